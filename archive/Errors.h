@@ -1,0 +1,22 @@
+// Failure values thrown inside the archive jobs.
+#pragma once
+
+namespace TOLMLibV2 {
+
+enum _tagEroor : int {
+    EROOR_CANCEL = 1,
+    EROOR_COMPRESSION = 0x1000,
+    EROOR_FORMAT = 0x2000,
+};
+
+// Job results of ExecuteCommandW.
+enum JobResult : int {
+    JOB_SUCCESS = 0,
+    JOB_BUSY = 4,
+    JOB_BAD_COMMAND = 5,
+    JOB_FAILED = 10,
+    JOB_CANCELLED = 12,
+    JOB_SYSTEM_ERROR = -1,
+};
+
+}  // namespace TOLMLibV2
