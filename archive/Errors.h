@@ -20,3 +20,12 @@ enum JobResult : int {
 };
 
 }  // namespace TOLMLibV2
+
+namespace TOLMLibV2 {
+
+// A failure that carries no system error number, such as reading or writing
+// past the last part of an archive. Jobs report it as {1, -1} (or the current
+// system error when one is set).
+struct CNoErrorNumberFailure {};
+
+}  // namespace TOLMLibV2
