@@ -2,6 +2,7 @@
 // chaining mode (ECB, CBC). No padding, no framing: callers pass whole blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,9 +49,55 @@ protected:
     int m_nKeyLength = 0;
 };
 
-class CEnDecryptAESImp;
-class CEnDecryptBlowFishImp;
-class CEnDecryptCamelliaImp;
+namespace detail {
+class BlockCore;
+}
+
+// Shared body of the three ciphers: the key schedule lives in a block core of
+// the crypto backend, and the whole-buffer paths go straight to it.
+class CEnDecryptCoreImp : public CEnDecryptImp {
+public:
+    CEnDecryptCoreImp();
+    ~CEnDecryptCoreImp() override;
+    int EncryptBlock(const uint8_t* in, uint8_t* out) override;
+    int DecryptBlock(const uint8_t* in, uint8_t* out) override;
+    int EncryptEcb(const uint8_t* in, uint8_t* out, size_t length) override;
+    int DecryptEcb(const uint8_t* in, uint8_t* out, size_t length) override;
+    int EncryptCbc(uint8_t* iv, const uint8_t* in, uint8_t* out, size_t length) override;
+    int DecryptCbc(uint8_t* iv, const uint8_t* in, uint8_t* out, size_t length) override;
+
+protected:
+    // Builds the core for `kind` (a detail::BlockCipherKind value) after the
+    // lengths were checked; throws ENDEC_KEY_SETUP_FAILED (or
+    // ENDEC_BAD_KEY_LENGTH when the backend refuses the length).
+    void BuildCore(int kind, const uint8_t* key, int keyLength);
+    std::unique_ptr<detail::BlockCore> m_pCore;
+};
+
+// AES (FIPS-197): keys of 16, 24 or 32 bytes, 16-byte blocks.
+class CEnDecryptAESImp : public CEnDecryptCoreImp {
+public:
+    int SetKey(const uint8_t* key, int keyLength, int blockLength) override;
+};
+
+// Camellia (RFC 3713): keys of 16, 24 or 32 bytes, 16-byte blocks.
+class CEnDecryptCamelliaImp : public CEnDecryptCoreImp {
+public:
+    int SetKey(const uint8_t* key, int keyLength, int blockLength) override;
+};
+
+// Blowfish: keys of 8 to 56 bytes, 8-byte blocks. Each block is two 32-bit
+// halves stored little-endian (byte 0 is the low byte of the left half).
+class CEnDecryptBlowFishImp : public CEnDecryptCoreImp {
+public:
+    int SetKey(const uint8_t* key, int keyLength, int blockLength) override;
+    int EncryptBlock(const uint8_t* in, uint8_t* out) override;
+    int DecryptBlock(const uint8_t* in, uint8_t* out) override;
+    int EncryptEcb(const uint8_t* in, uint8_t* out, size_t length) override;
+    int DecryptEcb(const uint8_t* in, uint8_t* out, size_t length) override;
+    int EncryptCbc(uint8_t* iv, const uint8_t* in, uint8_t* out, size_t length) override;
+    int DecryptCbc(uint8_t* iv, const uint8_t* in, uint8_t* out, size_t length) override;
+};
 
 class CChainModeImp {
 public:
@@ -63,19 +110,41 @@ public:
     // same buffer. Returns 0 or the first block failure.
     virtual int Encrypt(CEnDecryptImp& cipher, const uint8_t* in, uint8_t* out, size_t length) = 0;
     virtual int Decrypt(CEnDecryptImp& cipher, const uint8_t* in, uint8_t* out, size_t length) = 0;
+    // Both vectors are empty before the first SetIV.
+    const std::vector<uint8_t>& InitialVector() const { return m_initialVector; }
+    const std::vector<uint8_t>& WorkingVector() const { return m_workingVector; }
 
 protected:
     std::vector<uint8_t> m_initialVector;
     std::vector<uint8_t> m_workingVector;
 };
 
-class CChainModeECBImp;
-class CChainModeCBCImp;
+// Each block on its own.
+class CChainModeECBImp : public CChainModeImp {
+public:
+    int Encrypt(CEnDecryptImp& cipher, const uint8_t* in, uint8_t* out, size_t length) override;
+    int Decrypt(CEnDecryptImp& cipher, const uint8_t* in, uint8_t* out, size_t length) override;
+};
+
+// Cipher block chaining; the working vector carries the chain from one call
+// to the next until SetIV or Reset restarts it. Without a SetIV the chain
+// starts from an all-zero vector.
+class CChainModeCBCImp : public CChainModeImp {
+public:
+    int Encrypt(CEnDecryptImp& cipher, const uint8_t* in, uint8_t* out, size_t length) override;
+    int Decrypt(CEnDecryptImp& cipher, const uint8_t* in, uint8_t* out, size_t length) override;
+
+private:
+    void EnsureVector(const CEnDecryptImp& cipher);
+};
 
 // Owns one cipher and one chaining object.
 class CEnDecrypt {
 public:
+    CEnDecrypt() = default;
     virtual ~CEnDecrypt() = default;
+    CEnDecrypt(CEnDecrypt&&) noexcept = default;
+    CEnDecrypt& operator=(CEnDecrypt&&) noexcept = default;
     std::unique_ptr<CEnDecryptImp> m_pCipher;
     std::unique_ptr<CChainModeImp> m_pChainMode;
 
