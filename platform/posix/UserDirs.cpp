@@ -1,0 +1,93 @@
+#include "platform/UserDirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace kova::platform {
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string HomeDirectory() {
+    std::string home = Environment("HOME");
+    if (!home.empty()) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384u);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr) {
+        return result->pw_dir;
+    }
+    return {};
+}
+
+std::optional<std::string> DesktopFromUserDirs(std::string_view text, const std::string& home) {
+    std::optional<std::string> found;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = TrimBlanks(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || TrimBlanks(line.substr(0, eq)) != "XDG_DESKTOP_DIR") continue;
+        std::string_view value = TrimBlanks(line.substr(eq + 1));
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        value = value.substr(1, value.size() - 2);
+        std::string unescaped;
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            unescaped.push_back(value[i]);
+        }
+        std::string path;
+        if (unescaped.rfind("$HOME", 0) == 0 && (unescaped.size() == 5 || unescaped[5] == '/')) {
+            if (home.empty()) continue;
+            path = home + unescaped.substr(5);
+        } else if (!unescaped.empty() && unescaped.front() == '/') {
+            path = unescaped;
+        } else {
+            continue;  // relative paths are not allowed in this file
+        }
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        found = path;  // the last entry counts, as when the file is sourced by a shell
+    }
+    return found;
+}
+
+std::string DesktopDirectory() {
+    const std::string home = HomeDirectory();
+    std::string config = Environment("XDG_CONFIG_HOME");
+    if (config.empty() || config.front() != '/') {
+        if (home.empty()) return {};
+        config = home + "/.config";
+    }
+    std::ifstream file(config + "/user-dirs.dirs", std::ios::binary);
+    if (file) {
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (auto desktop = DesktopFromUserDirs(text.str(), home)) return *desktop;
+    }
+    if (home.empty()) return {};
+    return home + "/Desktop";
+}
+
+}  // namespace kova::platform
