@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace TOLMLibV2 {
 
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY_ = 0x01;
@@ -65,5 +67,78 @@ struct CPosixFileAttributeData {
     bool IsSymlink() const { return (flags & kFlagSymlink) != 0; }
     friend bool operator==(const CPosixFileAttributeData&, const CPosixFileAttributeData&) = default;
 };
+
+// ---------------------------------------------------------------- conversions
+
+// 100 ns ticks between 1601-01-01 and 1970-01-01.
+inline constexpr FileTime kUnixEpochAsFileTime = 116444736000000000ull;
+
+// UTC, no local-time adjustment. Seconds are rounded down to an even number;
+// a time before 1980-01-01 or after 2107-12-31 gives {0, 0} (no time).
+DosDateTime FileTimeToDosDateTime(FileTime time);
+// The inverse, read as UTC. A date of 0 or an invalid pair gives no time.
+std::optional<FileTime> DosDateTimeToFileTime(DosDateTime value);
+
+// 100 ns precision; times before 1601 become 0, far future ones saturate.
+FileTime TimespecToFileTime(const kova::platform::Timespec& time);
+kova::platform::Timespec FileTimeToTimespec(FileTime time);
+
+// General attributes of an item from its name and Windows record: size from
+// the size words (0 for folders), DOS pairs from the file times, attributes
+// masked with kGeneralAttributeMask, reserved 0.
+CGeneralFileAttributeData GeneralAttributesFromWin(std::wstring name, const CWinFileAttributeData& win);
+// A Windows record for an item stored without one. A DOS pair that gives no
+// time becomes file time 0 ("leave unchanged").
+CWinFileAttributeData WinRecordFromGeneral(const CGeneralFileAttributeData& general);
+
+// POSIX record <-> file status (mode, owner, access and write times; the
+// link flag from the file type).
+CPosixFileAttributeData PosixRecordFromStatus(const kova::platform::FileStatus& status);
+kova::platform::FileStatus StatusFromPosixRecord(const CPosixFileAttributeData& record);
+
+// ---------------------------------------------------------------- items on disk
+
+struct CItemAttributes {
+    CWinFileAttributeData win;
+    CPosixFileAttributeData posix;
+    kova::platform::FileType type = kova::platform::FileType::Other;
+};
+
+// Attributes of the entry at `path` (a symbolic link is read as itself):
+// 0x10 for folders, 0x20 otherwise; 0x01 when the owner may not write; 0x02
+// when the name begins with a dot or the file carries the DOS hidden bit;
+// 0x04 for the DOS system bit. Creation = birth time when known, else the
+// change time. Folder sizes are 0. Throws MFCEx::CFileExceptionW.
+CItemAttributes ReadItemAttributes(const std::wstring& path);
+
+namespace MFCEx {
+class CFileW;
+}
+
+// Times of an extracted item: access and write times, from the POSIX record
+// (nanoseconds) when given, else from the Windows record (file time 0 leaves
+// that time), else from the DOS pairs (no time leaves it). The creation time
+// cannot be set on Linux. Throws MFCEx::CFileExceptionW with the path.
+void ApplyItemTimes(MFCEx::CFileW& file, const CWinFileAttributeData& win, const CPosixFileAttributeData* posix = nullptr);
+void ApplyItemTimes(MFCEx::CFileW& file, const CGeneralFileAttributeData& general,
+                    const CPosixFileAttributeData* posix = nullptr);
+// Same on a path (folders, links: the link itself).
+void ApplyItemTimes(const std::wstring& path, const CWinFileAttributeData& win,
+                    const CPosixFileAttributeData* posix = nullptr);
+void ApplyItemTimes(const std::wstring& path, const CGeneralFileAttributeData& general,
+                    const CPosixFileAttributeData* posix = nullptr);
+
+// Attributes of an extracted item, applied after its data and times (and for
+// a folder after its contents). Hidden and system go to the DOS attributes;
+// with a POSIX record its permission bits are restored (and the owner when
+// the process may change owners), otherwise read-only clears the write bits
+// of a file (a folder's read-only bit is a Windows shell marker and is not
+// applied). What the file system cannot hold is skipped. Throws
+// MFCEx::CFileExceptionW with the path.
+void ApplyItemAttributes(const std::wstring& path, uint32_t attributes, const CPosixFileAttributeData* posix = nullptr);
+void ApplyItemAttributes(const std::wstring& path, const CWinFileAttributeData& win,
+                         const CPosixFileAttributeData* posix = nullptr);
+void ApplyItemAttributes(const std::wstring& path, const CGeneralFileAttributeData& general,
+                         const CPosixFileAttributeData* posix = nullptr);
 
 }  // namespace TOLMLibV2

@@ -125,6 +125,9 @@ int GetDosAttributes(const std::string& path, uint32_t& attributes);
 // not an error.
 int SetDosAttributes(const std::string& path, uint32_t attributes);
 
+// Whether the process may give files to other owners (root on Linux).
+bool IsPrivilegedUser();
+
 // The system's text for an error code.
 std::string ErrorText(int code);
 

@@ -548,6 +548,8 @@ int SetDosAttributes(const std::string& path, uint32_t attributes) {
     return 0;
 }
 
+bool IsPrivilegedUser() { return ::geteuid() == 0; }
+
 std::string ErrorText(int code) {
     char buffer[256] = {};
     const char* text = PickErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
