@@ -23,6 +23,35 @@ private:
     iconv_t handle_;
 };
 
+// The offset of the first character that converts only irreversibly: each
+// character is converted on its own (a character is the shortest prefix of
+// at most 4 bytes that iconv takes whole).
+size_t FirstIrreversible(const char* to, const char* from, std::string_view in) {
+    size_t offset = 0;
+    while (offset < in.size()) {
+        size_t length = 1;
+        bool irreversible = false;
+        for (; length <= 4 && offset + length <= in.size(); ++length) {
+            IconvHandle cd(to, from);
+            if (!cd.valid()) return offset;
+            char* inPtr = const_cast<char*>(in.data() + offset);
+            size_t inLeft = length;
+            char buffer[16];
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            const size_t rc = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+            if (rc != static_cast<size_t>(-1)) {
+                irreversible = rc > 0;
+                break;
+            }
+            if (errno != EINVAL) return offset;  // not convertible at all
+        }
+        if (irreversible || length > 4) return offset;
+        offset += length;
+    }
+    return in.size();
+}
+
 // Strict conversion: no transliteration, no skipping.
 int Convert(const char* to, const char* from, std::string_view in, std::string& out, size_t* failedAt) {
     out.clear();
@@ -46,9 +75,9 @@ int Convert(const char* to, const char* from, std::string_view in, std::string& 
         used = result.size() - outLeft;
         if (rc != static_cast<size_t>(-1)) {
             if (rc > 0) {
-                // iconv reports irreversible conversions by count; refuse
-                // them rather than store a look-alike.
-                if (failedAt != nullptr) *failedAt = in.size();
+                // iconv counts irreversible conversions (a look-alike, such
+                // as YEN SIGN stored as the backslash byte); refuse them.
+                if (failedAt != nullptr) *failedAt = FirstIrreversible(to, from, in);
                 return EILSEQ;
             }
             break;
