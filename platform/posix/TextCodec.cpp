@@ -1,6 +1,7 @@
 // UTF-8 <-> CP932 through glibc's iconv.
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <utility>
@@ -23,33 +24,10 @@ private:
     iconv_t handle_;
 };
 
-// The offset of the first character that converts only irreversibly: each
-// character is converted on its own (a character is the shortest prefix of
-// at most 4 bytes that iconv takes whole).
-size_t FirstIrreversible(const char* to, const char* from, std::string_view in) {
-    size_t offset = 0;
-    while (offset < in.size()) {
-        size_t length = 1;
-        bool irreversible = false;
-        for (; length <= 4 && offset + length <= in.size(); ++length) {
-            IconvHandle cd(to, from);
-            if (!cd.valid()) return offset;
-            char* inPtr = const_cast<char*>(in.data() + offset);
-            size_t inLeft = length;
-            char buffer[16];
-            char* outPtr = buffer;
-            size_t outLeft = sizeof buffer;
-            const size_t rc = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
-            if (rc != static_cast<size_t>(-1)) {
-                irreversible = rc > 0;
-                break;
-            }
-            if (errno != EINVAL) return offset;  // not convertible at all
-        }
-        if (irreversible || length > 4) return offset;
-        offset += length;
-    }
-    return in.size();
+void WipeText(std::string& text) {
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
 }
 
 // Strict conversion: no transliteration, no skipping.
@@ -75,9 +53,10 @@ int Convert(const char* to, const char* from, std::string_view in, std::string& 
         used = result.size() - outLeft;
         if (rc != static_cast<size_t>(-1)) {
             if (rc > 0) {
-                // iconv counts irreversible conversions (a look-alike, such
-                // as YEN SIGN stored as the backslash byte); refuse them.
-                if (failedAt != nullptr) *failedAt = FirstIrreversible(to, from, in);
+                // iconv counts irreversible conversions; the callers look
+                // for the character.
+                WipeText(result);
+                if (failedAt != nullptr) *failedAt = in.size();
                 return EILSEQ;
             }
             break;
@@ -87,6 +66,7 @@ int Convert(const char* to, const char* from, std::string_view in, std::string& 
             result.resize(result.size() * 2);
             continue;
         }
+        WipeText(result);
         if (failedAt != nullptr) *failedAt = static_cast<size_t>(inPtr - in.data());
         // An incomplete sequence at the end of the input is as invalid as a
         // wrong one.
@@ -107,10 +87,48 @@ int Convert(const char* to, const char* from, std::string_view in, std::string& 
     return 0;
 }
 
+// The offset of the first UTF-8 character that does not come back as itself
+// from CP932 (valid UTF-8 assumed; the end when every one does).
+size_t FirstNotRoundTripping(std::string_view utf8) {
+    size_t offset = 0;
+    while (offset < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[offset]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        length = std::min(length, utf8.size() - offset);
+        const std::string_view character = utf8.substr(offset, length);
+        std::string cp932;
+        std::string back;
+        const bool same = Convert("CP932", "UTF-8", character, cp932, nullptr) == 0 &&
+                          Convert("UTF-8", "CP932", cp932, back, nullptr) == 0 && back == character;
+        WipeText(cp932);
+        WipeText(back);
+        if (!same) return offset;
+        offset += length;
+    }
+    return utf8.size();
+}
+
 }  // namespace
 
+// Besides characters without any CP932 form, iconv maps some characters to
+// the code of a look-alike (YEN SIGN to the backslash byte, WAVE DASH to the
+// code of FULLWIDTH TILDE); such a text would not read back as written, so it
+// is refused too.
 int ConvertUtf8ToCp932(std::string_view in, std::string& out, size_t* failedAt) {
-    return Convert("CP932", "UTF-8", in, out, failedAt);
+    size_t at = 0;
+    int rc = Convert("CP932", "UTF-8", in, out, &at);
+    if (rc == 0) {
+        std::string back;
+        const bool same = Convert("UTF-8", "CP932", out, back, nullptr) == 0 && back == in;
+        WipeText(back);
+        if (same) return 0;
+        WipeText(out);
+        rc = EILSEQ;
+        at = in.size();
+    }
+    if (rc == EILSEQ && at == in.size()) at = FirstNotRoundTripping(in);
+    if (failedAt != nullptr) *failedAt = at;
+    return rc;
 }
 
 int ConvertCp932ToUtf8(std::string_view in, std::string& out, size_t* failedAt) {
