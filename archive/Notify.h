@@ -66,28 +66,38 @@ struct JobEndInfo {
     const wchar_t* pszArchivePath = nullptr;
 };
 
+// A 64-bit file time as two 32-bit halves, so that the attribute record
+// keeps its 36-byte form without packing.
+struct NotifyFileTime {
+    uint32_t dwLowDateTime = 0;
+    uint32_t dwHighDateTime = 0;
+
+    FileTime Value() const { return (static_cast<FileTime>(dwHighDateTime) << 32) | dwLowDateTime; }
+    static NotifyFileTime From(FileTime time) {
+        return {static_cast<uint32_t>(time & 0xFFFFFFFFu), static_cast<uint32_t>(time >> 32)};
+    }
+};
+
 // The 36-byte attribute record of a file as the overwrite query shows it.
-#pragma pack(push, 4)
 struct NotifyAttributeRecord {
     uint32_t attributes = 0;
-    FileTime creation = 0;
-    FileTime lastAccess = 0;
-    FileTime lastWrite = 0;
+    NotifyFileTime creation;
+    NotifyFileTime lastAccess;
+    NotifyFileTime lastWrite;
     uint32_t sizeHigh = 0;
     uint32_t sizeLow = 0;
 
     static NotifyAttributeRecord From(const CWinFileAttributeData& data) {
         NotifyAttributeRecord r;
         r.attributes = data.attributes;
-        r.creation = data.creation;
-        r.lastAccess = data.lastAccess;
-        r.lastWrite = data.lastWrite;
+        r.creation = NotifyFileTime::From(data.creation);
+        r.lastAccess = NotifyFileTime::From(data.lastAccess);
+        r.lastWrite = NotifyFileTime::From(data.lastWrite);
         r.sizeHigh = data.sizeHigh;
         r.sizeLow = data.sizeLow;
         return r;
     }
 };
-#pragma pack(pop)
 static_assert(sizeof(NotifyAttributeRecord) == 36, "the attribute record is 36 bytes");
 
 struct OverwriteQueryInfo {
