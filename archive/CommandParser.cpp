@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstddef>
 
+#include "archive/KeyMaterial.h"
+
 namespace TOLMLibV2 {
 
 namespace {
@@ -98,20 +100,6 @@ const SwitchEntry* FindSwitch(std::wstring_view text) {
     return nullptr;
 }
 
-// Valid algorithm / chain mode / key length / block length combinations.
-bool IsValidCipherCombinationLocal(int algorithm, int chainMode, int keyLength, int blockLength) {
-    if (chainMode != 2) return false;
-    switch (algorithm) {
-        case 2:  // AES
-        case 6:  // Camellia
-            return (keyLength == 16 || keyLength == 32) && blockLength == 16;
-        case 4:  // Blowfish
-            return (keyLength == 16 || keyLength == 32 || keyLength == 56) && blockLength == 8;
-        default:
-            return false;
-    }
-}
-
 bool ApplySwitch(const SwitchEntry& entry, std::wstring value, CommandOptions& out) {
     const bool create = out.m_nCommand == COMMAND_CREATE;
     if (create ? !entry.withCreate : !entry.withExtract) return false;
@@ -184,7 +172,7 @@ bool ApplySwitch(const SwitchEntry& entry, std::wstring value, CommandOptions& o
 bool Validate(const CommandOptions& o) {
     if (o.m_nCommand == COMMAND_CREATE) {
         return !o.m_strArchivePath.empty() && !o.m_items.empty() &&
-               IsValidCipherCombinationLocal(o.m_nAlgorithm, o.m_nChainMode, o.m_nKeyLength, o.m_nBlockLength) &&
+               IsValidCipherCombination(o.m_nAlgorithm, o.m_nChainMode, o.m_nKeyLength, o.m_nBlockLength) &&
                (!o.m_strPassword.empty() || !o.m_passwordLessHolders.empty());
     }
     if (o.m_nCommand == COMMAND_EXTRACT) {
