@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kova::platform {
 
@@ -19,6 +20,14 @@ struct MachineIdentityInputs {
 };
 
 MachineIdentityInputs ReadMachineIdentityInputs();
+// The same with the files read below `root` ("/etc/os-release",
+// "/etc/machine-id", "/sys/class/net/..."); the user comes from the system.
+MachineIdentityInputs ReadMachineIdentityInputsFrom(const std::string& root);
+
+// The unquoted PRETTY_NAME value of os-release text, if present and not empty.
+std::optional<std::string> PrettyNameFromOsRelease(std::string_view content);
+// "aa:bb:cc:dd:ee:ff" (either case, surrounding blanks ignored) to 6 bytes.
+std::optional<std::array<uint8_t, 6>> ParseMacAddress(std::string_view text);
 
 // The PRETTY_NAME of /etc/os-release, or "Linux" when it cannot be read.
 std::string OsDisplayName();
