@@ -1,0 +1,143 @@
+#include "core/Core.h"
+
+#include <cerrno>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "core/Path.h"
+#include "platform/FileSystem.h"
+
+namespace fs = kova::platform;
+
+namespace KOVA {
+
+namespace {
+
+SettingsFileResult PathFailure(const std::string& what) {
+    const Path::Failure& failure = Path::LastFailure();
+    SettingsFileResult result;
+    result.error = SettingsFileError::File;
+    result.code = failure.code != 0 ? failure.code : ENOENT;
+    result.path = failure.path;
+    result.message = what;
+    if (!failure.path.empty()) result.message += ": " + failure.path;
+    if (failure.code != 0) result.message += ": " + fs::ErrorText(failure.code);
+    return result;
+}
+
+SettingsFileResult OutOfMemory(const std::string& path) {
+    SettingsFileResult result;
+    result.error = SettingsFileError::File;
+    result.code = ENOMEM;
+    result.path = path;
+    result.message = "out of memory";
+    return result;
+}
+
+}  // namespace
+
+bool IsPassingSettingsFailure(const SettingsFileResult& result) {
+    if (result.error != SettingsFileError::File) return false;
+    switch (result.code) {
+        case EIO: case EACCES: case EPERM: case ENOMEM: case EMFILE: case ENFILE: case EBUSY:
+        case EAGAIN: case EINTR: case ENXIO: case ENODEV: case ETIMEDOUT: case ESTALE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+CCoreImpl::CCoreImpl(std::string driveRoot, SettingsKey key)
+    : m_strDriveRoot(std::move(driveRoot)), m_Key(key) {}
+
+void CCoreImpl::ResetSettings() {
+    m_SettingData = CKOVASettingDataV2();
+    m_SettingData.m_bStartupOpenWindow = 1;
+    m_SettingData.m_bUseFillDelete = 1;
+    m_SettingData.m_pfl = PFL_USBMEMORY;
+}
+
+bool CCoreImpl::DataFolderExists() {
+    std::string dataFolder;
+    return Path::FindDataFolder(m_strDriveRoot, dataFolder);
+}
+
+bool CCoreImpl::LoadSettings() {
+    m_LastResult = {};
+    std::string dataFolder;
+    if (!Path::FindDataFolder(m_strDriveRoot, dataFolder)) {
+        m_LastResult = PathFailure("no data folder with a settings file on the USB memory " + m_strDriveRoot);
+        return false;
+    }
+    const std::string path = Path::SettingsFilePath(dataFolder);
+    try {
+        CKOVASettingDataV2 loaded = m_SettingData;  // keys the file lacks keep their values
+        m_LastResult = CKOVASettingFileV2(path, m_Key).Read(loaded);
+        if (m_LastResult.ok() && !loaded.m_strPasswordHash.empty()) {
+            m_SettingData = std::move(loaded);
+            return true;
+        }
+        if (m_LastResult.ok()) {
+            m_LastResult.error = SettingsFileError::BadText;
+            m_LastResult.path = path;
+            m_LastResult.message = path + " holds no password hash";
+        }
+    } catch (const std::bad_alloc&) {
+        m_LastResult = OutOfMemory(path);
+    }
+    // An unusable file goes, so that the next start sets the USB memory up
+    // afresh; one the system could not read just now stays.
+    if (!IsPassingSettingsFailure(m_LastResult)) {
+        if (const int rc = fs::RemoveFile(path); rc != 0 && rc != ENOENT) {
+            m_LastResult.message += "; the file could not be removed: " + fs::ErrorText(rc);
+        }
+    }
+    return false;
+}
+
+bool CCoreImpl::SaveSettings(const CKOVASettingDataV2& data) {
+    m_LastResult = {};
+    std::string created;
+    try {
+        // The live settings change only once the new ones are written, so a
+        // failure anywhere leaves the previous ones in place.
+        CKOVASettingDataV2 next = data;
+
+        std::string dataFolder;
+        if (!Path::FindDataFolder(m_strDriveRoot, dataFolder)) {
+            if (Path::LastFailure().code != 0) {
+                // The drive root could not be listed; making a data folder now
+                // could put a second one beside an unseen first one.
+                m_LastResult = PathFailure("cannot look for the data folder");
+            } else if (Path::CreateDataFolder(m_strDriveRoot, dataFolder)) {
+                created = dataFolder;
+            } else {
+                m_LastResult = PathFailure("cannot create the data folder");
+            }
+            Path::FlushVolume(m_strDriveRoot);
+        }
+        if (!dataFolder.empty()) {
+            m_LastResult = CKOVASettingFileV2(Path::SettingsFilePath(dataFolder), m_Key).Write(next);
+        }
+        if (m_LastResult.ok()) {
+            m_SettingData = std::move(next);
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        m_LastResult = OutOfMemory(m_strDriveRoot);
+    }
+    if (!created.empty()) {
+        // A data folder without a settings file counts for nothing; take
+        // back the one made for this save.
+        fs::RemoveFile(Path::DesktopIniPath(created));
+        fs::RemoveDirectory(created);
+    }
+    return false;
+}
+
+Object::CRelease<ICore> CreateCore(std::string driveRoot, SettingsKey key) {
+    return Object::Create<CCoreImpl, ICore>(std::move(driveRoot), key);
+}
+
+}  // namespace KOVA

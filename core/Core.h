@@ -1,0 +1,76 @@
+// The application core: the settings of the program's USB memory and the
+// state of that USB memory, shared by every dialog and workflow.
+//
+// On Linux the USB memory is named by its mount path, which the core takes
+// from its creator in place of a drive letter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/Object.h"
+#include "core/SettingData.h"
+#include "core/SettingFile.h"
+#include "core/SettingsCipher.h"
+
+namespace KOVA {
+
+class ICore : public Object::IObject {
+public:
+    // Default settings: empty hash and hint, no password-less PCs, the main
+    // window at start, overwrite before delete, the KOVA folder on the USB memory.
+    virtual void ResetSettings() = 0;
+    // A data folder holding "KOVA.dat" is in the drive root.
+    virtual bool DataFolderExists() = 0;
+    // Reads the settings file of the data folder. True only when it was read
+    // and holds a password hash; otherwise the settings stay as they were and
+    // a settings file that is unusable is deleted, so that the next start
+    // sets the USB memory up afresh.
+    virtual bool LoadSettings() = 0;
+    // Takes over `data` and writes it, creating the data folder when there is
+    // none. On failure the previous settings are kept.
+    virtual bool SaveSettings(const CKOVASettingDataV2& data) = 0;
+    // The live settings; SaveSettings replaces them as a whole.
+    virtual const CKOVASettingDataV2& GetSettingData() = 0;
+    // The mount path of the program's USB memory ("" for none), in place of
+    // the drive letter.
+    virtual const std::string& GetDriveRoot() = 0;
+    // 1 while the program's USB memory is present, 0 when it is gone.
+    virtual const std::atomic<int32_t>& GetPresentFlag() = 0;
+    // Why the last LoadSettings or SaveSettings failed (ok() after a success).
+    virtual const SettingsFileResult& GetLastSettingsResult() = 0;
+};
+
+class CCoreImpl : public Object::CObjectImpl<ICore> {
+public:
+    // `driveRoot` is the mount path of the USB memory; `key` the settings key.
+    explicit CCoreImpl(std::string driveRoot, SettingsKey key = SettingsKey::Default());
+
+    void ResetSettings() override;
+    bool DataFolderExists() override;
+    bool LoadSettings() override;
+    bool SaveSettings(const CKOVASettingDataV2& data) override;
+    const CKOVASettingDataV2& GetSettingData() override { return m_SettingData; }
+    const std::string& GetDriveRoot() override { return m_strDriveRoot; }
+    const std::atomic<int32_t>& GetPresentFlag() override { return m_nPresent; }
+    const SettingsFileResult& GetLastSettingsResult() override { return m_LastResult; }
+
+private:
+    CKOVASettingDataV2 m_SettingData;
+    std::string m_strDriveRoot;
+    std::atomic<int32_t> m_nPresent{1};
+    SettingsKey m_Key;
+    SettingsFileResult m_LastResult;
+};
+
+// Makes the core for the USB memory mounted at `driveRoot`, with one
+// reference held by the result.
+Object::CRelease<ICore> CreateCore(std::string driveRoot, SettingsKey key = SettingsKey::Default());
+
+// True when a settings-file failure says that the system or the device failed
+// (an I/O error, no permission, no memory) rather than that the file is
+// unusable; such a file is kept.
+bool IsPassingSettingsFailure(const SettingsFileResult& result);
+
+}  // namespace KOVA
