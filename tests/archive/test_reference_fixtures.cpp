@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "archive/Hash.h"
 #include "archive/ItemRecord.h"
 #include "archive/KeyMaterial.h"
+#include "archive/SplitFile.h"
 #include "archive/WideText.h"
 #include "support/JsonLine.h"
 #include "support/MemoryReader.h"
@@ -40,11 +42,11 @@ struct FixtureCase {
     const wchar_t* password;
     const Bytes* machine;  // password-less material, or null
     size_t keyBlockIndex;  // the index entry that must open
+    uint32_t partSize = kDefaultPartSize;
 };
 
-// The archive as one logical stream: the main file and its numbered parts.
-// The parts of a split archive are joined here; the part reader has tests
-// of its own.
+// The archive as one logical stream: the main file and its numbered parts
+// joined in memory, for comparing bytes.
 Bytes LogicalStream(const std::string& name, size_t& parts) {
     Bytes all = kova::test::ReadFileBytes(kReference + name + ".arc");
     parts = 1;
@@ -67,13 +69,19 @@ struct OpenedArchive {
     ArchiveCipher cipher;
     CArchiveBlockRecord block;
     std::optional<CItemDirectory> directory;
+    std::unique_ptr<CQVFileSplitReader> reader;
 };
 
 void Open(const FixtureCase& c, OpenedArchive& a) {
     a.stream = LogicalStream(c.archive, a.parts);
     ASSERT_EQ(CheckHeader(a.stream.data(), a.stream.size()), HeaderCheck::ok);
-    MemoryReader reader(a.stream);
-    a.index = ReadIndex(reader, a.stream.size());
+    // The reader goes through the part files, as extraction does.
+    a.reader = std::make_unique<CQVFileSplitReader>(c.partSize);
+    CQVFileSplitReader& reader = *a.reader;
+    reader.Open(FromUtf8(kReference + c.archive + ".arc"));
+    ASSERT_EQ(reader.GetTotalLength(), a.stream.size());
+    ASSERT_EQ(reader.GetSplitFile().GetPartCount(), a.parts);
+    a.index = ReadIndex(reader, reader.GetTotalLength());
     ASSERT_FALSE(a.index.entries.empty());
     EXPECT_EQ(a.index.entries.back().type, INDEX_END);
 
@@ -94,9 +102,10 @@ void Open(const FixtureCase& c, OpenedArchive& a) {
 Bytes ItemData(const OpenedArchive& a, const CItemRecord& item) {
     const uint64_t stored = StoredLength(item, a.key.compressed);
     const uint64_t padded = PadToBlock(stored, a.cipher.blockLength);
-    Bytes data(a.stream.begin() + static_cast<std::ptrdiff_t>(item.dataOffset),
-               a.stream.begin() + static_cast<std::ptrdiff_t>(item.dataOffset + padded));
+    Bytes data(padded);
     if (!data.empty()) {
+        a.reader->Seek(static_cast<int64_t>(item.dataOffset), 0);
+        ReadExact(*a.reader, data.data(), data.size());
         CEnDecrypt engine;
         const Bytes iv = ItemDataVector(item.id, a.cipher.blockLength);
         SetUpCipher(engine, a.cipher, iv.data(), static_cast<int>(iv.size()));
@@ -219,7 +228,7 @@ const FixtureCase kCases[] = {
     {"Blowfish56", "blowfish56", kPassword.c_str(), nullptr, 0},
     {"Camellia256", "camellia256", kPassword.c_str(), nullptr, 0},
     {"Compressed", "compressed", kPassword.c_str(), nullptr, 0},
-    {"Split", "split", kPassword.c_str(), nullptr, 0},
+    {"Split", "split", kPassword.c_str(), nullptr, 0, 4096},
     {"HoldersByPassword", "holders", kPassword.c_str(), nullptr, 0},
     {"HoldersByFirstMachine", "holders", nullptr, &kDigestOne, 1},
     {"HoldersBySecondMachine", "holders", nullptr, &kDigestTwo, 2},
