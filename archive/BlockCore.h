@@ -58,4 +58,13 @@ void Md5Close(void* handle);
 // Overwrites `length` bytes with zeros in a way the compiler does not drop.
 void SecureClear(void* data, size_t length);
 
+// HMAC-SHA-256 and SHA-256 through the backend (BlockCoreGcryptDigest.cpp).
+inline constexpr size_t kSha256Length = 32;
+void Sha256(const void* data, size_t length, uint8_t* digest);
+void* HmacSha256Open(const uint8_t* key, size_t keyLength);
+void HmacSha256Write(void* handle, const void* data, size_t length);
+// Copies the 32-byte tag to `tag` and releases the handle.
+void HmacSha256FinishAndClose(void* handle, uint8_t* tag);
+void HmacSha256Close(void* handle);
+
 }  // namespace TOLMLibV2::detail

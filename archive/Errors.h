@@ -1,6 +1,8 @@
 // Failure values thrown inside the archive jobs.
 #pragma once
 
+#include <string>
+
 namespace TOLMLibV2 {
 
 enum _tagEroor : int {
@@ -27,5 +29,16 @@ namespace TOLMLibV2 {
 // past the last part of an archive. Jobs report it as {1, -1} (or the current
 // system error when one is set).
 struct CNoErrorNumberFailure {};
+
+}  // namespace TOLMLibV2
+
+namespace TOLMLibV2 {
+
+// A damaged item: its data does not decode, or its content digest does not
+// match. The job reports it like a rejected archive ({1, 10}), with the
+// item's path as the error text.
+struct CDamagedItemError {
+    std::wstring path;
+};
 
 }  // namespace TOLMLibV2

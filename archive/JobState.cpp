@@ -88,6 +88,10 @@ int RunJobBody(const std::function<void()>& body) {
                 data = {ERRORKIND_LIBRARY, JOB_FAILED};
                 result = JOB_FAILED;
             }
+        } catch (const CDamagedItemError& e) {
+            data = {ERRORKIND_LIBRARY, JOB_FAILED};
+            result = JOB_FAILED;
+            text = e.path;
         } catch (const MFCEx::CFileExceptionW& e) {
             data = {ERRORKIND_SYSTEM, e.m_lOsError};
             result = JOB_SYSTEM_ERROR;

@@ -254,6 +254,28 @@ void CSplitFile::ReadAt(void* buffer, size_t length, uint64_t offset) const {
     }
 }
 
+void CSplitFile::WriteAt(const void* buffer, size_t length, uint64_t offset) {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    Place place{};
+    if (length == 0) return;
+    if (!Locate(offset, place)) throw CNoErrorNumberFailure{};
+    size_t done = 0;
+    size_t index = place.part;
+    uint64_t inPart = place.offset;
+    while (done < length) {
+        if (inPart >= m_lengths[index]) {
+            if (index + 1 >= m_parts.size()) throw CNoErrorNumberFailure{};
+            ++index;
+            inPart = 0;
+            continue;
+        }
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, m_lengths[index] - inPart));
+        m_parts[index]->WriteAt(in + done, chunk, inPart);
+        inPart += chunk;
+        done += chunk;
+    }
+}
+
 int DeleteSplitFileParts(const std::wstring& path, uint32_t partSize, size_t* deleted) {
     if (deleted != nullptr) *deleted = 0;
     for (size_t index = 0;; ++index) {

@@ -87,6 +87,10 @@ public:
     // Reads at a stream offset without using or moving the current position;
     // safe from several threads at once. Throws like Read.
     void ReadAt(void* buffer, size_t length, uint64_t offset) const;
+    // Writes at a stream offset without using or moving the current
+    // position; safe from several threads at once for disjoint ranges. Never
+    // grows a part: writing past the last part throws CNoErrorNumberFailure.
+    void WriteAt(const void* buffer, size_t length, uint64_t offset);
 
     uint32_t GetPartSize() const { return m_partSize; }
     size_t GetPartCount() const { return m_parts.size(); }
@@ -147,6 +151,7 @@ public:
 
     uint64_t GetPosition() const { return m_file.GetPosition(); }
     const CSplitFile& GetSplitFile() const { return m_file; }
+    CSplitFile& GetSplitFile() { return m_file; }
 
 private:
     CSplitFile m_file;

@@ -1,0 +1,24 @@
+// The extraction job: recreates an archive's files and folders under a
+// destination folder, or, in verify mode, decodes and checks everything
+// without writing.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/SplitFile.h"
+
+namespace TOLMLibV2 {
+
+struct CommandOptions;
+
+struct ExtractJobSettings {
+    uint32_t partSize = kDefaultPartSize;
+    unsigned threads = 0;     // 0: one per core
+    bool verifyOnly = false;  // decode and check every item, write nothing
+};
+
+// Runs the whole extraction job for parsed options of the extract command
+// and returns the job result; the outcome is stored in the job state.
+int RunExtractJob(const CommandOptions& options, const ExtractJobSettings& settings = {});
+
+}  // namespace TOLMLibV2
