@@ -547,6 +547,29 @@ TEST(FormatDirectory, MalformedDirectoriesFailWithFormatError) {
     }
 }
 
+TEST(FormatDirectory, RecordSizeIsCheckedAsSoonAsItArrives) {
+    // A record size beyond the directory is refused on the 4 bytes that carry
+    // it, before any buffer for the record is set up.
+    struct Case {
+        const char* what;
+        uint32_t recordSize;
+        uint64_t directorySize;
+    };
+    const Case cases[] = {
+        {"beyond the directory", 4096, 4095},
+        {"beyond the record bound", kMaxItemRecordSize + 2, uint64_t{1} << 40},
+        {"below the minimum", 9, 4096},
+    };
+    for (const auto& c : cases) {
+        Bytes head;
+        PutU32(head, c.recordSize);
+        CItemDirectory dir;
+        CDirectoryReader reader(c.directorySize, dir);
+        EXPECT_NO_THROW(reader.Feed(head.data(), 3)) << c.what;
+        EXPECT_TRUE(FailsWithFormat([&] { reader.Feed(head.data() + 3, 1); })) << c.what;
+    }
+}
+
 TEST(FormatDirectory, UnsafeNamesAreRefused) {
     const std::wstring unsafe[] = {L"", L".", L"..", L"a/b", L"a\\b", std::wstring(L"a\0b", 3), L"/", L"\\"};
     for (const auto& name : unsafe) {
