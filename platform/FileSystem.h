@@ -112,6 +112,8 @@ int RemoveFile(const std::string& path);
 int Rename(const std::string& from, const std::string& to, bool noReplace);
 int ReadLink(const std::string& path, std::string& target);
 int MakeSymlink(const std::string& target, const std::string& path);
+// Creates a named pipe (FIFO) with `mode` (as narrowed by the umask).
+int MakeFifo(const std::string& path, unsigned mode = 0600);
 // Bytes available to the caller on the volume holding `path`.
 int FreeSpace(const std::string& path, uint64_t& available);
 // Flushes the whole file system holding `path`.

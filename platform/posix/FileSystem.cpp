@@ -485,6 +485,11 @@ int MakeSymlink(const std::string& target, const std::string& path) {
     return 0;
 }
 
+int MakeFifo(const std::string& path, unsigned mode) {
+    if (::mkfifo(path.c_str(), static_cast<mode_t>(mode)) != 0) return LastError();
+    return 0;
+}
+
 int FreeSpace(const std::string& path, uint64_t& available) {
     struct statvfs sv {};
     if (::statvfs(path.c_str(), &sv) != 0) return LastError();
