@@ -119,6 +119,37 @@ void CMFile::Abort() {
     m_hFile = kp::kInvalidHandle;
 }
 
+bool CMFileFind::FindFile(const CMString& folder) {
+    Close();
+    m_strRoot = folder;
+    m_nLastError = m_stream.Open(folder);
+    return m_nLastError == 0;
+}
+
+bool CMFileFind::FindNextFile() {
+    m_entry = {};
+    if (!m_stream.IsOpen()) return false;
+    bool end = false;
+    m_nLastError = m_stream.Next(m_entry, end);
+    if (m_nLastError != 0 || end) {
+        m_entry = {};
+        return false;
+    }
+    return true;
+}
+
+void CMFileFind::Close() {
+    m_stream.Close();
+    m_entry = {};
+}
+
+CMString CMFileFind::GetFilePath() const {
+    CMString path = m_strRoot;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += m_entry.name;
+    return path;
+}
+
 namespace {
 
 // The character that starts at `offset`: its UTF-8 text when `text` is

@@ -90,6 +90,35 @@ protected:
     int m_nOpenError = 0;
 };
 
+// Folder listing: FindFile opens a folder, each FindNextFile moves to the
+// next entry ("." and ".." are never listed) and returns false at the end or
+// on a failure (LastError tells which: 0 at the end).
+class CMFileFind {
+public:
+    CMFileFind() = default;
+    virtual ~CMFileFind() = default;
+    CMFileFind(const CMFileFind&) = delete;
+    CMFileFind& operator=(const CMFileFind&) = delete;
+
+    virtual bool FindFile(const CMString& folder);
+    virtual bool FindNextFile();
+    virtual void Close();
+    int LastError() const { return m_nLastError; }
+
+    // The current entry.
+    const CMString& GetFileName() const { return m_entry.name; }
+    CMString GetFilePath() const;  // the folder, a "/" and the name
+    bool IsDirectory() const { return m_entry.type == kova::platform::FileType::Directory; }
+    bool IsSymbolicLink() const { return m_entry.type == kova::platform::FileType::Symlink; }
+    bool IsDots() const { return m_entry.name == "." || m_entry.name == ".."; }
+
+private:
+    kova::platform::DirectoryStream m_stream;
+    kova::platform::DirEntry m_entry;
+    CMString m_strRoot;
+    int m_nLastError = 0;
+};
+
 // Texts that the settings file stores in CP932 (hint, OS name, PC name).
 // Returns 0 or EILSEQ; on failure `badCharacter` (when given) receives the
 // first character that could not be converted, as UTF-8 (or the offending
