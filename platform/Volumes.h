@@ -1,0 +1,26 @@
+// Mounted volumes: where the running program lies and whether that volume is
+// a removable medium (a USB memory).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova::platform {
+
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mountPoint;  // escapes of the mount table (\040 ...) decoded
+};
+
+// The mount (of a mountinfo text) whose mount point is the longest folder
+// prefix of `path`; nullopt when no line can be used.
+std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_view path);
+
+// The mount point of the volume holding the running program, when that
+// volume is a removable block device (/sys/block/<dev>/removable is 1, for a
+// partition that of its disk); nullopt otherwise or when it cannot be told.
+std::optional<std::string> RemovableProgramMount();
+
+}  // namespace kova::platform

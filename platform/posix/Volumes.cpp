@@ -1,0 +1,98 @@
+#include "platform/Volumes.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace kova::platform {
+
+namespace {
+
+// Mount tables write blank, tab, newline and backslash as \ooo.
+std::string DecodeMountText(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const std::string_view digits = text.substr(i + 1, 3);
+            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
+                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+bool IsFolderPrefix(std::string_view mount, std::string_view path) {
+    if (mount == "/") return !path.empty() && path.front() == '/';
+    if (path.substr(0, mount.size()) != mount) return false;
+    return path.size() == mount.size() || path[mount.size()] == '/';
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string RealPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return {};
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_view path) {
+    std::optional<MountEntry> best;
+    size_t start = 0;
+    while (start < mountInfo.size()) {
+        size_t end = mountInfo.find('\n', start);
+        if (end == std::string_view::npos) end = mountInfo.size();
+        const std::string line(mountInfo.substr(start, end - start));
+        start = end + 1;
+        // mount id, parent id, major:minor, root, mount point, ...
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
+        const size_t colon = device.find(':');
+        if (colon == std::string::npos) continue;
+        MountEntry entry;
+        try {
+            entry.major = static_cast<unsigned>(std::stoul(device.substr(0, colon)));
+            entry.minor = static_cast<unsigned>(std::stoul(device.substr(colon + 1)));
+        } catch (...) {
+            continue;
+        }
+        entry.mountPoint = DecodeMountText(mountPoint);
+        if (!IsFolderPrefix(entry.mountPoint, path)) continue;
+        // Later lines mount over earlier ones at the same point.
+        if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = entry;
+    }
+    return best;
+}
+
+std::optional<std::string> RemovableProgramMount() {
+    const std::string program = RealPath("/proc/self/exe");
+    if (program.empty()) return std::nullopt;
+    const auto mount = MountOfPath(ReadSmallFile("/proc/self/mountinfo"), program);
+    if (!mount || mount->major == 0) return std::nullopt;
+    // /sys/dev/block/M:m is the disk or a partition of it; a partition's
+    // folder lies inside its disk's folder.
+    std::string device = RealPath("/sys/dev/block/" + std::to_string(mount->major) + ":" +
+                                  std::to_string(mount->minor));
+    if (device.empty()) return std::nullopt;
+    if (::access((device + "/partition").c_str(), F_OK) == 0) device = device.substr(0, device.rfind('/'));
+    const std::string removable = ReadSmallFile(device + "/removable");
+    if (removable.empty() || removable[0] != '1') return std::nullopt;
+    return mount->mountPoint;
+}
+
+}  // namespace kova::platform
