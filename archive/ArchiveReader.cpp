@@ -14,6 +14,9 @@ namespace TOLMLibV2 {
 namespace {
 
 constexpr size_t kChunkLength = 1024 * 1024;
+// Deflate turns at most 1032 bytes into one stored byte (a 258-byte match in
+// two bits); a larger plain size claims more than its stream can hold.
+constexpr uint64_t kMaxInflateRatio = 1032;
 
 class CInflater {
 public:
@@ -51,6 +54,10 @@ void CArchiveReaderW::Open(const std::wstring& path, std::wstring_view password,
     m_directory = ReadDirectory(m_reader, m_record, m_cipher);
     for (const CItemRecord& item : m_directory.Items()) {
         CheckItemExtent(item, m_record, m_cipher.blockLength, m_key.compressed);
+        if (m_key.compressed && !item.general.IsFolder() &&
+            item.general.size / kMaxInflateRatio > item.compressedLength.value_or(0)) {
+            ThrowFormatError();
+        }
         (void)m_directory.PathComponents(item);  // every parent must exist and be a folder
     }
 }

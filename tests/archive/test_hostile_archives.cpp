@@ -1,0 +1,652 @@
+// Hand-made hostile archives through the extract command: every archive here
+// is correct (index, key block under a known password, encrypted directory,
+// encrypted item data, content digests) except for the one fault each case
+// puts in. Each must be refused with result 10 (or -1 where a system call is
+// what fails), must write nothing outside the destination folder, and must
+// leave no file behind that looks complete but is not.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/ContentDigest.h"
+#include "archive/Errors.h"
+#include "archive/Format.h"
+#include "archive/ItemRecord.h"
+#include "archive/JobEntry.h"
+#include "archive/JobState.h"
+#include "archive/KeyMaterial.h"
+#include "platform/FileSystem.h"
+#include "support/ArchiveJobKit.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+using namespace TOLMLibV2;
+namespace pf = kova::platform;
+using kova::test::ScratchDir;
+
+const std::wstring kPassword = L"hostile secret";
+constexpr uint32_t kBlock = 16;
+// 2023-11-14 22:13:20 UTC as a file time.
+constexpr FileTime kSomeTime = kUnixEpochAsFileTime + 17000000000000000ull;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Data that deflates well but is not all one byte.
+std::string Compressible(size_t length) {
+    std::string data;
+    data.reserve(length + 32);
+    for (size_t line = 0; data.size() < length; ++line) data += "line " + std::to_string(line % 977) + " of the text\n";
+    data.resize(length);
+    return data;
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& plain) {
+    uLongf length = compressBound(static_cast<uLong>(plain.size()));
+    std::vector<uint8_t> out(length);
+    if (compress2(out.data(), &length, plain.data(), static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+        throw std::runtime_error("deflate failed");
+    }
+    out.resize(length);
+    return out;
+}
+
+void StoreU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Builds an archive item by item, then lets a case change one thing on the
+// way: the stored bytes of an item, the records and the archive block record
+// after the layout, the plain directory, the index entries, or the finished
+// file.
+class HostileArchive {
+public:
+    explicit HostileArchive(bool compressed = false) : m_compressed(compressed) {}
+
+    uint64_t Folder(std::wstring name, uint64_t parent = 0) { return Add(std::move(name), parent, true, {}, false); }
+    uint64_t File(std::wstring name, const std::string& data, uint64_t parent = 0) {
+        return Add(std::move(name), parent, false, Bytes(data), false);
+    }
+    uint64_t Link(std::wstring name, const std::string& target, uint64_t parent = 0) {
+        return Add(std::move(name), parent, false, Bytes(target), true);
+    }
+
+    // Archives of other editions carry no content digests.
+    bool withDigests = true;
+    std::function<void(uint64_t id, std::vector<uint8_t>& stored)> editStored;
+    std::function<void(std::vector<CItemRecord>& records, CArchiveBlockRecord& block)> editLayout;
+    // The plain directory, before padding and encryption; keep its length.
+    std::function<void(std::vector<uint8_t>& directory)> editDirectory;
+    // The index entries (end entry included). An entry that changes length
+    // moves the data area; the case's own fault is met first.
+    std::function<void(std::vector<IndexEntry>& entries)> editIndex;
+    std::function<void(std::vector<uint8_t>& file)> editFile;
+
+    std::vector<uint8_t> Build() {
+        CEncodeInfoData parameters;  // AES-256-CBC
+        const CreatedKeyBlocks keys = CreateKeyBlocks(kPassword, {}, parameters);
+        const ArchiveCipher cipher{keys.dataKey, ALGORITHM_AES, CHAIN_CBC, kBlock};
+        const SecretBytes digestKey = DeriveContentDigestKey(keys.dataKey);
+
+        std::vector<std::vector<uint8_t>> stored(m_items.size());
+        std::vector<CItemRecord> records;
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            Planned& p = m_items[i];
+            CItemRecord r = p.record;
+            if (!r.general.IsFolder()) {
+                stored[i] = m_compressed && !p.plain.empty() ? Deflate(p.plain) : p.plain;
+                if (editStored) editStored(r.id, stored[i]);
+                if (withDigests) {
+                    const ContentDigestValue tag = ComputeContentDigest(digestKey, p.plain.data(), p.plain.size());
+                    r.digest.emplace();
+                    std::copy(tag.begin(), tag.end(), r.digest->begin());
+                }
+            }
+            if (m_compressed) r.compressedLength = stored[i].size();
+            records.push_back(std::move(r));
+        }
+
+        std::vector<IndexEntry> entries;
+        for (const KeyBlock& block : keys.blocks) entries.push_back(block.ToIndexEntry());
+        uint64_t dataOffset = kArchiveHeaderLength + ArchiveBlockEntrySize(kBlock) + kEntryHeaderLength;
+        for (const IndexEntry& e : entries) dataOffset += IndexEntrySize(e.payload.size());
+
+        CArchiveBlockRecord block = AssignDataOffsets(records, dataOffset, kBlock, m_compressed);
+        std::vector<uint64_t> placedAt;
+        for (const CItemRecord& r : records) placedAt.push_back(r.dataOffset);
+        m_placedAt = placedAt;
+        if (editLayout) editLayout(records, block);
+
+        std::vector<uint8_t> directory;
+        for (const CItemRecord& r : records) AppendItemRecord(directory, r);
+        if (editDirectory) editDirectory(directory);
+        directory.resize(static_cast<size_t>(PadToBlock(directory.size(), kBlock)), 0);
+        Encrypt(cipher, nullptr, directory);
+
+        entries.push_back(IndexEntry{static_cast<uint16_t>(m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK),
+                                     BuildArchiveBlockPayload(block, cipher)});
+        entries.push_back(IndexEntry{INDEX_END, {}});
+        if (editIndex) editIndex(entries);
+
+        std::vector<uint8_t> file;
+        const auto header = BuildHeader();
+        file.insert(file.end(), header.begin(), header.end());
+        for (const IndexEntry& e : entries) AppendIndexEntry(file, e.type, e.payload);
+        const int64_t shift = static_cast<int64_t>(file.size()) - static_cast<int64_t>(dataOffset);
+        m_shift = shift;
+        file.insert(file.end(), directory.begin(), directory.end());
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            if (stored[i].empty()) continue;
+            std::vector<uint8_t> data = stored[i];
+            data.resize(static_cast<size_t>(PadToBlock(data.size(), kBlock)), 0);
+            const std::vector<uint8_t> iv = ItemDataVector(m_items[i].record.id, kBlock);
+            Encrypt(cipher, &iv, data);
+            const size_t at = static_cast<size_t>(static_cast<int64_t>(placedAt[i]) + shift);
+            if (file.size() < at + data.size()) file.resize(at + data.size(), 0);
+            std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (editFile) editFile(file);
+        return file;
+    }
+
+    // Where the data of the item with identifier `id` was placed in the file.
+    uint64_t PlacedAt(uint64_t id) const { return static_cast<uint64_t>(static_cast<int64_t>(m_placedAt.at(id - 1)) + m_shift); }
+
+private:
+    struct Planned {
+        CItemRecord record;
+        std::vector<uint8_t> plain;
+    };
+
+    uint64_t Add(std::wstring name, uint64_t parent, bool folder, std::vector<uint8_t> plain, bool link) {
+        Planned p;
+        p.record.id = m_items.size() + 1;
+        p.record.parentId = parent;
+        CWinFileAttributeData win;
+        win.attributes = folder ? FILE_ATTRIBUTE_DIRECTORY_ : FILE_ATTRIBUTE_ARCHIVE_;
+        win.creation = win.lastAccess = win.lastWrite = kSomeTime;
+        win.sizeLow = static_cast<uint32_t>(plain.size());
+        win.sizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(plain.size()) >> 32);
+        p.record.general = GeneralAttributesFromWin(std::move(name), win);
+        p.record.win = win;
+        if (link) {
+            CPosixFileAttributeData posix;
+            posix.mode = 0120777;
+            posix.writeSeconds = 1700000000;
+            posix.accessSeconds = 1700000000;
+            posix.flags = CPosixFileAttributeData::kFlagSymlink;
+            p.record.posix = posix;
+        }
+        p.plain = std::move(plain);
+        m_items.push_back(std::move(p));
+        return m_items.size();
+    }
+
+    static void Encrypt(const ArchiveCipher& cipher, const std::vector<uint8_t>* iv, std::vector<uint8_t>& data) {
+        if (data.empty()) return;
+        CEnDecrypt engine;
+        SetUpCipher(engine, cipher, iv != nullptr ? iv->data() : nullptr, iv != nullptr ? static_cast<int>(iv->size()) : 0);
+        engine.Encrypt(data.data(), data.data(), data.size());
+    }
+
+    bool m_compressed;
+    std::vector<Planned> m_items;
+    std::vector<uint64_t> m_placedAt;
+    int64_t m_shift = 0;
+};
+
+// The record's general sub-block starts right after the 4-byte record size.
+constexpr size_t kGeneralAt = 4;
+constexpr size_t kNameLengthAt = kGeneralAt + 6 + 24;
+
+struct Outcome {
+    int result = 0;
+    _TOLMV2_ERRORDATA error;
+    std::string text;
+};
+
+// A scratch folder with the archive, the destination "dest" and a folder
+// "outside" holding a file no extraction may touch.
+class HostileExtraction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(pf::MakeDirectory(m_dest), 0);
+        ASSERT_EQ(pf::MakeDirectory(m_outside), 0);
+        WriteFile(m_outside + "/victim.txt", "untouched");
+    }
+
+    static void WriteFile(const std::string& path, const std::string& data) {
+        pf::NativeHandle h = pf::kInvalidHandle;
+        ASSERT_EQ(pf::Open(path, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, 0600, h), 0) << path;
+        ASSERT_EQ(pf::Write(h, data.data(), data.size()), 0);
+        ASSERT_EQ(pf::Close(h), 0);
+    }
+
+    // Everything in the scratch folder except the destination's contents.
+    kova::test::TreeSnapshot OutsideDestination() const {
+        kova::test::TreeSnapshot all = kova::test::Snapshot(m_dir.path().string());
+        std::erase_if(all, [](const auto& entry) { return entry.first == "dest" || entry.first.rfind("dest/", 0) == 0; });
+        return all;
+    }
+
+    void WriteArchive(const std::vector<uint8_t>& archive) { WriteFile(m_archive, std::string(archive.begin(), archive.end())); }
+
+    Outcome RunExtract(const std::wstring& password = kPassword) {
+        Outcome o;
+        o.result = ExecuteCommandW(kova::test::ExtractCommand(m_archive, m_dest, password).c_str());
+        o.error = GetErrorData();
+        o.text = kova::test::LastErrorText();
+        return o;
+    }
+
+    Outcome Extract(const std::vector<uint8_t>& archive, const std::wstring& password = kPassword) {
+        WriteArchive(archive);
+        return RunExtract(password);
+    }
+
+    // Extracts and checks the common promises of a refused archive: the
+    // result is one of `allowed`, and nothing outside the destination changed.
+    Outcome ExpectRefused(const std::vector<uint8_t>& archive, std::vector<int> allowed = {JOB_FAILED}) {
+        WriteArchive(archive);
+        const auto before = OutsideDestination();
+        const Outcome o = RunExtract();
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), o.result), allowed.end()) << "result " << o.result;
+        if (o.result == JOB_FAILED) {
+            EXPECT_EQ(o.error, (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_FAILED}));
+        }
+        const auto after = OutsideDestination();
+        EXPECT_EQ(kova::test::PathsOf(after), kova::test::PathsOf(before));
+        EXPECT_TRUE(after == before) << "something outside the destination changed";
+        return o;
+    }
+
+    // Names directly inside the destination.
+    std::vector<std::string> DestinationEntries() const {
+        std::vector<std::string> names;
+        for (const auto& [path, entry] : kova::test::Snapshot(m_dest, false)) {
+            if (!path.empty()) names.push_back(path);
+        }
+        return names;
+    }
+
+    ScratchDir m_dir;
+    const std::string m_archive = m_dir / "hostile.kova";
+    const std::string m_dest = m_dir / "dest";
+    const std::string m_outside = m_dir / "outside";
+};
+
+// -------------------------------------------------------------- a sound base
+
+TEST_F(HostileExtraction, TheUntouchedBuilderGivesAnArchiveThatExtracts) {
+    // Proves the builder itself is sound, so every refusal below is caused by
+    // the one fault its case puts in.
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        HostileArchive a(compressed);
+        const uint64_t folder = a.Folder(L"folder");
+        a.File(L"inside.txt", Compressible(5000), folder);
+        a.File(L"empty.txt", "", folder);
+        a.Link(L"link", "folder/inside.txt");
+        const Outcome o = Extract(a.Build());
+        ASSERT_EQ(o.result, 0) << o.text;
+        EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/folder/inside.txt"), Compressible(5000));
+        EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/folder/empty.txt"), "");
+        std::string target;
+        ASSERT_EQ(pf::ReadLink(m_dest + "/link", target), 0);
+        EXPECT_EQ(target, "folder/inside.txt");
+        ASSERT_EQ(pf::RemoveFile(m_dest + "/link"), 0);
+        ASSERT_EQ(pf::RemoveFile(m_dest + "/folder/inside.txt"), 0);
+        ASSERT_EQ(pf::RemoveFile(m_dest + "/folder/empty.txt"), 0);
+        ASSERT_EQ(pf::RemoveDirectory(m_dest + "/folder"), 0);
+    }
+}
+
+// ------------------------------------------------------------- unsafe names
+
+struct UnsafeName {
+    const char* label;
+    std::wstring name;
+};
+void PrintTo(const UnsafeName& c, std::ostream* os) { *os << c.label; }
+
+
+class UnsafeNames : public HostileExtraction, public ::testing::WithParamInterface<UnsafeName> {};
+
+TEST_P(UnsafeNames, AFolderOrFileWithTheNameIsRefusedBeforeItIsWritten) {
+    const std::wstring bad = GetParam().name;
+    for (bool asFolder : {true, false}) {
+        SCOPED_TRACE(asFolder ? "as a folder holding a file" : "as a file");
+        HostileArchive a;
+        a.File(L"first.txt", "a harmless file before the bad one");
+        if (asFolder) {
+            const uint64_t folder = a.Folder(bad);
+            a.File(L"escaped.txt", "written through a bad folder name", folder);
+        } else {
+            a.File(bad, "written under a bad name");
+        }
+        const Outcome o = ExpectRefused(a.Build());
+        for (const std::string& name : DestinationEntries()) EXPECT_EQ(name, "first.txt");
+        EXPECT_FALSE(pf::Exists(m_dir / "escaped.txt"));
+        EXPECT_FALSE(pf::Exists(m_dir / "outside/escaped.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnsafeNames,
+    ::testing::Values(UnsafeName{"Empty", L""}, UnsafeName{"Dot", L"."}, UnsafeName{"DotDot", L".."},
+                      UnsafeName{"Slash", L"a/b"}, UnsafeName{"SlashUp", L"../outside"},
+                      UnsafeName{"LeadingSlash", L"/tmp"}, UnsafeName{"Backslash", L"a\\b"},
+                      UnsafeName{"BackslashUp", L"..\\outside"}, UnsafeName{"Nul", std::wstring(L"a\0b", 3)},
+                      UnsafeName{"NulOnly", std::wstring(L"\0", 1)},
+                      // Private-use forms that map back to "." and "..".
+                      UnsafeName{"MappedDot", L"\uF029"}, UnsafeName{"MappedDotDot", L".\uF029"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ----------------------------------------------------------------- parents
+
+struct ParentCase {
+    const char* label;
+    std::function<void(std::vector<CItemRecord>&)> edit;
+};
+void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.label; }
+
+
+class BadParents : public HostileExtraction, public ::testing::WithParamInterface<ParentCase> {};
+
+TEST_P(BadParents, AreRefusedWithoutWritingTheChild) {
+    HostileArchive a;
+    a.Folder(L"one");                       // 1
+    a.Folder(L"two");                       // 2
+    a.File(L"plain.txt", "a file");         // 3
+    a.File(L"child.txt", "the child", 1);   // 4
+    a.editLayout = [&](std::vector<CItemRecord>& records, CArchiveBlockRecord&) { GetParam().edit(records); };
+    ExpectRefused(a.Build());
+    const auto snapshot = kova::test::Snapshot(m_dir.path().string(), false);
+    for (const auto& [path, entry] : snapshot) EXPECT_EQ(path.find("child.txt"), std::string::npos) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parents, BadParents,
+    ::testing::Values(ParentCase{"Missing", [](auto& r) { r[3].parentId = 99; }},
+                      ParentCase{"IsAFile", [](auto& r) { r[3].parentId = 3; }},
+                      ParentCase{"IsItself", [](auto& r) { r[0].parentId = 1; }},
+                      ParentCase{"Cycle", [](auto& r) { r[0].parentId = 2; r[1].parentId = 1; }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ------------------------------------------------------- container faults
+
+struct ContainerCase {
+    const char* label;
+    std::function<void(HostileArchive&)> fault;
+    std::vector<int> allowed = {JOB_FAILED};
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.label; }
+
+};
+
+class ContainerFaults : public HostileExtraction, public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(ContainerFaults, AreRefusedAndWriteNoFile) {
+    HostileArchive a;
+    const uint64_t folder = a.Folder(L"folder");
+    a.File(L"data.bin", Compressible(3000), folder);
+    GetParam().fault(a);
+    ExpectRefused(a.Build(), GetParam().allowed);
+    // Everything is checked before the first file is opened.
+    for (const auto& [path, entry] : kova::test::Snapshot(m_dest, false)) {
+        EXPECT_NE(entry.type, pf::FileType::Regular) << path;
+    }
+}
+
+// The key block entry starts right after the 20-byte header.
+constexpr size_t kFirstEntryAt = kArchiveHeaderLength;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ContainerFaults,
+    ::testing::Values(
+        ContainerCase{"EntrySizeBelowSix", [](HostileArchive& a) { a.editFile = [](auto& f) { StoreU32(f, kFirstEntryAt, 5); }; }},
+        ContainerCase{"EntryBeyondTheFile",
+                      [](HostileArchive& a) { a.editFile = [](auto& f) { StoreU32(f, kFirstEntryAt, 0x7FFFFFF0u); }; }},
+        ContainerCase{"NoEndEntry", [](HostileArchive& a) { a.editIndex = [](auto& e) { e.pop_back(); }; },
+                      {JOB_FAILED, JOB_SYSTEM_ERROR}},
+        ContainerCase{"NoArchiveBlock",
+                      [](HostileArchive& a) {
+                          a.editIndex = [](auto& e) { std::erase_if(e, [](const IndexEntry& x) { return x.type == INDEX_ENC_ARCHIVE_BLOCK; }); };
+                      }},
+        ContainerCase{"NoKeyBlock",
+                      [](HostileArchive& a) {
+                          a.editIndex = [](auto& e) { std::erase_if(e, [](const IndexEntry& x) { return x.type == INDEX_PASSWORD_KEY_BLOCK; }); };
+                      }},
+        ContainerCase{"KeyBlockPayloadOf16Bytes", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload.resize(16); }; }},
+        ContainerCase{"WrappedKeyNotAMultipleOf16", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload.resize(16 + 40); }; }},
+        ContainerCase{"WrappedKeyAltered", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload[20] ^= 0x01; }; }},
+        ContainerCase{"ArchiveBlockNotWholeBlocks", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[1].payload.pop_back(); }; }},
+        ContainerCase{"ArchiveBlockCheckFails", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[1].payload[3] ^= 0x80; }; }},
+        ContainerCase{"DirectoryLargerThanTheArchive",
+                      [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.directorySize = 1ull << 40; }; }},
+        ContainerCase{"DataAreaBeyondTheArchive",
+                      [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.dataSize += 4096; }; }},
+        ContainerCase{"DataAreaInsideTheIndex",
+                      [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.dataOffset -= 16; }; }},
+        ContainerCase{"TruncatedFile", [](HostileArchive& a) { a.editFile = [](auto& f) { f.resize(f.size() - 1000); }; },
+                      {JOB_FAILED, JOB_SYSTEM_ERROR}},
+        ContainerCase{"RecordSizeBelowMinimum", [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, 9); }; }},
+        ContainerCase{"RecordSizeHuge", [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, 0xFFFFFFF0u); }; }},
+        ContainerCase{"RecordSizeLargerThanTheDirectory",
+                      [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, static_cast<uint32_t>(d.size() + 16)); }; }},
+        ContainerCase{"SubBlocksDoNotFillTheRecord",
+                      [](HostileArchive& a) {
+                          a.editDirectory = [](auto& d) { StoreU32(d, kGeneralAt, LoadU32(d.data() + kGeneralAt) + 2); };
+                      }},
+        ContainerCase{"OddNameLength",
+                      [](HostileArchive& a) {
+                          a.editDirectory = [](auto& d) { StoreU32(d, kNameLengthAt, LoadU32(d.data() + kNameLengthAt) - 1); };
+                      }},
+        ContainerCase{"NoGeneralSubBlock",
+                      [](HostileArchive& a) { a.editDirectory = [](auto& d) { d[kGeneralAt + 4] = 0x77; d[kGeneralAt + 5] = 0x77; }; }},
+        ContainerCase{"ZeroIdentifier", [](HostileArchive& a) { a.editLayout = [](auto& r, auto&) { r[0].id = 0; }; }},
+        ContainerCase{"RepeatedIdentifier", [](HostileArchive& a) { a.editLayout = [](auto& r, auto&) { r[1].id = 1; }; }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(HostileExtraction, AWrongPasswordIsRefused) {
+    HostileArchive a;
+    a.File(L"data.txt", "secret data");
+    const Outcome o = Extract(a.Build(), L"not the password");
+    EXPECT_EQ(o.result, JOB_FAILED);
+    EXPECT_EQ(o.error, (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_FAILED}));
+    EXPECT_TRUE(DestinationEntries().empty());
+}
+
+// ------------------------------------------------------ data beyond its area
+
+struct ExtentCase {
+    const char* label;
+    bool compressed;
+    std::function<void(std::vector<CItemRecord>&, CArchiveBlockRecord&)> edit;
+};
+void PrintTo(const ExtentCase& c, std::ostream* os) { *os << c.label; }
+
+
+class ItemExtents : public HostileExtraction, public ::testing::WithParamInterface<ExtentCase> {};
+
+TEST_P(ItemExtents, AreRefusedBeforeAnOutputFileIsCreated) {
+    HostileArchive a(GetParam().compressed);
+    a.File(L"first.txt", Compressible(100));   // 1
+    a.File(L"big.bin", Compressible(5000));    // 2
+    a.File(L"last.txt", Compressible(200));    // 3
+    a.editLayout = GetParam().edit;
+    ExpectRefused(a.Build());
+    EXPECT_TRUE(DestinationEntries().empty());
+}
+
+void SetSize(CItemRecord& r, uint64_t size) {
+    r.general.size = size;
+    r.win->sizeLow = static_cast<uint32_t>(size);
+    r.win->sizeHigh = static_cast<uint32_t>(size >> 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extents, ItemExtents,
+    ::testing::Values(
+        ExtentCase{"SizeBeyondTheDataArea", false, [](auto& r, auto&) { SetSize(r[1], 64ull << 20); }},
+        ExtentCase{"SizeNearTheTopOf64Bits", false, [](auto& r, auto&) { SetSize(r[1], ~0ull - 3); }},
+        ExtentCase{"OffsetPastTheEnd", false, [](auto& r, auto& b) { r[1].dataOffset = b.dataOffset + b.dataSize; }},
+        ExtentCase{"OffsetIntoTheDirectory", false, [](auto& r, auto& b) { r[1].dataOffset = b.dataOffset; }},
+        ExtentCase{"OffsetBeforeTheDataArea", false, [](auto& r, auto&) { r[1].dataOffset = 0; }},
+        ExtentCase{"OffsetWrapsAround", false, [](auto& r, auto&) { r[1].dataOffset = ~0ull - 15; }},
+        ExtentCase{"CompressedLengthBeyondTheDataArea", true, [](auto& r, auto&) { r[1].compressedLength = 64ull << 20; }},
+        ExtentCase{"CompressedLengthMissing", true, [](auto& r, auto&) { r[1].compressedLength.reset(); }},
+        ExtentCase{"CompressedOffsetPastTheEnd", true, [](auto& r, auto& b) { r[1].dataOffset = b.dataOffset + b.dataSize; }},
+        // No deflate stream of a few hundred bytes holds a petabyte (or two
+        // items of 2^63 bytes whose sum wraps to 0).
+        ExtentCase{"CompressedSizeNoStreamCanHold", true, [](auto& r, auto&) { SetSize(r[1], 1ull << 50); }},
+        ExtentCase{"CompressedSizesWrappingTheTotal", true,
+                   [](auto& r, auto&) {
+                       SetSize(r[1], 1ull << 63);
+                       SetSize(r[2], 1ull << 63);
+                   }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --------------------------------------------------- damaged item contents
+
+TEST_F(HostileExtraction, ADigestMismatchNamesTheItemAndRemovesItsFile) {
+    // A small file and one large enough to be preallocated.
+    for (size_t size : {size_t{5000}, size_t{3u << 20}}) {
+        SCOPED_TRACE(size);
+        HostileArchive a;
+        const uint64_t folder = a.Folder(L"folder");
+        const uint64_t id = a.File(L"secret.txt", Compressible(size), folder);
+        a.editFile = [&](std::vector<uint8_t>& f) { f.at(a.PlacedAt(id) + size / 2) ^= 0x04; };
+        const Outcome o = ExpectRefused(a.Build());
+        EXPECT_NE(o.text.find("secret.txt"), std::string::npos) << o.text;
+        EXPECT_FALSE(pf::Exists(m_dest + "/folder/secret.txt"));
+    }
+}
+
+TEST_F(HostileExtraction, ADamagedLinkTargetCreatesNoLink) {
+    HostileArchive a;
+    const uint64_t id = a.Link(L"link", "../outside/victim.txt");
+    a.editFile = [&](std::vector<uint8_t>& f) { f.at(a.PlacedAt(id)) ^= 0x01; };
+    const Outcome o = ExpectRefused(a.Build());
+    EXPECT_NE(o.text.find("link"), std::string::npos) << o.text;
+    EXPECT_FALSE(pf::Exists(m_dest + "/link"));
+}
+
+struct StreamCase {
+    const char* label;
+    std::function<void(std::vector<uint8_t>& stream)> damage;
+    int64_t sizeChange = 0;  // added to the recorded plain size
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
+
+
+class DamagedStreams : public HostileExtraction, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(DamagedStreams, FailTheJobAndLeaveNoTruncatedFile) {
+    // Without digests (as other editions write them) the stream itself must
+    // show the damage. The file is large enough to be preallocated.
+    const std::string data = Compressible(3u << 20);
+    HostileArchive a(true);
+    a.File(L"before.txt", "a sound file");
+    const uint64_t id = a.File(L"big.txt", data);
+    a.editStored = [&](uint64_t itemId, std::vector<uint8_t>& stream) {
+        if (itemId == id && GetParam().damage) GetParam().damage(stream);
+    };
+    a.withDigests = false;
+    a.editLayout = [&](std::vector<CItemRecord>& r, CArchiveBlockRecord&) {
+        SetSize(r[1], static_cast<uint64_t>(static_cast<int64_t>(data.size()) + GetParam().sizeChange));
+    };
+    const Outcome o = ExpectRefused(a.Build());
+    EXPECT_NE(o.text.find("big.txt"), std::string::npos) << o.text << " kind " << o.error.nKind << " code " << o.error.nCode;
+    EXPECT_FALSE(pf::Exists(m_dest + "/big.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DamagedStreams,
+    ::testing::Values(StreamCase{"CorruptHeader", [](auto& s) { s[0] = 0x00; }},
+                      StreamCase{"CorruptMiddle", [](auto& s) { s[s.size() / 2] ^= 0xFF; s[s.size() / 2 + 1] ^= 0x55; }},
+                      StreamCase{"CorruptChecksum", [](auto& s) { s[s.size() - 1] ^= 0x01; }},
+                      StreamCase{"CutInHalf", [](auto& s) { s.resize(s.size() / 2); }},
+                      StreamCase{"CutBeforeTheChecksum", [](auto& s) { s.resize(s.size() - 4); }},
+                      StreamCase{"MoreDataThanTheSize", nullptr, -1000},
+                      StreamCase{"LessDataThanTheSize", nullptr, +1000}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(HostileExtraction, AValidStreamOfOtherDataFailsTheDigest) {
+    // The stream inflates cleanly to the right length, but not to the data
+    // the digest was made of.
+    HostileArchive a(true);
+    const std::string data = Compressible(4000);
+    std::string other = data;
+    other[1234] = '#';
+    const uint64_t id = a.File(L"swapped.txt", data);
+    a.editStored = [&](uint64_t itemId, std::vector<uint8_t>& stream) {
+        if (itemId == id) stream = Deflate(Bytes(other));
+    };
+    const Outcome o = ExpectRefused(a.Build());
+    EXPECT_NE(o.text.find("swapped.txt"), std::string::npos) << o.text;
+    EXPECT_FALSE(pf::Exists(m_dest + "/swapped.txt"));
+}
+
+// ------------------------------------------------------- symbolic links
+
+TEST_F(HostileExtraction, ALinkAndAFileOfTheSameNameNeverWriteThroughTheLink) {
+    const std::string victim = m_outside + "/victim.txt";
+    for (bool linkFirst : {true, false}) {
+        SCOPED_TRACE(linkFirst ? "link first" : "file first");
+        HostileArchive a;
+        if (linkFirst) a.Link(L"x", victim);
+        a.File(L"x", "written through the link");
+        if (!linkFirst) a.Link(L"x", victim);
+        ExpectRefused(a.Build(), {JOB_SUCCESS, JOB_FAILED, JOB_SYSTEM_ERROR});
+        EXPECT_EQ(kova::test::ReadWholeFile(victim), "untouched");
+        pf::RemoveFile(m_dest + "/x");
+    }
+}
+
+TEST_F(HostileExtraction, AnExistingLinkAtAFilePathIsReplacedNotWrittenThrough) {
+    ASSERT_EQ(pf::MakeSymlink(m_outside + "/victim.txt", m_dest + "/x"), 0);
+    HostileArchive a;
+    a.File(L"x", "the archived file");
+    const Outcome o = Extract(a.Build());
+    EXPECT_EQ(o.result, 0) << o.text;
+    EXPECT_EQ(kova::test::ReadWholeFile(m_outside + "/victim.txt"), "untouched");
+    pf::FileStatus status;
+    ASSERT_EQ(pf::Stat(m_dest + "/x", status), 0);
+    EXPECT_EQ(status.type, pf::FileType::Regular);
+    EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/x"), "the archived file");
+}
+
+TEST_F(HostileExtraction, AFolderWhosePathIsALinkToOutsideFails) {
+    // Either already there before the job, or made by the archive itself.
+    for (bool linkFromArchive : {false, true}) {
+        SCOPED_TRACE(linkFromArchive ? "link in the archive" : "link on disk");
+        HostileArchive a;
+        if (linkFromArchive) {
+            a.Link(L"d", m_outside);
+        } else {
+            ASSERT_EQ(pf::MakeSymlink(m_outside, m_dest + "/d"), 0);
+        }
+        const uint64_t folder = a.Folder(L"d");
+        a.File(L"planted.txt", "must not land outside", folder);
+        const Outcome o = ExpectRefused(a.Build(), {JOB_FAILED, JOB_SYSTEM_ERROR});
+        EXPECT_FALSE(pf::Exists(m_outside + "/planted.txt"));
+        if (!linkFromArchive) {
+            EXPECT_EQ(o.result, JOB_SYSTEM_ERROR);
+            EXPECT_EQ(o.error.nKind, ERRORKIND_SYSTEM);
+            EXPECT_NE(o.text.find("/d"), std::string::npos) << o.text;
+        }
+        pf::RemoveFile(m_dest + "/d/planted.txt");
+        pf::RemoveDirectory(m_dest + "/d");
+        pf::RemoveFile(m_dest + "/d");
+    }
+}
+
+}  // namespace
