@@ -1,0 +1,27 @@
+// Interrupt requests (Ctrl-C) for long-running command-line jobs: while an
+// InterruptWatch lives, SIGINT and SIGTERM do not end the process; they are
+// counted, and the job polls the count at its next opportunity.
+#pragma once
+
+namespace kova::platform {
+
+class InterruptWatch {
+public:
+    // Installs the counting handlers and resets the count to 0.
+    InterruptWatch();
+    // Restores the handlers that were installed before.
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // Signals received since the watch was installed.
+    static unsigned Count();
+    static bool Requested() { return Count() > 0; }
+    // Counts one request as if the signal had arrived (tests, other front ends).
+    static void Request();
+
+private:
+    bool m_installed = false;
+};
+
+}  // namespace kova::platform

@@ -1,0 +1,35 @@
+// The controlling terminal: questions and secret input for command-line
+// programs. Every function returns 0 on success or a system error code and
+// never throws.
+#pragma once
+
+#include <string>
+
+namespace kova::platform {
+
+// Whether standard input, output or error is a terminal.
+bool StandardInputIsTerminal();
+bool StandardOutputIsTerminal();
+bool StandardErrorIsTerminal();
+// Whether the process has a controlling terminal that can be opened.
+bool HasControllingTerminal();
+// Columns of the terminal behind standard error; 0 when unknown.
+int StandardErrorColumns();
+
+// Writes `prompt` to the controlling terminal (/dev/tty) and reads one line
+// with echo off; the trailing newline is not part of `out`. The terminal
+// settings are restored before the function returns, also when SIGINT,
+// SIGTERM, SIGQUIT or SIGHUP arrives while it waits: then ECANCELED is
+// returned and `out` is empty. ENXIO when there is no terminal. The internal
+// line buffer is cleared before it is released.
+int ReadSecretFromTerminal(const std::string& prompt, std::string& out);
+
+// The same with echo on, for short answers.
+int ReadLineFromTerminal(const std::string& prompt, std::string& out);
+
+// Overwrites the bytes of `text` with zeros in a way the compiler keeps, then
+// empties it.
+void ClearSecret(std::string& text);
+void ClearSecret(std::wstring& text);
+
+}  // namespace kova::platform

@@ -1,0 +1,42 @@
+#include "platform/Signals.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace kova::platform {
+
+namespace {
+
+std::atomic<unsigned> g_count{0};
+struct sigaction g_previousInt {};
+struct sigaction g_previousTerm {};
+bool g_intInstalled = false;
+bool g_termInstalled = false;
+
+extern "C" void CountInterrupt(int) { g_count.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    g_count.store(0);
+    struct sigaction action {};
+    action.sa_handler = CountInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    g_intInstalled = sigaction(SIGINT, &action, &g_previousInt) == 0;
+    g_termInstalled = sigaction(SIGTERM, &action, &g_previousTerm) == 0;
+    m_installed = g_intInstalled || g_termInstalled;
+}
+
+InterruptWatch::~InterruptWatch() {
+    if (!m_installed) return;
+    if (g_intInstalled) sigaction(SIGINT, &g_previousInt, nullptr);
+    if (g_termInstalled) sigaction(SIGTERM, &g_previousTerm, nullptr);
+}
+
+unsigned InterruptWatch::Count() { return g_count.load(std::memory_order_relaxed); }
+
+void InterruptWatch::Request() { g_count.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace kova::platform
