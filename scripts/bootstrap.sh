@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Safe to run again.
+#   scripts/bootstrap.sh            the packages to build and test
+#   scripts/bootstrap.sh --bench    also the peers and tools bench/ measures with
 set -euo pipefail
 
 PACKAGES=(
@@ -8,6 +10,11 @@ PACKAGES=(
   libgcrypt20-dev zlib1g-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev
 )
+# Only for bench/archive-bench.sh.
+BENCH_PACKAGES=(7zip openssl time python3)
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
