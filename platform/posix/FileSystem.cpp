@@ -1,5 +1,6 @@
 // Linux implementation of the file access layer.
 #include "platform/FileSystem.h"
+#include "platform/FaultInjection.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -186,6 +187,7 @@ int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& pres
 
 int Open(const std::string& path, unsigned flags, unsigned mode, NativeHandle& out) {
     out = kInvalidHandle;
+    if ((flags & (0x3u | kOpenCreate | kOpenTruncate)) != 0) fault::CountMutation();
     int oflags = O_CLOEXEC;
     switch (flags & 0x3u) {
         case kOpenWrite: oflags |= O_WRONLY; break;
@@ -226,6 +228,7 @@ int Read(NativeHandle handle, void* buffer, size_t length, size_t& got) {
 }
 
 int Write(NativeHandle handle, const void* buffer, size_t length) {
+    fault::CountMutation();
     const auto* p = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < length) {
@@ -256,6 +259,7 @@ int ReadAt(NativeHandle handle, void* buffer, size_t length, uint64_t offset, si
 }
 
 int WriteAt(NativeHandle handle, const void* buffer, size_t length, uint64_t offset) {
+    fault::CountMutation();
     const auto* p = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < length) {
@@ -285,12 +289,14 @@ int Seek(NativeHandle handle, int64_t offset, int origin, uint64_t& position) {
 }
 
 int SetLength(NativeHandle handle, uint64_t length) {
+    fault::CountMutation();
     if (length > static_cast<uint64_t>(INT64_MAX)) return EFBIG;
     if (RetryEintr([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0) return LastError();
     return 0;
 }
 
 int Preallocate(NativeHandle handle, uint64_t length) {
+    fault::CountMutation();
     if (length > static_cast<uint64_t>(INT64_MAX)) return EFBIG;
     struct stat st {};
     if (fstat(handle, &st) != 0) return LastError();
@@ -309,11 +315,13 @@ int Preallocate(NativeHandle handle, uint64_t length) {
 }
 
 int Sync(NativeHandle handle) {
+    fault::CountMutation();
     if (RetryEintr([&] { return ::fsync(handle); }) != 0) return LastError();
     return 0;
 }
 
 int DataSync(NativeHandle handle) {
+    fault::CountMutation();
     if (RetryEintr([&] { return ::fdatasync(handle); }) != 0) return LastError();
     return 0;
 }
@@ -321,17 +329,20 @@ int DataSync(NativeHandle handle) {
 int StatHandle(NativeHandle handle, FileStatus& out) { return StatAt(handle, "", AT_EMPTY_PATH, out); }
 
 int SetHandleTimes(NativeHandle handle, const Timespec* access, const Timespec* modify) {
+    fault::CountMutation();
     const struct timespec times[2] = {ToTimespec(access), ToTimespec(modify)};
     if (::futimens(handle, times) != 0) return LastError();
     return 0;
 }
 
 int SetHandleMode(NativeHandle handle, uint32_t mode) {
+    fault::CountMutation();
     if (::fchmod(handle, static_cast<mode_t>(mode & 07777)) != 0) return LastError();
     return 0;
 }
 
 int SetHandleOwner(NativeHandle handle, uint32_t uid, uint32_t gid) {
+    fault::CountMutation();
     if (::fchown(handle, uid, gid) != 0) return LastError();
     return 0;
 }
@@ -346,12 +357,14 @@ bool Exists(const std::string& path) {
 }
 
 int SetPathTimes(const std::string& path, const Timespec* access, const Timespec* modify) {
+    fault::CountMutation();
     const struct timespec times[2] = {ToTimespec(access), ToTimespec(modify)};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
     return 0;
 }
 
 int SetPathMode(const std::string& path, uint32_t mode) {
+    fault::CountMutation();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return LastError();
     // Linux gives symbolic links fixed permissions; there is nothing to set.
@@ -361,6 +374,7 @@ int SetPathMode(const std::string& path, uint32_t mode) {
 }
 
 int SetPathOwner(const std::string& path, uint32_t uid, uint32_t gid) {
+    fault::CountMutation();
     if (::lchown(path.c_str(), uid, gid) != 0) return LastError();
     return 0;
 }
@@ -415,22 +429,26 @@ void DirectoryStream::Close() {
 }
 
 int MakeDirectory(const std::string& path, unsigned mode) {
+    fault::CountMutation();
     if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return LastError();
     return 0;
 }
 
 int RemoveDirectory(const std::string& path) {
+    fault::CountMutation();
     if (::rmdir(path.c_str()) != 0) return LastError();
     return 0;
 }
 
 int RemoveFile(const std::string& path) {
+    fault::CountMutation();
     // unlink() removes a symbolic link itself, never what it points at.
     if (::unlink(path.c_str()) != 0) return LastError();
     return 0;
 }
 
 int Rename(const std::string& from, const std::string& to, bool noReplace) {
+    fault::CountMutation();
     if (!noReplace) {
         if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
         return 0;
@@ -481,11 +499,13 @@ int ReadLink(const std::string& path, std::string& target) {
 }
 
 int MakeSymlink(const std::string& target, const std::string& path) {
+    fault::CountMutation();
     if (::symlink(target.c_str(), path.c_str()) != 0) return LastError();
     return 0;
 }
 
 int MakeFifo(const std::string& path, unsigned mode) {
+    fault::CountMutation();
     if (::mkfifo(path.c_str(), static_cast<mode_t>(mode)) != 0) return LastError();
     return 0;
 }
@@ -498,6 +518,7 @@ int FreeSpace(const std::string& path, uint64_t& available) {
 }
 
 int SyncFileSystem(const std::string& path) {
+    fault::CountMutation();
     const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) return LastError();
     ScopedFd guard(fd);
@@ -529,6 +550,7 @@ int GetDosAttributes(const std::string& path, uint32_t& attributes) {
 }
 
 int SetDosAttributes(const std::string& path, uint32_t attributes) {
+    fault::CountMutation();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return LastError();
     if (S_ISLNK(st.st_mode)) return 0;
