@@ -92,6 +92,7 @@ constexpr Entry kTable[] = {
     {3033, "復号化が完了したUSBメモリのファイルを削除しています...", "Deleting the decrypted USB memory files..."},
     {3034, "デスクトップの一時ファイルを削除しています...", "Deleting the temporary files on the desktop..."},
     {3035, "USBメモリの一時ファイルを削除しています...", "Deleting the temporary files on the USB memory..."},
+    {3036, "暗号化したデータを確認しています...", "Verifying the encrypted data..."},
     {3040, "暗号化が完了しました。\n%sの「%s」のデータは、暗号化してUSBメモリに保存しました。",
      "Encryption completed.\nThe data of \"%2$s\" on the %1$s was encrypted and saved on the USB memory."},
     {3041, "復号化が完了しました。\nUSBメモリに保存していたデータは、復号化して%s「%s」に展開しました。",
@@ -223,7 +224,7 @@ std::string FormatMessageText(int id, std::initializer_list<MessageArg> args) {
     return FormatMessageText(id, GetMessageLanguage(), args);
 }
 
-std::string FormatFileAccessError(int code, std::string_view path, Language language) {
+std::string FileAccessErrorText(int code, std::string_view path, Language language) {
     std::string system = code != 0 ? kova::platform::ErrorText(code) : std::string();
     while (!system.empty() && (system.back() == '\r' || system.back() == '\n')) system.pop_back();
     const std::string message = system.empty() ? FormatMessageText(IDS_FILE_ACCESS_ERROR, language, {})
@@ -236,8 +237,8 @@ std::string FormatFileAccessError(int code, std::string_view path, Language lang
     return out;
 }
 
-std::string FormatFileAccessError(int code, std::string_view path) {
-    return FormatFileAccessError(code, path, GetMessageLanguage());
+std::string FileAccessErrorText(int code, std::string_view path) {
+    return FileAccessErrorText(code, path, GetMessageLanguage());
 }
 
 }  // namespace KOVA

@@ -76,6 +76,7 @@ enum MessageId : int {
     IDS_DELETING_DECRYPTED_USB = 3033,
     IDS_DELETING_TEMP_DESKTOP = 3034,
     IDS_DELETING_TEMP_USB = 3035,
+    IDS_VERIFYING = 3036,                 // this edition's own: the lock's check of its archive
     IDS_LOCK_DONE = 3040,                 // %s place, %s folder name
     IDS_UNLOCK_DONE = 3041,               // %s place, %s folder name
     IDS_UNPACK_PLACE = 3042,              // %s place
@@ -112,7 +113,7 @@ std::string FormatMessageText(int id, std::initializer_list<MessageArg> args);
 // The file-access text of a failure: the system's text for the code in
 // string 3012 (3013 when the system has no text), after the path and a line
 // feed when there is a path.
-std::string FormatFileAccessError(int code, std::string_view path, Language language);
-std::string FormatFileAccessError(int code, std::string_view path);
+std::string FileAccessErrorText(int code, std::string_view path, Language language);
+std::string FileAccessErrorText(int code, std::string_view path);
 
 }  // namespace KOVA

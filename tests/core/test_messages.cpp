@@ -22,7 +22,7 @@ constexpr int kUsedIds[] = {
     102,  103,  104,  105,  106,  107,  108,  109,  111,  113,  114,  115,  116,  117,  118,  119,
     121,  122,  123,  124,  125,  2000, 2001, 2002, 2003, 3000, 3001, 3011, 3012, 3013, 3014, 3015,
     3016, 3017, 3020, 3021, 3022, 3023, 3024, 3025, 3026, 3027, 3028, 3029, 3030, 3031, 3032, 3033,
-    3034, 3035, 3040, 3041, 3042, 4000, 4001, 4002, 4003, 4004, 4005, 4006, 4007, 4008,
+    3034, 3035, 3036, 3040, 3041, 3042, 4000, 4001, 4002, 4003, 4004, 4005, 4006, 4007, 4008,
 };
 
 // Counts placeholders (%s, %d, %c, %N$x) of a text, "%%" excluded.
@@ -159,11 +159,11 @@ TEST(Messages, CurrentLanguageChoosesTheTexts) {
 
 TEST(Messages, FileAccessErrorText) {
     const std::string system = kova::platform::ErrorText(ENOSPC);
-    EXPECT_EQ(KOVA::FormatFileAccessError(ENOSPC, "/usb/a.txt", Language::Japanese),
+    EXPECT_EQ(KOVA::FileAccessErrorText(ENOSPC, "/usb/a.txt", Language::Japanese),
               "/usb/a.txt\nファイルアクセス時にエラーが発生しました。（" + system + "）");
-    EXPECT_EQ(KOVA::FormatFileAccessError(ENOSPC, "", Language::English),
+    EXPECT_EQ(KOVA::FileAccessErrorText(ENOSPC, "", Language::English),
               "An error occurred while accessing a file. (" + system + ")");
-    EXPECT_EQ(KOVA::FormatFileAccessError(0, "", Language::Japanese), "ファイルアクセス時にエラーが発生しました。");
+    EXPECT_EQ(KOVA::FileAccessErrorText(0, "", Language::Japanese), "ファイルアクセス時にエラーが発生しました。");
 }
 
 }  // namespace
