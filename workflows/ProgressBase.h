@@ -1,0 +1,354 @@
+// The workflow model shared by the lock, unlock and relocation workflows.
+//
+// A workflow runs its steps (`Run`) on a worker thread of its own. Everything
+// a window would show is kept in the model and handed to an IProgressHost:
+//
+//   * step codes, sent synchronously (WM_PROGRESS_STEP): the worker waits
+//     until the host has seen the step;
+//   * archive events with their replies (WM_ARCHIVE_NOTIFY): the model is the
+//     notify target of the archive library (message 0x8003) and forwards each
+//     event to the host before it computes the reply, so the host may cancel;
+//   * message boxes (string id, arguments, icon, yes/no answer);
+//   * the end (WM_PROGRESS_END).
+//
+// Threads. RunModal() (or Start() followed by Wait()) turns the calling thread
+// into the "window thread": it runs a small message loop that executes every
+// step handler, event handler and host call, so a host is only ever called on
+// that one thread. The refresh of the detail text and the percentage is the
+// model's own timer in that loop: while the refresh timer runs (started by the
+// uncancellable step, stopped by the deletion end and the end of a copy), the
+// loop calls OnRefreshTimer and then IProgressHost::OnRefresh every 500 ms.
+// A host never has to poll.
+//
+// The cancel request (OnCancel / RequestCancel) may come from any thread,
+// including a signal-watching thread of a program.
+//
+// When no loop runs (a step method called directly on a test's thread), every
+// "send" runs inline on the calling thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/TOLMLibV2.h"
+#include "core/SettingData.h"
+
+namespace KOVA {
+
+// Private messages of the progress model (their values as a window would see them).
+inline constexpr unsigned WM_PROGRESS_END = 0x8001;
+inline constexpr unsigned WM_PROGRESS_STEP = 0x8002;
+inline constexpr unsigned WM_ARCHIVE_NOTIFY = 0x8003;
+
+// Step codes every workflow shares.
+inline constexpr int32_t STEP_START = 1;
+inline constexpr int32_t STEP_ERROR_REPORT = 2;
+inline constexpr int32_t STEP_COMPLETION = 200;
+
+// System error codes the workflows treat specially (errno values).
+inline constexpr int32_t kErrorDiskFull = 28;   // ENOSPC: the no-space messages
+inline constexpr int32_t kErrorBusy = 16;       // EBUSY: a folder in use
+inline constexpr int32_t kErrorNotFound = 2;    // ENOENT
+inline constexpr int32_t kErrorNotFolder = 20;  // ENOTDIR: a path component is no folder
+
+inline constexpr unsigned REFRESH_TIMER_ID = 1000;
+inline constexpr std::chrono::milliseconds kRefreshInterval{500};
+inline constexpr std::chrono::milliseconds kJobPollInterval{10};
+
+// String table ids the framework and the workflows refer to (texts in core/Messages.h).
+namespace WorkflowText {
+enum : int32_t {
+    IDS_CAPTION = 102,               // "KOVA×AES"
+    IDS_IN_USE = 118,                // folder in use (%d = error code)
+    IDS_LOCATION_USB = 2002,
+    IDS_LOCATION_DESKTOP = 2003,
+    IDS_CAPTION_ENCRYPT = 3000,
+    IDS_CAPTION_DECRYPT = 3001,
+    IDS_ENCRYPT_FAILED = 3011,
+    IDS_FILE_ACCESS_ERROR = 3012,    // with the system text (%s)
+    IDS_FILE_ACCESS_ERROR_PLAIN = 3013,
+    IDS_DECRYPT_FAILED = 3014,
+    IDS_NO_SPACE_USB = 3015,
+    IDS_NO_SPACE = 3016,
+    IDS_CAPTION_CHANGE = 3017,
+    IDS_PREPARING = 3020,
+    IDS_ENCRYPTING_DESKTOP = 3021,
+    IDS_ENCRYPTING_USB = 3022,
+    IDS_DECRYPTING_DESKTOP = 3023,
+    IDS_DECRYPTING_USB = 3024,
+    IDS_SEARCHING_DESKTOP = 3025,
+    IDS_SEARCHING_USB = 3026,
+    IDS_COPYING_USB_DESKTOP = 3027,
+    IDS_COPYING_DESKTOP_USB = 3028,
+    IDS_DELETING_COPIED_DESKTOP = 3029,
+    IDS_DELETING_COPIED_USB = 3030,
+    IDS_DELETING_ENC_DESKTOP = 3031,
+    IDS_DELETING_ENC_USB = 3032,
+    IDS_DELETING_DEC_USB = 3033,
+    IDS_DELETING_TEMP_DESKTOP = 3034,
+    IDS_DELETING_TEMP_USB = 3035,
+    IDS_VERIFYING = 3036,            // "verifying the archive" (the lock's verification step)
+    IDS_SUCCESS_ENC = 3040,          // %s place, %s folder name
+    IDS_SUCCESS_DEC = 3041,          // %s place, %s folder name
+};
+}  // namespace WorkflowText
+
+enum class ProgressMode { Marquee, Percentage };
+
+// What the progress window shows.
+struct ProgressView {
+    int32_t captionId = 0;     // window caption
+    int32_t stepTextId = 0;    // control 1005: the step text
+    std::string detailText;    // control 1006: the item being worked on, or empty
+    ProgressMode mode = ProgressMode::Marquee;
+    int32_t position = 0;      // 0..100 in percentage mode
+    bool cancelEnabled = true;
+    bool refreshTimer = false;  // the 500 ms refresh timer runs
+};
+
+enum class MessageIcon { Information, Error, Warning, Question };
+enum class MessageAnswer : int32_t { Ok = 1, Yes = 6, No = 7 };
+
+// One value for a %s or %d of a message text, in order.
+struct MessageArgument {
+    int32_t stringId = 0;  // non-zero: the text of this string of the table
+    std::string text;      // otherwise this text (numbers already in decimal)
+    friend bool operator==(const MessageArgument&, const MessageArgument&) = default;
+};
+
+// A message box. The shown text is: when `leadingPath` is not empty, that
+// path and a line feed; then string `stringId` formatted with `arguments`.
+struct MessageRequest {
+    int32_t stringId = 0;
+    std::vector<MessageArgument> arguments;
+    std::string leadingPath;
+    int32_t errorCode = 0;  // the system error behind a file-access text, else 0
+    MessageIcon icon = MessageIcon::Information;
+    bool yesNo = false;     // false: OK only
+    int32_t captionId = WorkflowText::IDS_CAPTION;
+};
+
+// The window side of a workflow. Every call comes on the thread that runs
+// RunModal / Wait.
+class IProgressHost {
+public:
+    virtual ~IProgressHost() = default;
+    // WM_PROGRESS_STEP after the workflow's step table has handled `code`.
+    virtual void OnStep(int32_t code, const ProgressView& view) = 0;
+    // WM_ARCHIVE_NOTIFY after the event table has updated the view and before
+    // the reply is computed; the host may call RequestCancel here. `record` is
+    // the library's record (TOLMLibV2::CreateProgressInfo, ...), valid only
+    // during the call.
+    virtual void OnArchiveEvent(unsigned event, const void* record, const ProgressView& view) = 0;
+    // A tick of the refresh timer (every 500 ms while it runs).
+    virtual void OnRefresh(const ProgressView& view) = 0;
+    // A message box; the answer matters only for yes/no boxes.
+    virtual MessageAnswer OnMessageBox(const MessageRequest& request) = 0;
+    // WM_PROGRESS_END: the workflow has ended with the dialog result.
+    virtual void OnEnd(int32_t result) = 0;
+};
+
+// The workflows' string of the system text for an error code with the path:
+// the file-access text.
+MessageRequest FormatFileAccessError(int32_t code, const std::string& path, MessageIcon icon);
+
+// Position of the progress bar for `done` of `total` (the percentage rule).
+int32_t PercentageOf(uint64_t total, uint64_t done);
+
+// The command lines of the archive jobs (paths UTF-8, password the stored hash).
+std::wstring BuildCreateCommand(const std::string& archivePath, const std::vector<std::string>& items,
+                                const std::string& password);
+std::wstring BuildExtractCommand(const std::string& destination, const std::string& archivePath,
+                                 const std::string& password);
+// ExecuteCommandW of those lines; -1 without calling the library for an empty
+// item list or an empty archive path.
+int ExecuteCreateCommand(const std::string& archivePath, const std::vector<std::string>& items,
+                         const std::string& password);
+int ExecuteExtractCommand(const std::string& destination, const std::string& archivePath, const std::string& password);
+
+// Which of the shared behaviours a workflow has (caption, error report texts).
+enum class WorkflowKind { Lock, Unlock, Relocation };
+
+class CProgressBaseDlg {
+public:
+    // Thrown by the worker to leave the workflow on a cancel request.
+    class cancel_t {};
+    // The failure value every other failure throws.
+    static constexpr int kFailure = 1;
+
+    CProgressBaseDlg(const CKOVASettingDataV2& settings, IProgressHost& host, WorkflowKind kind);
+    virtual ~CProgressBaseDlg();
+    CProgressBaseDlg(const CProgressBaseDlg&) = delete;
+    CProgressBaseDlg& operator=(const CProgressBaseDlg&) = delete;
+
+    // OnInitDialog + the loop until the end: returns the dialog result (1).
+    int RunModal();
+    // OnInitDialog: resets the flags and the view and starts the worker.
+    void Start();
+    // Runs the loop on the calling thread until the end is posted and the
+    // worker has ended; returns the dialog result.
+    int Wait();
+
+    // The Cancel button or Escape: the cancel request becomes 1. Any thread.
+    void OnCancel();
+    void RequestCancel() { OnCancel(); }
+    // Enter never closes the dialog.
+    void OnOK() {}
+
+    // Results, read after the end.
+    int32_t Succeeded() const { return m_nSucceeded; }
+    int32_t Cancelled() const { return m_nCancelled; }
+    int32_t CancelRequest() const { return m_nCancelRequest.load(); }
+    int32_t ErrorCode() const { return m_nErrorCode; }
+    const std::string& ErrorPath() const { return m_strErrorPath; }
+    TOLMLibV2::_TOLMV2_ERRORDATA LibraryResult() const { return m_LibraryResult; }
+    const std::string& ResultFolder() const { return m_strResultFolder; }
+    const std::string& ArchivePath() const { return m_strArchivePath; }
+    int32_t CurrentStep() const { return m_nCurrentStep; }
+    // The view as the host last saw it (read on the window thread or after the end).
+    const ProgressView& View() const { return m_View; }
+    const CKOVASettingDataV2& Settings() const { return m_SettingData; }
+
+    // Counters, read under the lock.
+    struct Counters {
+        uint64_t itemsToDelete = 0, itemsDeleted = 0;
+        uint64_t bytesToDelete = 0, bytesDeleted = 0;
+        uint64_t itemsToCopy = 0, itemsCopied = 0;
+    };
+    Counters GetCounters() const;
+    std::string GetDetailText() const;
+
+    // A timer tick; the refresh timer's id runs OnRefreshTimer and then the
+    // host's OnRefresh. Window thread only.
+    void OnTimer(unsigned timerId);
+
+protected:
+    // ---- what each workflow provides ---------------------------------------
+    // The workflow body on the worker thread; the base does nothing.
+    virtual void Run() {}
+    // The step table (window thread); the base only records the step.
+    virtual void OnStep(int32_t code);
+    // The refresh during the refreshing steps (window thread).
+    virtual void OnRefreshTimer() {}
+    // The archive event table (window thread); returns the reply.
+    virtual intptr_t OnArchiveEvent(unsigned event, void* record);
+    // The completion box, when it applies (before the end is posted).
+    virtual void CompletionBox() {}
+    // The error report of step 2.
+    virtual void ErrorReport();
+    // Whether a deletion error is shown (the lock's display option 1).
+    virtual bool ShowDeletionErrors() const { return true; }
+    // Whether a library error text names one of the workflow's own archives.
+    virtual bool IsOwnArchiveName(const std::string& name) const;
+
+    // ---- worker side --------------------------------------------------------
+    // WM_PROGRESS_STEP: runs the step table and the host on the window thread
+    // and returns when both are done.
+    void SendStep(int32_t code);
+    // Throws cancel_t when the cancel request is 1.
+    void Check() const;
+    [[noreturn]] static void Fail() { throw kFailure; }
+    // error code := code, error path := path, throw the failure.
+    [[noreturn]] void FailWith(int32_t code, const std::string& path);
+    // Runs `fn` on the window thread and waits for it.
+    void SendToWindow(const std::function<void()>& fn);
+
+    // The shape of Run: step 1, the steps (cancel_t -> cancelled), step 2, the
+    // rollback when not succeeded, result folder := `folder()` when succeeded,
+    // the closing work (exceptions swallowed), step 200.
+    void RunShape(const std::function<void()>& steps, const std::function<void()>& rollback,
+                  const std::function<void()>& closing, const std::function<std::string()>& folder);
+
+    // The archive jobs, with the dialog as the library's notify target. Both
+    // throw cancel_t for a cancelled job and the failure otherwise (library
+    // result recorded); on any exception they reset the notify target and
+    // send `endStep` (the creation also deletes the partial archive first).
+    void RunCreateJob(const std::string& archivePath, const std::vector<std::string>& items, int32_t endStep);
+    void RunExtractJob(const std::vector<std::string>& archives, const std::string& destination, int32_t endStep);
+    // Reads the archive back and checks every item against its digests
+    // (TestArchiveW); same rules as the jobs above.
+    void RunVerifyJob(const std::string& archivePath, int32_t endStep);
+
+    // ---- step primitives (window thread) -------------------------------------
+    void BusyStep(int32_t textId);
+    void PercentageStep(int32_t textId);
+    void UncancellableStep(int32_t textId);
+    void DisableCancel();
+    void DeletionEnd();
+    // Progress 100, detail emptied, refresh timer stopped (end of a copy).
+    void CopyEnd();
+    void Completion();
+    void SetMarquee();
+    void SetPercentageMode();
+    void SetPercentage(uint64_t total, uint64_t done);
+    void SetDetailView(std::string text) { m_View.detailText = std::move(text); }
+    void StartRefreshTimer();
+    void StopRefreshTimer();
+    // Refresh of the detail text and the percentage from the given counters.
+    enum class CounterKind { Deletion, Copy };
+    void RefreshFrom(CounterKind kind);
+    // Shows a message box (window thread).
+    MessageAnswer ShowMessage(const MessageRequest& request);
+    // Posts WM_PROGRESS_END.
+    void PostEnd(int32_t result);
+
+    // ---- shared workflow state -----------------------------------------------
+    const CKOVASettingDataV2& m_SettingData;
+    IProgressHost& m_Host;
+    WorkflowKind m_Kind;
+
+    int32_t m_nSucceeded = 0;
+    std::atomic<int32_t> m_nCancelRequest{0};
+    int32_t m_nCancelled = 0;
+    unsigned m_nTimer = 0;
+
+    int32_t m_nErrorCode = 0;
+    std::string m_strErrorPath;
+    TOLMLibV2::_TOLMV2_ERRORDATA m_LibraryResult{};
+    std::string m_strArchivePath;
+
+    // Guards the detail text and the counters; never held while a step or an
+    // event is sent.
+    mutable std::mutex m_Lock;
+    std::string m_strDetailText;
+    uint64_t m_nDeleteItems = 0, m_nDeletedItems = 0;
+    uint64_t m_nDeleteBytes = 0, m_nDeletedBytes = 0;
+    uint64_t m_nCopyItems = 0, m_nCopiedItems = 0;
+
+    std::string m_strResultFolder;
+    int32_t m_nCurrentStep = 0;
+    ProgressView m_View;
+
+private:
+    class CNotifyBinding;
+    struct Call {
+        std::function<void()> fn;
+        bool done = false;
+    };
+    void WorkerMain();
+    intptr_t DispatchArchiveEvent(unsigned event, void* record);
+
+    std::unique_ptr<CNotifyBinding> m_pNotify;
+    std::thread m_Worker;
+    std::mutex m_QueueLock;
+    std::condition_variable m_QueueSignal;
+    std::deque<Call*> m_Queue;
+    bool m_bLoopActive = false;
+    bool m_bEndPosted = false;
+    bool m_bWorkerDone = false;
+    int32_t m_nEndResult = 1;
+    std::atomic<bool> m_bWindowAlive{false};
+    std::thread::id m_WindowThread;
+    std::chrono::steady_clock::time_point m_NextTick{};
+};
+
+}  // namespace KOVA
