@@ -1,0 +1,79 @@
+// The relocation workflow: the unlocked KOVA folder is moved to the other
+// place (USB memory <-> desktop) by copying it there, saving the new settings
+// and deleting the folder at the old place. Nothing is encrypted here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/Core.h"
+#include "core/SettingData.h"
+#include "workflows/FileSteps.h"
+
+namespace KOVA {
+
+class CUpdateSettingChangeKovaFolderLocationDlg : public CFileStepsDlg {
+public:
+    // Step codes of this workflow (besides 1, 2 and 200).
+    enum : int32_t {
+        STEP_SEARCH = 3,
+        STEP_SEARCH_END = 4,
+        STEP_COPY = 5,
+        STEP_COPY_END = 6,
+        STEP_DELETE = 7,
+        STEP_DELETE_END = 8,
+        STEP_DISABLE_CANCEL = 101,
+        STEP_ROLLBACK_END = 102,
+        STEP_ROLLBACK_SEARCH = 103,
+        STEP_ROLLBACK_SEARCH_END = 104,
+        STEP_ROLLBACK_DELETE = 105,
+        STEP_ROLLBACK_DELETE_END = 106,
+    };
+
+    // `newData` is saved through `core` once the copy is complete; its m_pfl
+    // is the new place and its m_bUseFillDelete chooses the deletion method.
+    // `oldData` is the settings in force (its m_pfl the old place). Neither is
+    // owned; both must outlive the workflow and must not be the core's live
+    // settings (the save replaces those).
+    CUpdateSettingChangeKovaFolderLocationDlg(const CKOVASettingDataV2& newData, const CKOVASettingDataV2& oldData,
+                                              ICore& core, IProgressHost& host);
+    ~CUpdateSettingChangeKovaFolderLocationDlg() override;
+
+    // The folder a settings data's place stands for: m_pfl 1 the drive root
+    // of the core's USB memory, 2 the desktop; "" for any other value.
+    static std::string FolderPlace(const CKOVASettingDataV2& data, ICore& core);
+
+    // The five texts chosen from the old place (0 for an unknown place).
+    int32_t SearchTextId() const { return m_nSearchText; }
+    int32_t CopyTextId() const { return m_nCopyText; }
+    int32_t DeleteTextId() const { return m_nDeleteText; }
+    int32_t RollbackSearchTextId() const { return m_nRollbackSearchText; }
+    int32_t RollbackDeleteTextId() const { return m_nRollbackDeleteText; }
+
+protected:
+    void Run() override;
+    void OnStep(int32_t code) override;
+    void OnRefreshTimer() override;
+    void ErrorReport() override;
+
+private:
+    void Steps();
+    void Rollback();
+    // Moves the folder away to `temporary` and back; 0, or the system error
+    // of a refusal.
+    int InUseTest(const std::string& folder, const std::string& temporary);
+
+    const CKOVASettingDataV2& m_NewData;
+    const CKOVASettingDataV2& m_OldData;
+    ICore& m_Core;
+    CFindList m_Found;
+    std::string m_strNewFolder;   // the copy, while the rollback may remove it
+    std::string m_strKeptFolder;  // the copy once the settings name it
+    int32_t m_nSearchText = 0;
+    int32_t m_nCopyText = 0;
+    int32_t m_nDeleteText = 0;
+    int32_t m_nRollbackSearchText = 0;
+    int32_t m_nRollbackDeleteText = 0;
+};
+
+}  // namespace KOVA
