@@ -1,0 +1,154 @@
+// The steps that walk and move the KOVA folder's files: the search with its
+// finder stack, the free-space check, the encryption and decryption steps,
+// the copy step and the deletion step with its plain and wiping methods.
+//
+// The workflow dialogs derive from CFileStepsDlg and call these steps on their
+// worker thread. A step that fails records what the user is to be told (error
+// code and path, or the library result) and throws the failure value 1;
+// cancel_t leaves a cancellable step on a cancel request.
+//
+// Linux forms:
+//   * Attributes of a found item: the DOS bits the file system keeps (hidden,
+//     system), 0x10 for a folder, and read-only (0x01) when the owner may not
+//     write the entry. Clearing read-only gives the owner write permission.
+//   * Nothing follows a symbolic link: the search lists a link as an entry of
+//     its own and never descends through it; the deletion and the wiping remove
+//     a link itself, never its target (files are opened with O_NOFOLLOW).
+//   * Special files (pipes, sockets, devices) are removed without being opened.
+//   * The wiping deletion flushes the zeros to the device (fdatasync) before
+//     the file is cut to length 0; without that the overwrite may never leave
+//     the page cache. Flash memories remap blocks, so overwriting is best
+//     effort on USB memories.
+//   * A folder that cannot be listed fails the search with the system error
+//     and its path instead of being passed over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "workflows/ProgressBase.h"
+
+namespace KOVA {
+
+// Attribute bits of a found item.
+inline constexpr uint32_t kAttributeReadOnly = 0x01;
+inline constexpr uint32_t kAttributeHidden = 0x02;
+inline constexpr uint32_t kAttributeSystem = 0x04;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+
+// One found file or folder.
+class CFindItem {
+public:
+    CFindItem() = default;
+    virtual ~CFindItem() = default;
+    CFindItem(const CFindItem&) = default;
+    CFindItem& operator=(const CFindItem&) = default;
+    CFindItem(CFindItem&&) = default;
+    CFindItem& operator=(CFindItem&&) = default;
+
+    bool IsFolder() const { return (m_dwAttributes & kAttributeDirectory) != 0; }
+
+    std::string m_strPath;        // full path
+    uint32_t m_dwAttributes = 0;  // attributes as found
+    uint64_t m_nSize = 0;         // file size; 0 for a folder or a link
+    int32_t m_nFlag = 0;          // lock: 1 top level; unlock: 1 archive (or a part of one)
+    int32_t m_nPartNumber = 0;    // unlock: the part number of an archive file
+    uint32_t m_nMode = 0;         // st_mode as found (type and permissions)
+};
+
+using CFindList = std::list<CFindItem>;
+
+// One open directory enumeration of the finder stack.
+class CFileFindImpl {
+public:
+    // Opens the listing of `folder`; 0 or the system error.
+    int Open(const std::string& folder);
+    // The next entry (without "." and ".."); `end` when none is left.
+    int Next(kova::platform::DirEntry& entry, bool& end);
+    const std::string& Folder() const { return m_strFolder; }
+
+    int32_t m_bTopLevel = 0;
+
+private:
+    kova::platform::DirectoryStream m_Stream;
+    std::string m_strFolder;
+};
+
+// The item for `path` as it is now (attributes and size); false with the
+// system error in `error` when it cannot be read.
+bool ReadFindItem(const std::string& path, CFindItem& item, int& error);
+
+// The rename of the wiping deletion. A name counts as an MS-DOS short name by
+// the rules of its 8.3 form (lengths in UTF-16 units).
+bool IsShortName(const std::string& name);
+// 1 for a short name, else length / 13 + 2.
+int DirectoryEntryCount(const std::string& name);
+// A new random name of the same length and kind (see FileSteps.cpp); `letter`
+// draws one random letter "A"-"Z".
+std::string MakeWipeName(const std::string& name, const std::function<char()>& letter);
+
+// The times a wiped entry gets: 1980-01-01 00:00:00.000 UTC.
+inline constexpr int64_t kWipeTimeSeconds = 315532800;
+// Overwrite chunk of the wiping deletion.
+inline constexpr size_t kWipeChunk = 102400;
+
+// The plain file deletion: at most five attempts 100 ms apart, stopping early
+// on "not found". 0 deleted, else the system error of the last attempt.
+int PlainDeleteFile(const std::string& path);
+// The wiping file deletion; `progress` receives the bytes of each chunk
+// written. 0 deleted, else the system error. `renamedTo` (may be null)
+// receives the path the file had when it was deleted (empty when the rename
+// failed).
+int WipeDeleteFile(const std::string& path, const std::function<void(uint64_t)>& progress,
+                   std::string* renamedTo = nullptr);
+// The wiping folder removal: rename, times reset, remove. 0 or the system error.
+int WipeRemoveFolder(const std::string& path, std::string* renamedTo = nullptr);
+
+class CFileStepsDlg : public CProgressBaseDlg {
+public:
+    using CProgressBaseDlg::CProgressBaseDlg;
+    ~CFileStepsDlg() override;
+
+    // Lists `root` (recursively when `recurse`) in pre-order into `found`.
+    // With `archiveTest`, top-level files that are archives or their parts get
+    // flag 1 and their part number; otherwise the flag is the top-level flag.
+    // Returns normally with an empty list after a failure when !failuresFail.
+    void Search(const std::string& root, bool recurse, bool archiveTest, bool cancellable, bool failuresFail,
+                int32_t startStep, int32_t endStep, CFindList& found);
+
+    // Returns when `folder`'s volume has `needed` bytes free for us; else
+    // records 28 (no space) or the system error with the folder and fails.
+    void FreeSpaceCheck(const std::string& folder, uint64_t needed);
+
+    // The encryption step: an archive named by 8 random characters in
+    // `destination` of the top-level entries except "desktop.ini". Returns
+    // false (nothing sent, no archive) when there is nothing to encrypt.
+    bool EncryptionStep(const CFindList& found, const std::string& destination, int32_t startStep, int32_t endStep);
+
+    // The decryption step: extracts every archive of `found` (flag 1, part 0)
+    // into `destination`. Returns false (nothing sent) when there is none.
+    bool DecryptionStep(const CFindList& found, const std::string& destination, int32_t startStep, int32_t endStep);
+
+    // The copy step from `source` to `destination` with steps 5 and 6.
+    // Unlock: the entries without the archive flag, after a free-space check,
+    // no paths shown. Relocation: all entries, paths shown.
+    enum class CopyMode { Unlock, Relocation };
+    void CopyStep(const std::string& source, const std::string& destination, const CFindList& found, CopyMode mode,
+                  int32_t startStep = 5, int32_t endStep = 6);
+
+    // The deletion step: from the last entry to the first.
+    void DeletionStep(const CFindList& list, bool cancellable, bool failuresFail, bool showPaths, int32_t startStep,
+                      int32_t endStep);
+
+protected:
+    void CloseFinders();
+    // The finder stack: push and pop at the back.
+    std::vector<std::unique_ptr<CFileFindImpl>> m_Finders;
+};
+
+}  // namespace KOVA
