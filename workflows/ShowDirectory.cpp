@@ -1,0 +1,333 @@
+#include "workflows/ShowDirectory.h"
+
+#include <cctype>
+#include <utility>
+
+#include "archive/Notify.h"
+#include "archive/WideText.h"
+#include "core/Path.h"
+#include "platform/FileSystem.h"
+
+namespace KOVA {
+
+namespace fs = kova::platform;
+
+namespace {
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// The found item of a folder as it is now, put in front of a deletion list.
+void PutFolderInFront(const std::string& folder, CFindList& list) {
+    CFindItem item;
+    int error = 0;
+    if (!ReadFindItem(folder, item, error)) {
+        item = CFindItem{};
+        item.m_strPath = folder;
+        item.m_dwAttributes = kAttributeDirectory;
+    }
+    item.m_nSize = 0;
+    item.m_nFlag = 0;
+    list.push_front(std::move(item));
+}
+
+}  // namespace
+
+// ---- shared ---------------------------------------------------------------------------
+
+CShowDirectoryDlg::CShowDirectoryDlg(const CKOVASettingDataV2& settings, IProgressHost& host, std::string driveRoot)
+    : CFileStepsDlg(settings, host, WorkflowKind::Unlock), m_strDrive(std::move(driveRoot)) {}
+
+void CShowDirectoryDlg::CompletionBox() {
+    if (m_nSucceeded != 1) return;
+    MessageRequest request;
+    request.stringId = WorkflowText::IDS_SUCCESS_DEC;
+    request.icon = MessageIcon::Information;
+    request.arguments.push_back(
+        {m_SettingData.m_pfl == PFL_DESKTOP ? WorkflowText::IDS_LOCATION_DESKTOP : WorkflowText::IDS_LOCATION_USB, {}});
+    request.arguments.push_back({0, Path::FileName(Path::RemoveTrailingBackslash(m_strResultFolder))});
+    ShowMessage(request);
+}
+
+bool CShowDirectoryDlg::IsOwnArchiveName(const std::string& name) const {
+    for (const auto& item : m_FindList) {
+        if (item.m_nFlag == 1 && SameNoCase(item.m_strPath, name)) return true;
+    }
+    return false;
+}
+
+void CShowDirectoryDlg::OnRefreshTimer() {
+    bool copy = false;
+    if (!IsRefreshingStep(m_nCurrentStep, copy)) return;
+    RefreshFrom(copy ? CounterKind::Copy : CounterKind::Deletion);
+}
+
+void CShowDirectoryDlg::FlushFolder(const std::string& folder) {
+    // A failure here leaves the files as safe as the system keeps them anyway;
+    // the deletion that follows reports its own failures.
+    (void)fs::SyncFileSystem(folder);
+}
+
+CFindList CShowDirectoryDlg::ArchiveEntries() const {
+    CFindList archives;
+    for (const auto& item : m_FindList) {
+        if (item.m_nFlag == 1) archives.push_back(item);
+    }
+    return archives;
+}
+
+// ---- on the USB memory -------------------------------------------------------------------
+
+CShowDirectoryUSBDlg::~CShowDirectoryUSBDlg() = default;
+
+void CShowDirectoryUSBDlg::Run() {
+    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); },
+             [this] { return m_strFolder; });
+}
+
+void CShowDirectoryUSBDlg::Steps() {
+    Check();
+    // Bring the hidden KOVA folder out under its visible name in the drive root.
+    if (Path::FindDataFolder(m_strDrive, m_strDataFolder)) {
+        std::string target;
+        std::string visible;
+        if (Path::ShowKovaFolder(m_strDataFolder, target, visible)) {
+            m_strFolder = target;
+            m_bBroughtOut = true;
+            Path::MarkKovaFolder(m_strFolder);
+        }
+    } else {
+        m_strDataFolder.clear();
+    }
+
+    Check();
+    if (m_strFolder.empty() && !Path::AdoptKovaFolder(m_strDrive, m_strFolder)) {
+        m_strFolder.clear();
+        if (!Path::CreateKovaFolder(m_strDrive, m_strFolder)) {
+            m_strFolder.clear();
+            const Path::Failure& failure = Path::LastFailure();
+            FailWith(failure.code, failure.path);
+        }
+    }
+
+    Check();
+    Search(m_strFolder, false, true, true, true, SHOW_STEP_SEARCH, SHOW_STEP_SEARCH_END, m_FindList);
+
+    Check();
+    m_ExtractedList.clear();
+    m_strExtracting.clear();
+
+    if (DecryptionStep(m_FindList, m_strFolder, SHOW_STEP_DECRYPT, SHOW_STEP_DECRYPT_END)) {
+        // The decrypted files reach the device before their archive goes.
+        FlushFolder(m_strFolder);
+    }
+
+    const CFindList archives = ArchiveEntries();
+    DeletionStep(archives, false, false, false, SHOW_STEP_DELETE, SHOW_STEP_DELETE_END);
+    m_nSucceeded = 1;
+}
+
+void CShowDirectoryUSBDlg::Rollback() {
+    m_nCancelRequest = 0;
+    try {
+        SendStep(SHOW_STEP_ROLLBACK);
+        // Whatever the library wrote goes again.
+        DeletionStep(m_ExtractedList, false, false, true, SHOW_STEP_ROLLBACK_DELETE, SHOW_STEP_ROLLBACK_DELETE_END);
+        if (m_bBroughtOut && !m_strFolder.empty() && !m_strDataFolder.empty()) {
+            std::string hidden;
+            (void)Path::HideKovaFolder(m_strFolder, m_strDataFolder, "", hidden);
+        }
+    } catch (...) {
+    }
+    SendStep(SHOW_STEP_ROLLBACK_END);
+}
+
+void CShowDirectoryUSBDlg::Closing() { (void)Path::FlushVolume(m_strDrive); }
+
+void CShowDirectoryUSBDlg::RecordExtracted() {
+    if (m_strExtracting.empty()) return;
+    CFindItem item;
+    int error = 0;
+    if (ReadFindItem(m_strExtracting, item, error)) {
+        item.m_nFlag = 0;
+        item.m_nPartNumber = 0;
+        m_ExtractedList.push_back(std::move(item));
+    }
+    m_strExtracting.clear();
+}
+
+intptr_t CShowDirectoryUSBDlg::OnArchiveEvent(unsigned event, void* record) {
+    using namespace TOLMLibV2;
+    switch (event) {
+        case NOTIFY_EXTRACT_ITEM_BEGIN: {
+            const auto* info = static_cast<const ExtractProgressInfo*>(record);
+            m_strExtracting = info != nullptr && info->pszDestinationPath != nullptr
+                                  ? ToUtf8(info->pszDestinationPath)
+                                  : std::string();
+            break;
+        }
+        case NOTIFY_EXTRACT_ITEM_END:
+        case NOTIFY_EXTRACT_END:
+            RecordExtracted();
+            break;
+        default:
+            break;
+    }
+    return CFileStepsDlg::OnArchiveEvent(event, record);
+}
+
+void CShowDirectoryUSBDlg::OnStep(int32_t code) {
+    switch (code) {
+        case STEP_ERROR_REPORT: ErrorReport(); break;
+        case SHOW_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
+        case SHOW_STEP_DECRYPT: PercentageStep(WorkflowText::IDS_DECRYPTING_USB); break;
+        case SHOW_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_DEC_USB); break;
+        case SHOW_STEP_DELETE_END: DeletionEnd(); break;
+        case SHOW_STEP_ROLLBACK: DisableCancel(); break;
+        case SHOW_STEP_ROLLBACK_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_TEMP_USB); break;
+        case SHOW_STEP_ROLLBACK_DELETE_END: DeletionEnd(); break;
+        case STEP_COMPLETION: Completion(); break;
+        default: break;  // the ends of the search, of the decryption and of the rollback
+    }
+}
+
+bool CShowDirectoryUSBDlg::IsRefreshingStep(int32_t code, bool& copy) const {
+    copy = false;
+    return code == SHOW_STEP_DELETE || code == SHOW_STEP_ROLLBACK_DELETE;
+}
+
+// ---- on the desktop -----------------------------------------------------------------------
+
+CShowDirectoryDesktopDlg::~CShowDirectoryDesktopDlg() = default;
+
+void CShowDirectoryDesktopDlg::Run() {
+    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); },
+             [this] { return m_strKovaFolder; });
+}
+
+void CShowDirectoryDesktopDlg::Steps() {
+    Check();
+    m_strDesktop = Path::DesktopPath();
+    if (Path::FindDataFolder(m_strDrive, m_strDataFolder)) {
+        m_strWorkFolder = Path::NewTempFolderPath(m_strDrive);
+        std::string visible;
+        if (!m_strWorkFolder.empty() && Path::ShowKovaFolder(m_strDataFolder, m_strWorkFolder, visible)) {
+            m_strName = visible;
+            // The work folder is no KOVA folder any more.
+            Path::RemoveKovaMarker(m_strWorkFolder);
+        } else {
+            m_strWorkFolder.clear();
+            m_strName.clear();
+        }
+    } else {
+        m_strDataFolder.clear();
+    }
+
+    if (!m_strWorkFolder.empty()) {
+        Check();
+        uint32_t attributes = 0;
+        (void)fs::GetDosAttributes(m_strWorkFolder, attributes);
+        (void)fs::SetDosAttributes(m_strWorkFolder, attributes | Path::kAttributeSystem | Path::kAttributeHidden);
+        Path::AddShellClsid(m_strWorkFolder);
+
+        Check();
+        Search(m_strWorkFolder, true, true, true, true, SHOW_STEP_SEARCH, SHOW_STEP_SEARCH_END, m_FindList);
+
+        Check();
+        const std::string folder = Path::MakeUniqueName(m_strDesktop, m_strName);
+        if (fs::MakeDirectory(folder, 0700) != 0) Fail();
+        m_strNewFolder = folder;
+
+        Check();
+        CopyStep(m_strWorkFolder, m_strNewFolder, m_FindList, CopyMode::Unlock);
+        // Marked before the decryption, so that an interrupted run leaves a
+        // folder the recovery recognises.
+        Path::MarkKovaFolder(m_strNewFolder);
+
+        Check();
+        if (DecryptionStep(m_FindList, m_strNewFolder, SHOW_STEP_DECRYPT, SHOW_STEP_DECRYPT_END)) {
+            FlushFolder(m_strNewFolder);
+        }
+
+        // The archive and the rest of the work folder, the work folder last.
+        CFindList deletion = m_FindList;
+        PutFolderInFront(m_strWorkFolder, deletion);
+        DeletionStep(deletion, false, false, false, SHOW_STEP_DELETE, SHOW_STEP_DELETE_END);
+        m_strKovaFolder = m_strNewFolder;
+        m_nSucceeded = 1;
+        return;
+    }
+
+    // Nothing locked: the visible KOVA folder on the desktop, or a new one.
+    Check();
+    std::string found;
+    if (Path::FindKovaFolder(m_strDesktop, true, found)) {
+        m_strKovaFolder = found;
+    } else if (Path::FindKovaFolder(m_strDesktop, false, found)) {
+        Path::MarkKovaFolder(found);
+        m_strKovaFolder = found;
+    } else {
+        const std::string folder = Path::MakeUniqueName(m_strDesktop, Path::kKovaFolderName);
+        if (fs::MakeDirectory(folder, 0700) != 0) Fail();
+        Path::MarkKovaFolder(folder);
+        m_strKovaFolder = folder;
+    }
+    m_nSucceeded = 1;
+}
+
+void CShowDirectoryDesktopDlg::Rollback() {
+    m_nCancelRequest = 0;
+    try {
+        SendStep(SHOW_STEP_ROLLBACK);
+        if (!m_strNewFolder.empty()) {
+            CFindList found;
+            Search(m_strNewFolder, true, false, false, false, SHOW_STEP_ROLLBACK_SEARCH, SHOW_STEP_ROLLBACK_SEARCH_END,
+                   found);
+            PutFolderInFront(m_strNewFolder, found);
+            DeletionStep(found, false, false, true, SHOW_STEP_ROLLBACK_DELETE, SHOW_STEP_ROLLBACK_DELETE_END);
+        }
+        if (!m_strName.empty() && !m_strWorkFolder.empty() && !m_strDataFolder.empty()) {
+            std::string hidden;
+            (void)Path::HideAndMarkKovaFolder(m_strWorkFolder, m_strDataFolder, m_strName, hidden);
+        }
+    } catch (...) {
+    }
+    SendStep(SHOW_STEP_ROLLBACK_END);
+}
+
+void CShowDirectoryDesktopDlg::Closing() { (void)Path::FlushVolume(m_strDrive); }
+
+void CShowDirectoryDesktopDlg::OnStep(int32_t code) {
+    switch (code) {
+        case STEP_ERROR_REPORT: ErrorReport(); break;
+        case SHOW_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
+        case SHOW_STEP_COPY:
+            SetPercentageMode();
+            m_View.stepTextId = WorkflowText::IDS_COPYING_USB_DESKTOP;
+            StartRefreshTimer();
+            break;
+        case SHOW_STEP_COPY_END: CopyEnd(); break;
+        case SHOW_STEP_DECRYPT: PercentageStep(WorkflowText::IDS_DECRYPTING_DESKTOP); break;
+        case SHOW_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_DEC_USB); break;
+        case SHOW_STEP_DELETE_END: DeletionEnd(); break;
+        case SHOW_STEP_ROLLBACK: DisableCancel(); break;
+        case SHOW_STEP_ROLLBACK_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_DESKTOP); break;
+        case SHOW_STEP_ROLLBACK_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_TEMP_DESKTOP); break;
+        case SHOW_STEP_ROLLBACK_DELETE_END: DeletionEnd(); break;
+        case STEP_COMPLETION: Completion(); break;
+        default: break;
+    }
+}
+
+bool CShowDirectoryDesktopDlg::IsRefreshingStep(int32_t code, bool& copy) const {
+    copy = code == SHOW_STEP_COPY;
+    return code == SHOW_STEP_COPY || code == SHOW_STEP_DELETE || code == SHOW_STEP_ROLLBACK_DELETE;
+}
+
+}  // namespace KOVA
