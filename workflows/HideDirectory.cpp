@@ -1,0 +1,284 @@
+#include "workflows/HideDirectory.h"
+
+#include "archive/SplitFile.h"
+#include "archive/WideText.h"
+#include "core/Path.h"
+#include "platform/Processes.h"
+
+namespace KOVA {
+
+namespace fs = kova::platform;
+
+namespace {
+
+bool IsDesktopIniName(const std::string& path) {
+    std::string name = Path::FileName(path);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name == Path::kDesktopIniName;
+}
+
+}  // namespace
+
+CHideDirectoryDlg::CHideDirectoryDlg(const CKOVASettingDataV2& settings, ICore& core, IProgressHost& host)
+    : CFileStepsDlg(settings, host, WorkflowKind::Lock), m_Core(core) {}
+
+void CHideDirectoryDlg::CompletionBox() {
+    if (m_nSucceeded != 1 || m_nDisplayOption2 != 1) return;
+    MessageRequest request;
+    request.stringId = WorkflowText::IDS_SUCCESS_ENC;
+    request.arguments.push_back(
+        {m_SettingData.m_pfl == PFL_DESKTOP ? WorkflowText::IDS_LOCATION_DESKTOP : WorkflowText::IDS_LOCATION_USB, {}});
+    request.arguments.push_back({0, Path::FileName(m_strResultFolder)});
+    request.icon = MessageIcon::Information;
+    ShowMessage(request);
+}
+
+void CHideDirectoryDlg::InUseTest(const std::string& folder, const std::string& tempFolder) {
+    // Moving a folder away and back succeeds on Linux while files inside are
+    // open, so the processes' open files and folders are asked first.
+    std::vector<fs::PathUser> users;
+    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) FailWith(kErrorBusy, "");
+    if (tempFolder.empty()) FailWith(kErrorNotFound, "");
+    if (int rc = fs::MakeDirectory(tempFolder, 0700); rc != 0) FailWith(rc, "");
+    const std::string moved = Path::Combine(tempFolder, Path::FileName(folder));
+    if (int rc = fs::Rename(folder, moved, true); rc != 0) {
+        fs::RemoveDirectory(tempFolder);
+        FailWith(rc, "");
+    }
+    if (int rc = fs::Rename(moved, folder, true); rc != 0) FailWith(rc, "");
+    fs::RemoveDirectory(tempFolder);
+}
+
+std::string CHideDirectoryDlg::EnsureDataFolder(const std::string& drive) {
+    std::string dataFolder;
+    if (Path::FindDataFolder(drive, dataFolder)) return dataFolder;
+    if (!m_Core.SaveSettings(m_SettingData)) {
+        const auto& result = m_Core.GetLastSettingsResult();
+        FailWith(result.code != 0 ? result.code : Path::LastFailure().code, "");
+    }
+    if (!Path::FindDataFolder(drive, dataFolder)) FailWith(Path::LastFailure().code, "");
+    return dataFolder;
+}
+
+void CHideDirectoryDlg::SecureArchive() {
+    const std::wstring wide = TOLMLibV2::FromUtf8(m_strArchivePath);
+    try {
+        for (size_t index = 0;; ++index) {
+            const std::string part = TOLMLibV2::ToUtf8(TOLMLibV2::SplitPartPath(wide, index));
+            if (index > 0 && !fs::Exists(part)) break;
+            fs::NativeHandle handle = fs::kInvalidHandle;
+            if (int rc = fs::Open(part, fs::kOpenRead | fs::kOpenNoFollow, 0, handle); rc != 0) FailWith(rc, part);
+            const int rc = fs::Sync(handle);
+            fs::Close(handle);
+            if (rc != 0) FailWith(rc, part);
+        }
+        const std::string folder = m_strArchivePath.substr(0, m_strArchivePath.find_last_of('/'));
+        fs::NativeHandle handle = fs::kInvalidHandle;
+        if (int rc = fs::Open(folder, fs::kOpenRead | fs::kOpenDirectory, 0, handle); rc != 0) FailWith(rc, folder);
+        const int rc = fs::Sync(handle);
+        fs::Close(handle);
+        if (rc != 0) FailWith(rc, folder);
+    } catch (...) {
+        TOLMLibV2::DeleteArchiveFilesW(wide.c_str());
+        throw;
+    }
+}
+
+bool CHideDirectoryDlg::EncryptAndVerify(const std::string& destination) {
+    if (!EncryptionStep(m_FoundList, destination, HIDE_STEP_ENCRYPT, HIDE_STEP_ENCRYPT_END)) return false;
+    SecureArchive();
+    if (m_bVerifyArchive) {
+        SendStep(HIDE_STEP_VERIFY);
+        RunVerifyJob(m_strArchivePath, HIDE_STEP_VERIFY_END);
+        SendStep(HIDE_STEP_VERIFY_END);
+    }
+    return true;
+}
+
+// ---- lock of a KOVA folder on the USB memory -------------------------------------------------
+
+void CHideDirectoryUSBDlg::OnStep(int32_t code) {
+    switch (code) {
+        case STEP_ERROR_REPORT: ErrorReport(); break;
+        case HIDE_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
+        case HIDE_STEP_ENCRYPT: PercentageStep(WorkflowText::IDS_ENCRYPTING_USB); break;
+        case HIDE_STEP_VERIFY: PercentageStep(WorkflowText::IDS_VERIFYING); break;
+        case HIDE_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_ENC_USB); break;
+        case HIDE_STEP_DELETE_END: DeletionEnd(); break;
+        case HIDE_STEP_ROLLBACK: DisableCancel(); break;
+        case STEP_COMPLETION: Completion(); break;
+        default: break;
+    }
+}
+
+void CHideDirectoryUSBDlg::OnRefreshTimer() {
+    if (m_nCurrentStep == HIDE_STEP_DELETE) RefreshFrom(CounterKind::Deletion);
+}
+
+void CHideDirectoryUSBDlg::Run() {
+    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); }, [this] { return m_strFolder; });
+}
+
+void CHideDirectoryUSBDlg::Steps() {
+    Check();
+    m_strDrive = m_Core.GetDriveRoot();
+    Check();
+    std::string folder;
+    if (!Path::AdoptKovaFolder(m_strDrive, folder)) return;
+    m_strFolder = folder;
+    Check();
+    InUseTest(folder, Path::NewTempFolderPath(m_strDrive));
+    Check();
+    m_strDataFolder = EnsureDataFolder(m_strDrive);
+    Check();
+    fs::SetDosAttributes(folder, kAttributeSystem | kAttributeHidden);
+    Path::AddShellClsid(folder);
+    Check();
+    Search(folder, true, false, true, true, HIDE_STEP_SEARCH, HIDE_STEP_SEARCH_END, m_FoundList);
+    Check();
+    EncryptAndVerify(folder);
+
+    CFindList deletion;
+    for (const auto& item : m_FoundList) {
+        if (item.m_nFlag == 1 && IsDesktopIniName(item.m_strPath)) continue;
+        deletion.push_back(item);
+    }
+    m_bDeletionBegun = true;
+    DeletionStep(deletion, false, false, true, HIDE_STEP_DELETE, HIDE_STEP_DELETE_END);
+
+    Path::RemoveShellClsid(folder);
+    fs::SetDosAttributes(folder, 0);
+    if (int rc = Path::HideKovaFolder(folder, m_strDataFolder, "", m_strHiddenPath); rc != 0) FailWith(rc, "");
+    m_nSucceeded = 1;
+}
+
+void CHideDirectoryUSBDlg::Rollback() {
+    m_nCancelRequest = 0;
+    if (m_strFolder.empty()) return;
+    try {
+        SendStep(HIDE_STEP_ROLLBACK);
+        // The KOVA folder stays where it is, visible again; an archive left in
+        // it after a failed final move is decrypted by the next unlock.
+        Path::RemoveShellClsid(m_strFolder);
+        fs::SetDosAttributes(m_strFolder, 0);
+        SendStep(HIDE_STEP_ROLLBACK_END);
+    } catch (...) {
+        SendStep(HIDE_STEP_ROLLBACK_END);
+    }
+}
+
+void CHideDirectoryUSBDlg::Closing() {
+    if (!m_strDrive.empty()) Path::FlushVolume(m_strDrive);
+}
+
+// ---- lock of a KOVA folder on the desktop ---------------------------------------------------
+
+void CHideDirectoryDesktopDlg::OnStep(int32_t code) {
+    switch (code) {
+        case STEP_ERROR_REPORT: ErrorReport(); break;
+        case HIDE_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_DESKTOP); break;
+        case HIDE_STEP_ENCRYPT: PercentageStep(WorkflowText::IDS_ENCRYPTING_DESKTOP); break;
+        case HIDE_STEP_VERIFY: PercentageStep(WorkflowText::IDS_VERIFYING); break;
+        case HIDE_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_ENC_DESKTOP); break;
+        case HIDE_STEP_DELETE_END: DeletionEnd(); break;
+        case HIDE_STEP_ROLLBACK: DisableCancel(); break;
+        case HIDE_STEP_TEMP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
+        case HIDE_STEP_TEMP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_TEMP_USB); break;
+        case HIDE_STEP_TEMP_DELETE_END: DeletionEnd(); break;
+        case STEP_COMPLETION: Completion(); break;
+        default: break;
+    }
+}
+
+void CHideDirectoryDesktopDlg::OnRefreshTimer() {
+    if (m_nCurrentStep == HIDE_STEP_DELETE || m_nCurrentStep == HIDE_STEP_TEMP_DELETE) {
+        RefreshFrom(CounterKind::Deletion);
+    }
+}
+
+void CHideDirectoryDesktopDlg::Run() {
+    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); }, [this] { return m_strFolder; });
+}
+
+void CHideDirectoryDesktopDlg::Steps() {
+    Check();
+    m_strDrive = m_Core.GetDriveRoot();
+    const std::string desktop = Path::DesktopPath();
+    m_bClosing = true;
+    Check();
+    std::string folder;
+    if (!Path::FindKovaFolder(desktop, true, folder)) {
+        if (!Path::FindKovaFolder(desktop, false, folder)) return;
+        Path::MarkKovaFolder(folder);
+    }
+    m_strFolder = folder;
+    Check();
+    const std::string name = Path::FileName(folder);
+    Check();
+    InUseTest(folder, Path::MakeRandomName(desktop, Path::kTempFolderPrefix, 4, ""));
+    Check();
+    m_strDataFolder = EnsureDataFolder(m_strDrive);
+    Check();
+    // The work folder counts as chosen once it exists, so that the rollback
+    // never reports a folder it could not have made.
+    const std::string work = Path::NewTempFolderPath(m_strDrive);
+    if (work.empty()) FailWith(kErrorNotFound, "");
+    if (int rc = fs::MakeDirectory(work, 0700); rc != 0) FailWith(rc, "");
+    m_strWorkFolder = work;
+    uint32_t savedAttributes = 0;
+    fs::GetDosAttributes(m_strWorkFolder, savedAttributes);
+    fs::SetDosAttributes(m_strWorkFolder, savedAttributes | kAttributeSystem | kAttributeHidden);
+    Path::AddShellClsid(m_strWorkFolder);
+    Check();
+    Search(folder, true, false, true, true, HIDE_STEP_SEARCH, HIDE_STEP_SEARCH_END, m_FoundList);
+    Check();
+    EncryptAndVerify(m_strWorkFolder);
+
+    CFindList deletion = m_FoundList;
+    CFindItem self;
+    int error = 0;
+    if (ReadFindItem(folder, self, error)) {
+        self.m_nSize = 0;
+        self.m_nFlag = 1;
+        deletion.push_front(self);
+    }
+    m_bDeletionBegun = true;
+    DeletionStep(deletion, false, false, true, HIDE_STEP_DELETE, HIDE_STEP_DELETE_END);
+
+    Path::RemoveShellClsid(m_strWorkFolder);
+    fs::SetDosAttributes(m_strWorkFolder, savedAttributes);
+    if (int rc = Path::HideAndMarkKovaFolder(m_strWorkFolder, m_strDataFolder, name, m_strHiddenPath); rc != 0) {
+        FailWith(rc, "");
+    }
+    m_nSucceeded = 1;
+}
+
+void CHideDirectoryDesktopDlg::Rollback() {
+    m_nCancelRequest = 0;
+    // Once the deletion has begun the work folder may hold the only copy of
+    // the data: it stays in the drive root, where the next start finds it.
+    if (m_strWorkFolder.empty() || m_bDeletionBegun) return;
+    try {
+        SendStep(HIDE_STEP_ROLLBACK);
+        CFindList found;
+        Search(m_strWorkFolder, true, false, false, false, HIDE_STEP_TEMP_SEARCH, HIDE_STEP_TEMP_SEARCH_END, found);
+        CFindItem self;
+        int error = 0;
+        if (ReadFindItem(m_strWorkFolder, self, error)) {
+            self.m_nSize = 0;
+            found.push_front(self);
+        }
+        DeletionStep(found, false, false, false, HIDE_STEP_TEMP_DELETE, HIDE_STEP_TEMP_DELETE_END);
+        SendStep(HIDE_STEP_ROLLBACK_END);
+    } catch (...) {
+        SendStep(HIDE_STEP_ROLLBACK_END);
+    }
+}
+
+void CHideDirectoryDesktopDlg::Closing() {
+    if (!m_bClosing) return;
+    if (!m_strDrive.empty()) Path::FlushVolume(m_strDrive);
+}
+
+}  // namespace KOVA

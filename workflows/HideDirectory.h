@@ -1,0 +1,127 @@
+// The lock workflow ("hide"): the KOVA folder's entries are encrypted into one
+// archive, the archive is flushed to the device and verified, the plain files
+// are deleted, and what remains is moved into the hidden container of the
+// data folder. Two variants by the place of the KOVA folder:
+// CHideDirectoryUSBDlg (drive root) and CHideDirectoryDesktopDlg (desktop).
+//
+// Step codes sent by Run (the host sees them in this order on success):
+//   1 start, 3/4 search, 5/6 encryption, 9/10 verification, 7/8 deletion,
+//   2 error report, 200 completion; the rollback sends 101 ... 102 (the
+//   desktop variant with 103/104 search and 105/106 deletion in between).
+//
+// States a lock can leave behind when it stops half-way:
+//   * desktop: a hidden work folder "KOVA" + 4 characters in the drive root
+//     holding the archive (the plain files on the desktop are gone or going);
+//   * USB memory: the KOVA folder holding plain files and the archive.
+// The archive of either is complete and verified before the first plain file
+// is deleted; a final move that fails leaves these states in place (never
+// deleting the archive) and reports error 118 with the code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/Core.h"
+#include "workflows/FileSteps.h"
+
+namespace KOVA {
+
+// Step codes of the lock.
+enum : int32_t {
+    HIDE_STEP_SEARCH = 3,
+    HIDE_STEP_SEARCH_END = 4,
+    HIDE_STEP_ENCRYPT = 5,
+    HIDE_STEP_ENCRYPT_END = 6,
+    HIDE_STEP_DELETE = 7,
+    HIDE_STEP_DELETE_END = 8,
+    HIDE_STEP_VERIFY = 9,
+    HIDE_STEP_VERIFY_END = 10,
+    HIDE_STEP_ROLLBACK = 101,
+    HIDE_STEP_ROLLBACK_END = 102,
+    HIDE_STEP_TEMP_SEARCH = 103,
+    HIDE_STEP_TEMP_SEARCH_END = 104,
+    HIDE_STEP_TEMP_DELETE = 105,
+    HIDE_STEP_TEMP_DELETE_END = 106,
+};
+
+class CHideDirectoryDlg : public CFileStepsDlg {
+public:
+    using CFindItem = KOVA::CFindItem;
+    using CFileFindImpl = KOVA::CFileFindImpl;
+
+    // `core` gives the USB memory (its mount path) and saves the settings when
+    // the data folder is missing; `settings` are the settings the lock uses.
+    CHideDirectoryDlg(const CKOVASettingDataV2& settings, ICore& core, IProgressHost& host);
+
+    // 1: show the deletion-error box; 1: show the completion box.
+    int32_t m_nDisplayOption1 = 1;
+    int32_t m_nDisplayOption2 = 1;
+    // Read the archive back and check it before any plain file is deleted.
+    bool m_bVerifyArchive = true;
+
+    // Where the locked folder went (its hidden path in the container).
+    const std::string& HiddenPath() const { return m_strHiddenPath; }
+    // The KOVA folder the lock worked on (empty when none was found).
+    const std::string& KovaFolder() const { return m_strFolder; }
+
+protected:
+    void CompletionBox() override;
+    bool ShowDeletionErrors() const override { return m_nDisplayOption1 == 1; }
+
+    // The in-use test: refused (118 with 16) while any process uses the
+    // folder, then the folder is moved into `tempFolder` and back.
+    void InUseTest(const std::string& folder, const std::string& tempFolder);
+    // The data folder, made by saving the settings when it is missing.
+    std::string EnsureDataFolder(const std::string& drive);
+    // The encryption step, then the archive flushed to the device with its
+    // folder, then (when on) the verification with steps 9 and 10.
+    bool EncryptAndVerify(const std::string& destination);
+    // Flushes the archive (every part) and its folder; failures fail.
+    void SecureArchive();
+
+    ICore& m_Core;
+    CFindList m_FoundList;
+    std::string m_strDrive;
+    std::string m_strFolder;
+    std::string m_strDataFolder;
+    std::string m_strHiddenPath;
+    bool m_bDeletionBegun = false;
+};
+
+class CHideDirectoryUSBDlg : public CHideDirectoryDlg {
+public:
+    using CHideDirectoryDlg::CHideDirectoryDlg;
+
+protected:
+    void Run() override;
+    void OnStep(int32_t code) override;
+    void OnRefreshTimer() override;
+
+private:
+    void Steps();
+    void Rollback();
+    void Closing();
+};
+
+class CHideDirectoryDesktopDlg : public CHideDirectoryDlg {
+public:
+    using CHideDirectoryDlg::CHideDirectoryDlg;
+
+    // The work folder in the drive root (empty until one was chosen).
+    const std::string& WorkFolder() const { return m_strWorkFolder; }
+
+protected:
+    void Run() override;
+    void OnStep(int32_t code) override;
+    void OnRefreshTimer() override;
+
+private:
+    void Steps();
+    void Rollback();
+    void Closing();
+
+    std::string m_strWorkFolder;
+    bool m_bClosing = false;
+};
+
+}  // namespace KOVA
