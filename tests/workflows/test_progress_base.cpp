@@ -1,0 +1,406 @@
+// The workflow model: percentage rule, command lines, the shape of Run, the
+// window-thread loop, the error report, the deletion-error box, cancel and
+// the archive events of a real creation job.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "archive/CommandOptions.h"
+#include "core/SettingData.h"
+#include "core/DriveFixture.h"
+#include "support/ArchiveJobKit.h"
+#include "support/ScratchDir.h"
+#include "workflows/RecordingHost.h"
+#include "workflows/TestFlow.h"
+
+namespace {
+
+using namespace KOVA;
+using kova::test::CTestFlow;
+using kova::test::RecordingHost;
+
+CKOVASettingDataV2 Settings() {
+    CKOVASettingDataV2 s;
+    s.m_strPasswordHash = MakePasswordHash("secret");
+    s.m_pfl = PFL_USBMEMORY;
+    return s;
+}
+
+struct PercentCase {
+    uint64_t total, done;
+    int32_t expected;
+};
+
+TEST(PercentageRule, FollowsTheIntegerSteps) {
+    const PercentCase cases[] = {
+        {0, 0, 100},           {0, 5, 100},       {100, 100, 100},    {100, 150, 100}, {100, 0, 0},
+        {100, 37, 37},         {50, 1, 2},        {50, 49, 98},       {99, 98, 98},    {1, 0, 0},
+        {1000, 15, 1},         {250000, 102400, 40}, {250000, 204800, 81}, {199, 100, 100},
+        {0xFFFFFFFFFFFFFFFFull, 5, 100},  // negative as signed: done is not less
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PercentageOf(c.total, c.done), c.expected) << c.total << " " << c.done;
+    }
+}
+
+TEST(CommandLines, CreateAndExtractAreBuiltWordForWord) {
+    EXPECT_EQ(BuildCreateCommand("/mnt/usb/KOVA/ABCDEFGH", {"/mnt/usb/KOVA/a b.txt", "/mnt/usb/KOVA/sub"}, "0123ABCD"),
+              L"a -etAES -ekl32 -ebl16 -ecmCBC -p\"0123ABCD\" \"/mnt/usb/KOVA/ABCDEFGH\" \"/mnt/usb/KOVA/a b.txt\" "
+              L"\"/mnt/usb/KOVA/sub\"");
+    EXPECT_EQ(BuildExtractCommand("/home/u/Desktop/KOVA", "/mnt/usb/W/ABCDEFGH", "0123ABCD"),
+              L"e -p\"0123ABCD\" -edir\"/home/u/Desktop/KOVA\" -ao1 -edo0 \"/mnt/usb/W/ABCDEFGH\"");
+}
+
+TEST(CommandLines, PathsWithDoubleQuotesSurviveTheParser) {
+    const std::string item = "/tmp/say \"hi\".txt";
+    const std::wstring line = BuildCreateCommand("/tmp/out \"x\"", {item}, "HASH");
+    EXPECT_NE(line.find(L"\"/tmp/say \"\"hi\"\".txt\""), std::wstring::npos);
+    TOLMLibV2::CommandOptions options;
+    ASSERT_TRUE(TOLMLibV2::CtolmParseCommandW(line.c_str(), options));
+    const std::wstring extract = BuildExtractCommand("/tmp/d\"q", "/tmp/a\"b", "HASH");
+    ASSERT_TRUE(TOLMLibV2::CtolmParseCommandW(extract.c_str(), options));
+}
+
+TEST(CommandLines, EmptyInputsNeverReachTheLibrary) {
+    TOLMLibV2::SetErrorOutcome({1, 5}, L"marker");
+    EXPECT_EQ(ExecuteCreateCommand("/tmp/x", {}, "HASH"), -1);
+    EXPECT_EQ(ExecuteExtractCommand("/tmp/x", "", "HASH"), -1);
+    EXPECT_EQ(TOLMLibV2::GetErrorData(), (TOLMLibV2::_TOLMV2_ERRORDATA{1, 5}));
+    TOLMLibV2::ClearErrorOutcome();
+}
+
+TEST(FileAccessText, CarriesTheSystemTextAndThePath) {
+    const MessageRequest r = FormatFileAccessError(13, "/a/b", MessageIcon::Information);
+    EXPECT_EQ(r.stringId, WorkflowText::IDS_FILE_ACCESS_ERROR);
+    ASSERT_EQ(r.arguments.size(), 1u);
+    EXPECT_EQ(r.arguments[0].text, kova::platform::ErrorText(13));
+    EXPECT_EQ(r.leadingPath, "/a/b");
+    EXPECT_EQ(r.errorCode, 13);
+    EXPECT_EQ(r.icon, MessageIcon::Information);
+}
+
+class ProgressModel : public ::testing::Test {
+protected:
+    CKOVASettingDataV2 settings_ = Settings();
+    RecordingHost host_;
+};
+
+TEST_F(ProgressModel, SuccessSendsStartReportCompletionAndEndOnTheWindowThread) {
+    CTestFlow flow(settings_, host_);
+    host_.Attach(&flow);
+    const auto windowThread = std::this_thread::get_id();
+    std::thread::id bodyThread;
+    std::vector<std::thread::id> hostThreads;
+    host_.onStep = [&](int32_t) { hostThreads.push_back(std::this_thread::get_id()); };
+    flow.folder = "/x/KOVA";
+    flow.body = [&](CTestFlow& f) {
+        bodyThread = std::this_thread::get_id();
+        f.SendStep(kova::test::FLOW_BUSY);
+        f.m_nSucceeded = 1;
+    };
+    EXPECT_EQ(flow.RunModal(), 1);
+    EXPECT_EQ(host_.Trace(), "1 3 2 200 E1");
+    EXPECT_EQ(flow.Succeeded(), 1);
+    EXPECT_EQ(flow.Cancelled(), 0);
+    EXPECT_EQ(flow.ResultFolder(), "/x/KOVA");
+    EXPECT_NE(bodyThread, windowThread);
+    for (auto id : hostThreads) EXPECT_EQ(id, windowThread);
+    EXPECT_EQ(flow.View().captionId, WorkflowText::IDS_CAPTION_ENCRYPT);
+    const ProgressView* busy = host_.ViewAtStep(kova::test::FLOW_BUSY);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->stepTextId, WorkflowText::IDS_SEARCHING_USB);
+    EXPECT_EQ(busy->mode, ProgressMode::Marquee);
+}
+
+TEST_F(ProgressModel, FailureRunsTheRollbackAndKeepsTheResultFolderEmpty) {
+    CTestFlow flow(settings_, host_);
+    int rollbacks = 0;
+    flow.folder = "/x/KOVA";
+    flow.body = [](CTestFlow& f) { f.FailWith(13, "/x"); };
+    flow.rollback = [&](CTestFlow& f) {
+        ++rollbacks;
+        f.SendStep(kova::test::FLOW_DISABLE);
+    };
+    flow.RunModal();
+    EXPECT_EQ(host_.Trace(), "1 M118 2 101 200 E1");
+    EXPECT_EQ(rollbacks, 1);
+    EXPECT_EQ(flow.Succeeded(), 0);
+    EXPECT_TRUE(flow.ResultFolder().empty());
+    const auto messages = host_.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages[0].arguments.size(), 1u);
+    EXPECT_EQ(messages[0].arguments[0].text, "13");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(messages[0].captionId, WorkflowText::IDS_CAPTION);
+}
+
+TEST_F(ProgressModel, CancelAtAStepEndsSilentlyAtTheNextCheck) {
+    CTestFlow flow(settings_, host_);
+    host_.Attach(&flow);
+    host_.CancelAtStep(kova::test::FLOW_BUSY);
+    bool afterCheck = false;
+    flow.body = [&](CTestFlow& f) {
+        f.SendStep(kova::test::FLOW_BUSY);
+        f.Check();
+        afterCheck = true;
+    };
+    flow.RunModal();
+    EXPECT_FALSE(afterCheck);
+    EXPECT_EQ(flow.Cancelled(), 1);
+    EXPECT_EQ(flow.Succeeded(), 0);
+    EXPECT_TRUE(host_.Messages().empty());
+    EXPECT_EQ(host_.Trace(), "1 3 2 200 E1");
+    // The view shows the Cancel button disabled from the next step on.
+    ASSERT_NE(host_.ViewAtStep(STEP_ERROR_REPORT), nullptr);
+    EXPECT_FALSE(host_.ViewAtStep(STEP_ERROR_REPORT)->cancelEnabled);
+}
+
+TEST_F(ProgressModel, CancelTwiceChangesNothingAndEnterDoesNothing) {
+    CTestFlow flow(settings_, host_);
+    flow.OnOK();
+    EXPECT_EQ(flow.CancelRequest(), 0);
+    flow.OnCancel();
+    flow.OnCancel();
+    EXPECT_EQ(flow.CancelRequest(), 1);
+    EXPECT_FALSE(flow.View().cancelEnabled);
+}
+
+TEST_F(ProgressModel, ClosingWorkExceptionsAreSwallowed) {
+    CTestFlow flow(settings_, host_);
+    flow.body = [](CTestFlow& f) { f.m_nSucceeded = 1; };
+    flow.closing = [](CTestFlow&) { throw 42; };
+    flow.RunModal();
+    EXPECT_EQ(flow.Succeeded(), 1);
+    EXPECT_EQ(host_.Trace(), "1 2 200 E1");
+}
+
+struct ReportCase {
+    const char* name;
+    WorkflowKind kind;
+    int32_t errorCode;
+    const char* errorPath;
+    TOLMLibV2::_TOLMV2_ERRORDATA library;
+    const char* libraryText;
+    int32_t expectedId;       // 0: no message
+    const char* expectedPath; // leading path of a file-access text
+};
+
+TEST_F(ProgressModel, ErrorReportChoosesTheMessage) {
+    const ReportCase cases[] = {
+        {"lock no space", WorkflowKind::Lock, 28, "/u", {}, "", 3015, ""},
+        {"unlock no space", WorkflowKind::Unlock, 28, "/d", {}, "", 3016, ""},
+        {"lock other code", WorkflowKind::Lock, 1, "/u", {}, "", 118, ""},
+        {"unlock other code", WorkflowKind::Unlock, 13, "/d/x", {}, "", 3012, "/d/x"},
+        {"lock library", WorkflowKind::Lock, 0, "", {1, 4}, "", 3011, ""},
+        {"unlock library", WorkflowKind::Unlock, 0, "", {1, 10}, "", 3014, ""},
+        {"lock library disk full", WorkflowKind::Lock, 0, "", {2, 28}, "/u/W/ARCHIVE1", 3015, ""},
+        {"unlock library disk full", WorkflowKind::Unlock, 0, "", {2, 28}, "/d/file", 3016, ""},
+        {"lock own archive named", WorkflowKind::Lock, 0, "", {2, 5}, "/U/w/archive1", 3012, ""},
+        {"lock foreign file named", WorkflowKind::Lock, 0, "", {2, 13}, "/u/KOVA/x.txt", 3012, "/u/KOVA/x.txt"},
+        {"unlock own archive named", WorkflowKind::Unlock, 0, "", {2, 5}, "/u/W/PART", 3012, ""},
+        {"kind none", WorkflowKind::Lock, 0, "", {0, 0}, "", 0, ""},
+        {"other kind", WorkflowKind::Lock, 0, "", {7, 1}, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        RecordingHost host;
+        CTestFlow flow(settings_, host, c.kind);
+        flow.ownArchives = {"/u/W/PART"};
+        flow.body = [&](CTestFlow& f) {
+            f.m_strArchivePath = "/u/W/ARCHIVE1";
+            f.m_nErrorCode = c.errorCode;
+            f.m_strErrorPath = c.errorPath;
+            f.m_LibraryResult = c.library;
+            TOLMLibV2::SetErrorOutcome(c.library, TOLMLibV2::FromUtf8(c.libraryText));
+            throw CProgressBaseDlg::kFailure;
+        };
+        flow.RunModal();
+        const auto messages = host.Messages();
+        if (c.expectedId == 0) {
+            EXPECT_TRUE(messages.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u) << c.name;
+        EXPECT_EQ(messages[0].stringId, c.expectedId) << c.name;
+        EXPECT_EQ(messages[0].leadingPath, c.expectedPath) << c.name;
+        EXPECT_EQ(messages[0].icon, MessageIcon::Error) << c.name;
+    }
+    TOLMLibV2::ClearErrorOutcome();
+}
+
+TEST_F(ProgressModel, DeletionEndShowsTheRecordedErrorOnceAndClearsIt) {
+    for (bool shown : {true, false}) {
+        RecordingHost host;
+        CTestFlow flow(settings_, host);
+        flow.showDeletionErrors = shown;
+        int32_t codeAfter = -1;
+        flow.body = [&](CTestFlow& f) {
+            f.SendStep(kova::test::FLOW_DELETE);
+            f.m_nErrorCode = 2;
+            f.m_strErrorPath = "/u/KOVA/gone.txt";
+            f.SendStep(kova::test::FLOW_DELETE_END);
+            codeAfter = f.m_nErrorCode;
+            f.m_nSucceeded = 1;
+        };
+        flow.RunModal();
+        EXPECT_EQ(codeAfter, 0);
+        EXPECT_TRUE(flow.ErrorPath().empty());
+        const auto messages = host.Messages();
+        if (!shown) {
+            EXPECT_TRUE(messages.empty());
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].icon, MessageIcon::Information);
+        EXPECT_EQ(messages[0].leadingPath, "/u/KOVA/gone.txt");
+        EXPECT_EQ(messages[0].errorCode, 2);
+        const ProgressView* end = host.ViewAtStep(kova::test::FLOW_DELETE_END);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->position, 100);
+        EXPECT_FALSE(end->refreshTimer);
+    }
+}
+
+TEST_F(ProgressModel, UncancellableStepStartsTheRefreshWhichReadsTheCounters) {
+    // No loop: every send runs on this thread, so the timer can be driven by hand.
+    CTestFlow flow(settings_, host_);
+    flow.SendStep(kova::test::FLOW_DELETE);
+    EXPECT_TRUE(flow.View().refreshTimer);
+    EXPECT_FALSE(flow.View().cancelEnabled);
+    EXPECT_EQ(flow.View().mode, ProgressMode::Percentage);
+    {
+        std::lock_guard<std::mutex> guard(flow.m_Lock);
+        flow.m_strDetailText = "/u/KOVA/a.txt";
+        flow.m_nDeleteItems = 4;
+        flow.m_nDeletedItems = 1;
+        flow.m_nDeleteBytes = 1000;
+        flow.m_nDeletedBytes = 900;
+    }
+    flow.OnTimer(REFRESH_TIMER_ID + 1);  // another timer: ignored
+    EXPECT_EQ(flow.View().detailText, "");
+    flow.OnTimer(REFRESH_TIMER_ID);
+    EXPECT_EQ(flow.View().detailText, "/u/KOVA/a.txt");
+    EXPECT_EQ(flow.View().position, 25);  // items, since fill-delete is off
+    ASSERT_FALSE(host_.Records().empty());
+    EXPECT_EQ(host_.Records().back().kind, RecordingHost::Kind::Refresh);
+
+    CKOVASettingDataV2 wiping = settings_;
+    wiping.m_bUseFillDelete = 1;
+    RecordingHost host;
+    CTestFlow wipe(wiping, host);
+    wipe.SendStep(kova::test::FLOW_DELETE);
+    {
+        std::lock_guard<std::mutex> guard(wipe.m_Lock);
+        wipe.m_nDeleteItems = 4;
+        wipe.m_nDeletedItems = 1;
+        wipe.m_nDeleteBytes = 1000;
+        wipe.m_nDeletedBytes = 900;
+    }
+    wipe.OnTimer(REFRESH_TIMER_ID);
+    EXPECT_EQ(wipe.View().position, 90);  // bytes, since fill-delete is on
+    wipe.SendStep(kova::test::FLOW_DELETE_END);
+    EXPECT_FALSE(wipe.View().refreshTimer);
+    const size_t before = host.Records().size();
+    wipe.OnTimer(REFRESH_TIMER_ID);  // the timer is stopped
+    EXPECT_EQ(host.Records().size(), before);
+}
+
+TEST_F(ProgressModel, CopyRefreshUsesTheCopyCounters) {
+    CTestFlow flow(settings_, host_);
+    flow.SendStep(kova::test::FLOW_COPY);
+    {
+        std::lock_guard<std::mutex> guard(flow.m_Lock);
+        flow.m_nCopyItems = 8;
+        flow.m_nCopiedItems = 2;
+        flow.m_nDeleteItems = 8;
+        flow.m_nDeletedItems = 8;
+    }
+    flow.OnTimer(REFRESH_TIMER_ID);
+    EXPECT_EQ(flow.View().position, 25);
+    flow.SendStep(kova::test::FLOW_COPY_END);
+    EXPECT_EQ(flow.View().position, 100);
+    EXPECT_FALSE(flow.View().refreshTimer);
+}
+
+class ArchiveEvents : public ProgressModel {
+protected:
+    void SetUp() override {
+        source_ = scratch_ / "src";
+        kova::test::MakeFolder(source_);
+        kova::test::WriteBytes(source_ + "/a.txt", std::string(3000, 'a'));
+        kova::test::WriteBytes(source_ + "/b.txt", "bbb");
+        archive_ = scratch_ / "ARCHIVE1";
+    }
+    kova::test::ScratchDir scratch_;
+    std::string source_;
+    std::string archive_;
+};
+
+TEST_F(ArchiveEvents, CreationEventsReachTheHostInOrderWithTheItemShown) {
+    CTestFlow flow(settings_, host_);
+    std::string shownAtItemBegin;
+    host_.onEvent = [&](unsigned event, const void*) {
+        if (event == TOLMLibV2::NOTIFY_CREATE_ITEM_BEGIN && shownAtItemBegin.empty()) {
+            shownAtItemBegin = host_.Records().back().view.detailText;
+        }
+    };
+    flow.body = [&](CTestFlow& f) {
+        f.SendStep(kova::test::FLOW_PERCENT);
+        f.RunCreateJob(archive_, {source_ + "/a.txt", source_ + "/b.txt"}, 6);
+        f.m_nSucceeded = 1;
+    };
+    flow.RunModal();
+    ASSERT_EQ(flow.Succeeded(), 1);
+    const auto events = host_.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), TOLMLibV2::NOTIFY_CREATE_BEGIN);
+    EXPECT_EQ(events.back(), TOLMLibV2::NOTIFY_CREATE_END);
+    EXPECT_EQ(shownAtItemBegin, source_ + "/a.txt");
+    EXPECT_TRUE(kova::platform::Exists(archive_));
+    // The archive opens with the stored hash.
+    std::vector<TOLMLibV2::CItemRecord> items;
+    EXPECT_EQ(TOLMLibV2::ListArchiveW(kova::test::Wide(archive_).c_str(),
+                                      kova::test::Wide(settings_.m_strPasswordHash).c_str(), false, items),
+              0);
+    EXPECT_EQ(items.size(), 2u);
+    EXPECT_EQ(TOLMLibV2::IsJobRunning(), 0);
+}
+
+TEST_F(ArchiveEvents, CancelThroughAnEventReplyDeletesThePartialArchive) {
+    CTestFlow flow(settings_, host_);
+    host_.Attach(&flow);
+    host_.CancelAtEvent(TOLMLibV2::NOTIFY_CREATE_ITEM_BEGIN);
+    flow.body = [&](CTestFlow& f) {
+        f.SendStep(kova::test::FLOW_PERCENT);
+        f.RunCreateJob(archive_, {source_ + "/a.txt", source_ + "/b.txt"}, 6);
+        f.m_nSucceeded = 1;
+    };
+    flow.RunModal();
+    EXPECT_EQ(flow.Cancelled(), 1);
+    EXPECT_FALSE(kova::platform::Exists(archive_));
+    EXPECT_EQ(host_.Trace(), "1 5 6 2 200 E1");
+    EXPECT_TRUE(host_.Messages().empty());
+}
+
+TEST_F(ArchiveEvents, AFailedJobIsRecordedAsTheLibraryResult) {
+    CTestFlow flow(settings_, host_);
+    flow.body = [&](CTestFlow& f) {
+        f.RunCreateJob(scratch_ / "no-such-folder/ARCHIVE", {source_ + "/a.txt"}, 6);
+        f.m_nSucceeded = 1;
+    };
+    flow.RunModal();
+    EXPECT_EQ(flow.Succeeded(), 0);
+    EXPECT_EQ(flow.LibraryResult().nKind, TOLMLibV2::ERRORKIND_SYSTEM);
+    EXPECT_EQ(host_.Trace(), "1 6 M3012 2 200 E1");
+}
+
+TEST_F(ArchiveEvents, AJobRefusedAsBusyShowsEncryptionFailed) {
+    ASSERT_TRUE(TOLMLibV2::TryEnterJob());
+    CTestFlow flow(settings_, host_);
+    flow.body = [&](CTestFlow& f) { f.RunCreateJob(archive_, {source_ + "/a.txt"}, 6); };
+    flow.RunModal();
+    TOLMLibV2::LeaveJob();
+    EXPECT_EQ(flow.LibraryResult(), (TOLMLibV2::_TOLMV2_ERRORDATA{1, TOLMLibV2::JOB_BUSY}));
+    EXPECT_EQ(host_.Trace(), "1 6 M3011 2 200 E1");
+}
+
+}  // namespace
