@@ -1,0 +1,236 @@
+// The relocation workflow on a real folder tree: a scratch folder stands in
+// for the USB memory, another for the desktop.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/Core.h"
+#include "core/DriveFixture.h"
+#include "core/Path.h"
+#include "core/SettingFile.h"
+#include "workflows/RecordingHost.h"
+#include "workflows/RelocateFolder.h"
+
+namespace {
+
+using KOVA::CUpdateSettingChangeKovaFolderLocationDlg;
+using Dlg = CUpdateSettingChangeKovaFolderLocationDlg;
+using kova::test::ReadBytes;
+using kova::test::WriteBytes;
+
+class RelocateTest : public kova::test::DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        core_ = KOVA::CreateCore(drive_);
+        core_->ResetSettings();
+        KOVA::CKOVASettingDataV2 data = core_->GetSettingData();
+        KOVA::SetPassword(data, "secret", "");
+        data.m_bUseFillDelete = 0;
+        data.m_pfl = KOVA::PFL_USBMEMORY;
+        ASSERT_TRUE(core_->SaveSettings(data));
+    }
+
+    // A marked KOVA folder with a small tree at `root`.
+    std::string MakeKovaFolder(const std::string& root, const std::string& name = "KOVAフォルダ") {
+        const std::string folder = root + "/" + name;
+        kova::test::MakeFolder(folder + "/書類/deep");
+        WriteBytes(folder + "/readme.txt", "hello");
+        WriteBytes(folder + "/書類/メモ.txt", std::string(5000, 'm'));
+        WriteBytes(folder + "/書類/deep/empty.bin", "");
+        EXPECT_TRUE(Path::MarkKovaFolder(folder));
+        return folder;
+    }
+
+    void ExpectTree(const std::string& folder) {
+        EXPECT_EQ(ReadBytes(folder + "/readme.txt"), "hello");
+        EXPECT_EQ(ReadBytes(folder + "/書類/メモ.txt"), std::string(5000, 'm'));
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/書類/deep/empty.bin"));
+        EXPECT_TRUE(Path::IsKovaFolder(folder, true)) << folder;
+    }
+
+    // Runs the relocation from the saved settings to the place `pfl`.
+    void Relocate(int32_t pfl, kova::test::RecordingHost& host, KOVA::CKOVASettingDataV2* changed = nullptr) {
+        old_ = core_->GetSettingData();
+        next_ = changed != nullptr ? *changed : old_;
+        next_.m_pfl = pfl;
+        Dlg dlg(next_, old_, *core_, host);
+        host.Attach(&dlg);
+        dlg.RunModal();
+        succeeded_ = dlg.Succeeded();
+        cancelled_ = dlg.Cancelled();
+        result_ = dlg.ResultFolder();
+        texts_ = {dlg.SearchTextId(), dlg.CopyTextId(), dlg.DeleteTextId(), dlg.RollbackSearchTextId(),
+                  dlg.RollbackDeleteTextId()};
+    }
+
+    int32_t SavedPlace() {
+        std::string data;
+        EXPECT_TRUE(Path::FindDataFolder(drive_, data));
+        KOVA::CKOVASettingDataV2 read;
+        EXPECT_TRUE(KOVA::CKOVASettingFileV2(Path::SettingsFilePath(data)).Read(read).ok());
+        return read.m_pfl;
+    }
+
+    Object::CRelease<KOVA::ICore> core_;
+    KOVA::CKOVASettingDataV2 old_;
+    KOVA::CKOVASettingDataV2 next_;
+    int32_t succeeded_ = 0;
+    int32_t cancelled_ = 0;
+    std::string result_;
+    std::vector<int32_t> texts_;
+};
+
+TEST_F(RelocateTest, MovesTheFolderFromTheUsbMemoryToTheDesktopAndSavesTheNewPlace) {
+    const std::string old = MakeKovaFolder(drive_);
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_DESKTOP, host);
+
+    EXPECT_EQ(succeeded_, 1);
+    EXPECT_EQ(host.Trace(), "1 3 4 5 6 7 8 2 200 E1");
+    EXPECT_FALSE(std::filesystem::exists(old));
+    ExpectTree(desktop_ + "/KOVAフォルダ");
+    EXPECT_EQ(result_, desktop_ + "/KOVAフォルダ");
+    EXPECT_EQ(SavedPlace(), KOVA::PFL_DESKTOP);
+    EXPECT_EQ(core_->GetSettingData().m_pfl, KOVA::PFL_DESKTOP);
+    EXPECT_EQ(texts_, (std::vector<int32_t>{3026, 3027, 3030, 3025, 3034}));
+    ASSERT_NE(host.ViewAtStep(Dlg::STEP_COPY), nullptr);
+    EXPECT_EQ(host.ViewAtStep(Dlg::STEP_COPY)->stepTextId, 3027);
+    EXPECT_FALSE(host.ViewAtStep(Dlg::STEP_DELETE)->cancelEnabled);
+}
+
+TEST_F(RelocateTest, MovesTheFolderFromTheDesktopBackToTheUsbMemory) {
+    KOVA::CKOVASettingDataV2 data = core_->GetSettingData();
+    data.m_pfl = KOVA::PFL_DESKTOP;
+    ASSERT_TRUE(core_->SaveSettings(data));
+    const std::string old = MakeKovaFolder(desktop_);
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_USBMEMORY, host);
+
+    EXPECT_EQ(succeeded_, 1);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    ExpectTree(drive_ + "/KOVAフォルダ");
+    EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
+    EXPECT_EQ(texts_, (std::vector<int32_t>{3025, 3028, 3029, 3026, 3035}));
+}
+
+TEST_F(RelocateTest, AFolderOfTheSameNameAtTheNewPlaceGivesTheCopyANumberedName) {
+    MakeKovaFolder(drive_);
+    kova::test::MakeFolder(desktop_ + "/KOVAフォルダ");
+    WriteBytes(desktop_ + "/KOVAフォルダ/mine.txt", "the user's own");
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_DESKTOP, host);
+
+    EXPECT_EQ(succeeded_, 1);
+    ExpectTree(desktop_ + "/KOVAフォルダ(1)");
+    EXPECT_EQ(ReadBytes(desktop_ + "/KOVAフォルダ/mine.txt"), "the user's own");
+}
+
+TEST_F(RelocateTest, AFolderOfAnEarlierRunOnlyReportsTheSettingsFailureAndMovesNothing) {
+    const std::string old = MakeKovaFolder(drive_);
+    Path::SetRunID(kRunId + 5);
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_DESKTOP, host);
+
+    EXPECT_EQ(succeeded_, 0);
+    EXPECT_EQ(host.Trace(), "1 M106 2 101 102 200 E1");
+    EXPECT_TRUE(std::filesystem::exists(old + "/readme.txt"));
+    EXPECT_TRUE(kova::test::Entries(desktop_).empty());
+    EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
+}
+
+TEST_F(RelocateTest, AFolderLeftAtTheNewPlaceWithThisRunsIdLosesItsMarker) {
+    MakeKovaFolder(drive_);
+    const std::string stale = MakeKovaFolder(desktop_, "old copy");
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_DESKTOP, host);
+
+    EXPECT_EQ(succeeded_, 1);
+    EXPECT_FALSE(Path::IsKovaFolder(stale, false));
+    std::string found;
+    ASSERT_TRUE(Path::FindKovaFolder(desktop_, true, found));
+    EXPECT_EQ(Path::RemoveTrailingBackslash(found), desktop_ + "/KOVAフォルダ");
+}
+
+// A cancel before the copy is complete leaves the old folder, removes any
+// partial copy and keeps the old settings; no message is shown.
+struct CancelCase {
+    int32_t step;
+    const char* trace;
+};
+
+class RelocateCancelTest : public RelocateTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(RelocateCancelTest, RollsBackWithoutAMessage) {
+    const std::string old = MakeKovaFolder(drive_);
+    kova::test::RecordingHost host;
+    host.CancelAtStep(GetParam().step);
+    Relocate(KOVA::PFL_DESKTOP, host);
+
+    EXPECT_EQ(succeeded_, 0);
+    EXPECT_EQ(cancelled_, 1);
+    EXPECT_EQ(host.Trace(), GetParam().trace);
+    EXPECT_TRUE(host.Messages().empty());
+    ExpectTree(old);
+    EXPECT_TRUE(kova::test::Entries(desktop_).empty());
+    EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckPoints, RelocateCancelTest,
+                         ::testing::Values(CancelCase{1, "1 2 101 102 200 E1"},
+                                           CancelCase{3, "1 3 4 2 101 102 200 E1"},
+                                           CancelCase{5, "1 3 4 5 6 2 101 103 104 105 106 102 200 E1"}));
+
+TEST_F(RelocateTest, ASettingsFileThatCannotBeWrittenRemovesTheCopyAndReports106) {
+    const std::string old = MakeKovaFolder(drive_);
+    KOVA::CKOVASettingDataV2 changed = core_->GetSettingData();
+    changed.m_strPasswordComment = "\xF0\x9F\x98\x80";  // no CP932 form: the save refuses it
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_DESKTOP, host, &changed);
+
+    EXPECT_EQ(succeeded_, 0);
+    EXPECT_EQ(cancelled_, 0);
+    EXPECT_EQ(host.Trace(), "1 3 4 5 6 M106 2 101 103 104 105 106 102 200 E1");
+    ExpectTree(old);
+    EXPECT_TRUE(kova::test::Entries(desktop_).empty());
+    EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
+    EXPECT_EQ(core_->GetSettingData().m_pfl, KOVA::PFL_USBMEMORY);
+}
+
+TEST_F(RelocateTest, ACopyFailureNamesTheEntryAndRemovesThePartialCopy) {
+    const std::string old = MakeKovaFolder(drive_);
+    // The desktop lies much deeper than the drive: a deep entry of the folder
+    // fits the system's path limit at the old place but not at the new one.
+    std::string desktop = desktop_;
+    for (int i = 0; i < 12; ++i) desktop += "/" + std::string(200, 'd');
+    kova::test::MakeFolder(desktop);
+    Path::SetDesktopPathOverride(desktop);
+    std::string deep = old;
+    while (deep.size() < 3000) deep += "/" + std::string(200, 'x');
+    kova::test::MakeFolder(deep);
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_DESKTOP, host);
+
+    EXPECT_EQ(succeeded_, 0);
+    const auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].errorCode, 0);
+    EXPECT_EQ(messages[0].leadingPath.substr(0, old.size()), old);
+    EXPECT_GT(messages[0].leadingPath.size(), old.size());
+    ExpectTree(old);
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_TRUE(kova::test::Entries(desktop).empty());
+    EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
+}
+
+TEST_F(RelocateTest, AnUnknownPlaceFailsWith106) {
+    MakeKovaFolder(drive_);
+    kova::test::RecordingHost host;
+    Relocate(7, host);
+    EXPECT_EQ(succeeded_, 0);
+    EXPECT_EQ(host.Trace(), "1 M106 2 101 102 200 E1");
+}
+
+}  // namespace
