@@ -1,9 +1,11 @@
 #include "workflows/RelocateFolder.h"
 
 #include <thread>
+#include <vector>
 
 #include "core/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/Processes.h"
 
 namespace KOVA {
 
@@ -88,7 +90,11 @@ void CUpdateSettingChangeKovaFolderLocationDlg::Run() {
 }
 
 int CUpdateSettingChangeKovaFolderLocationDlg::InUseTest(const std::string& folder, const std::string& temporary) {
-    if (temporary.empty()) return kErrorBusy;
+    // Moving a folder away and back succeeds on Linux while files inside are
+    // open, so the processes' open files and folders are asked first.
+    std::vector<fs::PathUser> users;
+    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) return kErrorBusy;
+    if (temporary.empty()) return kErrorNotFound;
     if (const int rc = fs::Rename(folder, temporary, true); rc != 0) return rc;
     int rc = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {

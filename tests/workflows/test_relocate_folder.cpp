@@ -1,6 +1,7 @@
 // The relocation workflow on a real folder tree: a scratch folder stands in
 // for the USB memory, another for the desktop.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,23 @@ TEST_F(RelocateTest, ACopyFailureNamesTheEntryAndRemovesThePartialCopy) {
     EXPECT_TRUE(std::filesystem::is_directory(deep));
     EXPECT_TRUE(kova::test::Entries(desktop).empty());
     EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
+}
+
+TEST_F(RelocateTest, AFileHeldOpenRefusesTheMoveBeforeAnythingIsCopied) {
+    const std::string old = MakeKovaFolder(drive_);
+    std::ifstream held(old + "/書類/メモ.txt");
+    ASSERT_TRUE(held.is_open());
+    kova::test::RecordingHost host;
+    Relocate(KOVA::PFL_DESKTOP, host);
+
+    EXPECT_EQ(succeeded_, 0);
+    const auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].errorCode, KOVA::kErrorBusy);
+    EXPECT_EQ(messages[0].leadingPath, "");
+    EXPECT_EQ(host.Trace(), "1 M3012 2 101 102 200 E1");
+    ExpectTree(old);
+    EXPECT_TRUE(kova::test::Entries(desktop_).empty());
 }
 
 TEST_F(RelocateTest, AnUnknownPlaceFailsWith106) {
