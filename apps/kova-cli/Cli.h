@@ -1,0 +1,147 @@
+// kova-cli: the KOVA folder of a USB memory from a terminal.
+//
+//   kova-cli [--drive DIR] [--desktop DIR] [--lang ja|en] [--password-stdin]
+//            [--no-verify] [--yes] [--settings-key HEX] COMMAND ...
+//
+// Run() is the whole program with its streams and terminal injected, so that
+// tests run it in-process. Each subcommand is one class behind ICommand; the
+// options every subcommand shares are defined once (GlobalOptions).
+#pragma once
+
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/kova-cli/Terminal.h"
+#include "core/Core.h"
+#include "core/Messages.h"
+#include "platform/InstanceLock.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kova::kovacli {
+
+inline constexpr const char* kProgramName = "kova-cli";
+
+enum ExitStatus : int {
+    EXIT_DONE = 0,
+    EXIT_FAILED = 1,
+    EXIT_USAGE = 2,
+    EXIT_REFUSED = 3,  // wrong password, or refused (by the user or by a rule)
+    EXIT_CANCELLED = 130,
+};
+
+struct CliStreams {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    ITerminal& terminal;
+};
+
+struct GlobalOptions {
+    std::string drive;        // the USB memory's mount point
+    std::string desktop;      // overrides the desktop folder
+    std::string lang;         // "ja", "en" or "" (the locale decides)
+    std::string settingsKey;  // 32 hexadecimal digits or "" (the built-in key)
+    bool passwordStdin = false;
+    bool noVerify = false;
+    bool yes = false;
+};
+
+// How a message is shown: information (input errors, notices), error
+// (failures) and questions are told apart by their prefix.
+enum class MessageKind { Information, Error, Question };
+
+// One run of the program: streams, options, the chosen language, the core of
+// the drive and the instance lock.
+class CContext {
+public:
+    CContext(CliStreams& io, GlobalOptions options);
+    ~CContext();
+    CContext(const CContext&) = delete;
+    CContext& operator=(const CContext&) = delete;
+
+    CliStreams& IO() { return m_io; }
+    const GlobalOptions& Options() const { return m_options; }
+    KOVA::Language Lang() const { return m_language; }
+
+    // The text of a string number in the chosen language.
+    std::string Text(int id) const;
+    std::string Format(int id, std::initializer_list<KOVA::MessageArg> args) const;
+
+    // "kova-cli: TEXT" (information), "kova-cli: error: TEXT" (error) on
+    // standard error; further lines of the text are indented.
+    void Show(MessageKind kind, const std::string& text);
+    void ShowId(MessageKind kind, int id) { Show(kind, Text(id)); }
+    // "kova-cli: hint: TEXT".
+    void Hint(const std::string& text);
+    // A yes/no question: --yes answers yes; without a terminal it is no.
+    bool Ask(const std::string& text);
+
+    // Chooses the drive (--drive, else the removable volume the program lies
+    // on), applies --desktop and --settings-key and creates the core. With
+    // `exclusive` it also takes the drive's instance lock. EXIT_DONE to go
+    // on, else the exit status (the reason is shown).
+    int Prepare(bool exclusive);
+    KOVA::ICore& Core() { return *m_core; }
+    const std::string& Drive() const { return m_drive; }
+    const KOVA::SettingsKey& Key() const { return m_key; }
+    // The drive is an existing folder (the USB memory is attached).
+    bool DrivePresent() const;
+
+    // A password: one line of standard input with --password-stdin, else
+    // the terminal without echo. 0, ECANCELED (Ctrl-C), ENXIO (no terminal)
+    // or ENODATA (standard input ended).
+    int ReadPassword(const std::string& prompt, std::string& out);
+    // A plain line from the terminal (never from standard input).
+    int ReadLine(const std::string& prompt, std::string& out);
+    // Exit status for a failed ReadPassword/ReadLine, with its message.
+    int InputFailure(int code);
+
+    // Asks for the password of the loaded settings until it is right (once
+    // with --password-stdin); message 104 after a wrong one. EXIT_DONE, or
+    // EXIT_REFUSED / EXIT_CANCELLED / EXIT_FAILED.
+    int Authenticate(int promptId);
+
+    // LoadSettings of the core; a failure is shown. EXIT_DONE or EXIT_FAILED.
+    int LoadSettingsOrFail();
+
+    // The system's text for a failure, with its path.
+    int ReportSystemError(const std::string& what, int code, const std::string& path);
+
+private:
+    CliStreams& m_io;
+    GlobalOptions m_options;
+    KOVA::Language m_language = KOVA::Language::English;
+    std::string m_drive;
+    KOVA::SettingsKey m_key = KOVA::SettingsKey::Default();
+    Object::CRelease<KOVA::ICore> m_core;
+    kova::platform::CFileLock m_lock;
+};
+
+// One subcommand.
+class ICommand {
+public:
+    virtual ~ICommand() = default;
+    // Adds the subcommand with its own options to `app`.
+    virtual CLI::App* Define(CLI::App& app) = 0;
+    virtual int Execute(CContext& context) = 0;
+};
+
+std::vector<std::unique_ptr<ICommand>> MakeCommands();
+
+// `args` are the program's arguments without the program name. Returns the
+// exit status.
+int Run(const std::vector<std::string>& args, CliStreams& streams);
+
+// The help text of the program (with the exit statuses).
+std::string HelpText();
+
+// "on"/"off" as a truth value; nullopt for anything else.
+bool ParseOnOff(const std::string& text, bool& value);
+
+}  // namespace kova::kovacli

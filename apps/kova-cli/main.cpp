@@ -1,0 +1,16 @@
+// kova-cli: see Cli.h.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "apps/kova-cli/Cli.h"
+#include "apps/kova-cli/Terminal.h"
+#include "core/Path.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Path::GetRunID();  // the run ID is fixed at start
+    kova::kovacli::CSystemTerminal terminal;
+    kova::kovacli::CliStreams streams{std::cin, std::cout, std::cerr, terminal};
+    return kova::kovacli::Run(args, streams);
+}
