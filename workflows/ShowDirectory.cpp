@@ -1,8 +1,12 @@
 #include "workflows/ShowDirectory.h"
 
 #include <cctype>
+#include <set>
 #include <utility>
+#include <vector>
 
+#include "archive/JobEntry.h"
+#include "archive/NameMapping.h"
 #include "archive/Notify.h"
 #include "archive/WideText.h"
 #include "core/Path.h"
@@ -35,6 +39,25 @@ void PutFolderInFront(const std::string& folder, CFindList& list) {
     item.m_nSize = 0;
     item.m_nFlag = 0;
     list.push_front(std::move(item));
+}
+
+// `path` and, for a folder, everything below it, in pre-order. Links are
+// entries of their own and never followed.
+void AppendTree(const std::string& path, CFindList& list) {
+    CFindItem item;
+    int error = 0;
+    if (!ReadFindItem(path, item, error)) return;
+    const bool descend = item.IsFolder() && (item.m_nMode & 0170000) == 0040000;
+    list.push_back(item);
+    if (!descend) return;
+    fs::DirectoryStream stream;
+    if (stream.Open(path) != 0) return;
+    fs::DirEntry entry;
+    bool end = false;
+    std::vector<std::string> names;
+    while (stream.Next(entry, end) == 0 && !end) names.push_back(entry.name);
+    stream.Close();
+    for (const auto& name : names) AppendTree(Path::Combine(path, name), list);
 }
 
 }  // namespace
@@ -133,12 +156,61 @@ void CShowDirectoryUSBDlg::Steps() {
     m_nSucceeded = 1;
 }
 
+CFindList CShowDirectoryUSBDlg::WrittenByTheLibrary() const {
+    // The library creates every folder, and writes files on several threads,
+    // before it reports them; after a cancel or a failure some of what it
+    // wrote is in no event. Those are the top-level entries that were not in
+    // the folder before the decryption and carry the name of a top-level item
+    // of one of the archives.
+    std::set<std::string> before;
+    for (const auto& item : m_FindList) before.insert(item.m_strPath);
+    std::set<std::string> archiveNames;
+    const std::wstring password = TOLMLibV2::FromUtf8(m_SettingData.m_strPasswordHash);
+    for (const auto& item : m_FindList) {
+        if (item.m_nFlag != 1 || item.m_nPartNumber != 0) continue;
+        std::vector<TOLMLibV2::CItemRecord> records;
+        if (TOLMLibV2::ListArchiveW(TOLMLibV2::FromUtf8(item.m_strPath).c_str(), password.c_str(), false, records) != 0)
+            continue;
+        for (const auto& record : records) {
+            if (record.parentId == 0)
+                archiveNames.insert(TOLMLibV2::ToUtf8(TOLMLibV2::SystemNameFromStored(record.general.name)));
+        }
+    }
+    std::set<std::string> reported;
+    for (const auto& item : m_ExtractedList) reported.insert(item.m_strPath);
+
+    CFindList written;
+    std::set<std::string> taken;
+    fs::DirectoryStream stream;
+    if (stream.Open(m_strFolder) == 0) {
+        fs::DirEntry entry;
+        bool end = false;
+        std::vector<std::string> names;
+        while (stream.Next(entry, end) == 0 && !end) names.push_back(entry.name);
+        stream.Close();
+        for (const auto& name : names) {
+            const std::string path = Path::Combine(m_strFolder, name);
+            if (before.count(path) != 0) continue;
+            if (archiveNames.count(name) == 0 && reported.count(path) == 0) continue;
+            AppendTree(path, written);
+        }
+    }
+    for (const auto& item : written) taken.insert(item.m_strPath);
+    // What the events reported in entries that were there before (files the
+    // library overwrote) goes as well, after the new entries.
+    for (const auto& item : m_ExtractedList) {
+        if (taken.insert(item.m_strPath).second) written.push_back(item);
+    }
+    return written;
+}
+
 void CShowDirectoryUSBDlg::Rollback() {
     m_nCancelRequest = 0;
     try {
         SendStep(SHOW_STEP_ROLLBACK);
         // Whatever the library wrote goes again.
-        DeletionStep(m_ExtractedList, false, false, true, SHOW_STEP_ROLLBACK_DELETE, SHOW_STEP_ROLLBACK_DELETE_END);
+        const CFindList written = m_strFolder.empty() ? m_ExtractedList : WrittenByTheLibrary();
+        DeletionStep(written, false, false, true, SHOW_STEP_ROLLBACK_DELETE, SHOW_STEP_ROLLBACK_DELETE_END);
         if (m_bBroughtOut && !m_strFolder.empty() && !m_strDataFolder.empty()) {
             std::string hidden;
             (void)Path::HideKovaFolder(m_strFolder, m_strDataFolder, "", hidden);

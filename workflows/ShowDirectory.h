@@ -16,6 +16,9 @@
 //     only when this run brought it out; an adopted visible folder (for
 //     example one holding an archive left by an interrupted lock) stays where
 //     the user can see it.
+//   * The library writes files ahead of its item events and creates all
+//     folders first, so the rollback of the USB variant also removes the new
+//     top-level entries that bear the name of a top-level archive item.
 //   * Creating a KOVA folder that fails is reported with the system error and
 //     the path.
 #pragma once
@@ -89,6 +92,9 @@ private:
     void Rollback();
     void Closing();
     void RecordExtracted();
+    // The rollback's deletion list: the extracted list and what the library
+    // wrote without reporting it.
+    CFindList WrittenByTheLibrary() const;
 
     std::string m_strDataFolder;
     std::string m_strFolder;

@@ -1,0 +1,343 @@
+// The unlock workflow on the USB memory and on the desktop: the step
+// sequences, what comes out where, the extracted list, the rollbacks after a
+// cancel and after a failed decryption, and the cases with nothing locked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "archive/Notify.h"
+#include "workflows/RecordingHost.h"
+#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockKit.h"
+
+namespace {
+
+using kova::test::RecordingHost;
+using kova::test::SampleTree;
+using kova::test::Snapshot;
+using kova::test::Tree;
+using namespace KOVA;
+
+class ShowDirectoryTest : public kova::test::LockedDriveTest {
+protected:
+    template <typename Dialog>
+    struct Outcome {
+        RecordingHost host;
+        std::unique_ptr<Dialog> dialog;
+    };
+
+    template <typename Dialog>
+    std::unique_ptr<Outcome<Dialog>> RunUnlock(const std::function<void(RecordingHost&)>& prepare = {}) {
+        auto outcome = std::make_unique<Outcome<Dialog>>();
+        outcome->dialog = std::make_unique<Dialog>(settings_, outcome->host, drive_);
+        outcome->host.Attach(outcome->dialog.get());
+        if (prepare) prepare(outcome->host);
+        EXPECT_EQ(outcome->dialog->RunModal(), 1);
+        return outcome;
+    }
+
+    // The completion box's place and folder name.
+    static void ExpectCompletion(const RecordingHost& host, int32_t placeId, const std::string& name) {
+        const auto messages = host.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].stringId, 3041);
+        EXPECT_EQ(messages[0].icon, MessageIcon::Information);
+        ASSERT_EQ(messages[0].arguments.size(), 2u);
+        EXPECT_EQ(messages[0].arguments[0].stringId, placeId);
+        EXPECT_EQ(messages[0].arguments[1].text, name);
+    }
+};
+
+// ---- on the USB memory ------------------------------------------------------------------
+
+TEST_F(ShowDirectoryTest, UsbUnlockDecryptsIntoTheDriveRootAndDeletesTheArchive) {
+    const Tree tree = SampleTree();
+    Lock("Private", tree);
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    const auto& dialog = *run->dialog;
+    EXPECT_EQ(dialog.Succeeded(), 1);
+    EXPECT_EQ(run->host.Trace(), "1 3 4 7 8 9 10 2 M3041 200 E1");
+    const std::string folder = InDrive("Private");
+    EXPECT_EQ(dialog.ResultFolder(), folder);
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
+    EXPECT_TRUE(kova::test::ArchivesIn(folder).empty());
+    EXPECT_TRUE(Path::IsKovaFolder(folder, true));
+    EXPECT_EQ(HiddenFolder(), "");
+    ExpectCompletion(run->host, 2002, "Private");
+
+    // The step texts of the table.
+    EXPECT_EQ(run->host.ViewAtStep(3)->stepTextId, 3026);
+    EXPECT_EQ(run->host.ViewAtStep(3)->mode, ProgressMode::Marquee);
+    EXPECT_EQ(run->host.ViewAtStep(7)->stepTextId, 3024);
+    EXPECT_EQ(run->host.ViewAtStep(7)->mode, ProgressMode::Percentage);
+    EXPECT_EQ(run->host.ViewAtStep(9)->stepTextId, 3033);
+    EXPECT_FALSE(run->host.ViewAtStep(9)->cancelEnabled);
+    EXPECT_TRUE(run->host.ViewAtStep(7)->cancelEnabled);
+
+    // Every top-level item the library wrote is in the extracted list.
+    std::set<std::string> extracted;
+    for (const auto& item : dialog.ExtractedList()) extracted.insert(Path::FileName(item.m_strPath));
+    for (const auto& name : {"a.txt", "sub", "empty", "zero.dat", "日本語.txt"}) EXPECT_TRUE(extracted.count(name)) << name;
+}
+
+TEST_F(ShowDirectoryTest, UsbUnlockWithWipingDeletesTheArchiveToo) {
+    settings_ = kova::test::SettingsFor(PFL_USBMEMORY, true);
+    const Tree tree = SampleTree();
+    Lock("Private", tree);
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(InDrive("Private")), tree), "");
+    EXPECT_TRUE(kova::test::ArchivesIn(InDrive("Private")).empty());
+}
+
+TEST_F(ShowDirectoryTest, UsbUnlockOnAFreshDriveCreatesAnEmptyKovaFolder) {
+    std::filesystem::remove_all(dataFolder_);
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1");
+    const std::string folder = InDrive("KOVAフォルダ");
+    EXPECT_EQ(run->dialog->ResultFolder(), folder);
+    EXPECT_TRUE(Path::IsKovaFolder(folder, true));
+    EXPECT_TRUE(Snapshot(folder).empty());
+    ExpectCompletion(run->host, 2002, "KOVAフォルダ");
+}
+
+TEST_F(ShowDirectoryTest, UsbUnlockAdoptsAVisibleFolderOfAnEarlierRun) {
+    const Tree tree = SampleTree();
+    const std::string folder = MakeVisibleFolder("Visible", tree);
+    Path::SetRunID(kRunId + 5);  // a later start
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1");
+    EXPECT_EQ(run->dialog->ResultFolder(), folder);
+    EXPECT_TRUE(Path::IsKovaFolder(folder, true));  // re-marked with this run's ID
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
+}
+
+TEST_F(ShowDirectoryTest, UsbUnlockDecryptsAnArchiveLeftInAVisibleFolder) {
+    // After a lock whose final move failed: the archive lies in the visible folder.
+    const Tree tree = SampleTree();
+    const std::string folder = MakeVisibleFolder("Left", tree);
+    const std::string archive = MakeArchive(folder, folder);
+    for (const auto& item : kova::test::TopLevelItems(folder))
+        if (item != archive) std::filesystem::remove_all(item);
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    EXPECT_EQ(run->host.Trace(), "1 3 4 7 8 9 10 2 M3041 200 E1");
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
+}
+
+TEST_F(ShowDirectoryTest, UsbUnlockWithTheWrongHashFailsAndPutsTheArchiveBack) {
+    const Tree tree = SampleTree();
+    Lock("Private", tree);
+    settings_.m_strPasswordHash = MakePasswordHash("another");
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 0);
+    EXPECT_EQ(run->dialog->Cancelled(), 0);
+    const auto messages = run->host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].stringId, 3014);
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(run->host.Steps().back(), 200);
+    EXPECT_FALSE(std::filesystem::exists(InDrive("Private")));
+    const std::string hidden = HiddenFolder();
+    ASSERT_NE(hidden, "");
+    EXPECT_EQ(kova::test::ArchivesIn(hidden).size(), 1u);
+    EXPECT_TRUE(Snapshot(hidden).size() == 1u) << "only the archive is in the hidden folder";
+}
+
+TEST_F(ShowDirectoryTest, UsbCancelDuringDecryptionRemovesWhatWasWrittenAndHidesTheFolderAgain) {
+    const Tree tree = SampleTree();
+    const std::string hiddenBefore = Lock("Private", tree);
+    const Tree lockedContent = Snapshot(hiddenBefore);
+    // Cancel after the second item was written completely.
+    auto run = RunUnlock<CShowDirectoryUSBDlg>(
+        [](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
+    const auto& dialog = *run->dialog;
+    EXPECT_EQ(dialog.Succeeded(), 0);
+    EXPECT_EQ(dialog.Cancelled(), 1);
+    EXPECT_TRUE(run->host.Messages().empty());
+    EXPECT_EQ(run->host.Trace(), "1 3 4 7 8 2 100 104 105 101 200 E1");
+    EXPECT_GE(dialog.ExtractedList().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(InDrive("Private")));
+    const std::string hidden = HiddenFolder();
+    ASSERT_NE(hidden, "");
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(hidden), lockedContent), "");
+    // The rollback's deletion shows the paths and cannot be cancelled.
+    EXPECT_EQ(run->host.ViewAtStep(104)->stepTextId, 3035);
+    EXPECT_FALSE(run->host.ViewAtStep(100)->cancelEnabled);
+}
+
+TEST_F(ShowDirectoryTest, UsbCancelBeforeTheSearchLeavesTheFolderOutButUnchanged) {
+    const Tree tree = SampleTree();
+    Lock("Private", tree);
+    auto run = RunUnlock<CShowDirectoryUSBDlg>([](RecordingHost& host) { host.CancelAtStep(1); });
+    EXPECT_EQ(run->dialog->Cancelled(), 1);
+    EXPECT_EQ(run->host.Trace(), "1 2 100 101 200 E1");
+    // Brought out in this run, so it went back into the container.
+    EXPECT_NE(HiddenFolder(), "");
+    EXPECT_FALSE(std::filesystem::exists(InDrive("Private")));
+}
+
+TEST_F(ShowDirectoryTest, UsbRollbackLeavesAnAdoptedFolderVisible) {
+    const Tree tree = SampleTree();
+    const std::string folder = MakeVisibleFolder("Left", tree);
+    const std::string archive = MakeArchive(folder, folder);
+    for (const auto& item : kova::test::TopLevelItems(folder))
+        if (item != archive) std::filesystem::remove_all(item);
+    settings_.m_strPasswordHash = MakePasswordHash("another");
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 0);
+    EXPECT_TRUE(std::filesystem::exists(archive));
+    EXPECT_EQ(HiddenFolder(), "");
+}
+
+TEST_F(ShowDirectoryTest, UsbCancelInAnAdoptedFolderRemovesOnlyWhatTheLibraryWrote) {
+    const Tree tree = SampleTree();
+    const std::string folder = MakeVisibleFolder("Left", tree);
+    const std::string archive = MakeArchive(folder, folder);
+    for (const auto& item : kova::test::TopLevelItems(folder))
+        if (item != archive) std::filesystem::remove_all(item);
+    kova::test::WriteBytes(folder + "/mine.txt", "the user's own");
+    auto run = RunUnlock<CShowDirectoryUSBDlg>(
+        [](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
+    EXPECT_EQ(run->dialog->Cancelled(), 1);
+    std::set<std::string> expected = {"desktop.ini", "mine.txt", Path::FileName(archive)};
+    EXPECT_EQ(kova::test::Entries(folder), expected);
+    EXPECT_EQ(kova::test::ReadBytes(folder + "/mine.txt"), "the user's own");
+    EXPECT_EQ(HiddenFolder(), "");
+}
+
+// ---- on the desktop ----------------------------------------------------------------------
+
+class ShowDirectoryDesktopTest : public ShowDirectoryTest {
+protected:
+    void SetUp() override {
+        ShowDirectoryTest::SetUp();
+        settings_ = kova::test::SettingsFor(PFL_DESKTOP);
+    }
+    // Temporary folders "KOVA" + 4 characters left in the drive root.
+    std::vector<std::string> TempFolders() const {
+        std::vector<std::string> out;
+        for (const auto& name : kova::test::Entries(drive_))
+            if (name.size() == 8 && name.rfind("KOVA", 0) == 0) out.push_back(name);
+        return out;
+    }
+};
+
+TEST_F(ShowDirectoryDesktopTest, DesktopUnlockDecryptsOntoTheDesktopAndRemovesTheWorkFolder) {
+    const Tree tree = SampleTree();
+    Lock("Private", tree);
+    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
+    const auto& dialog = *run->dialog;
+    EXPECT_EQ(dialog.Succeeded(), 1);
+    // The copy step carries the locked folder's "desktop.ini".
+    EXPECT_EQ(run->host.Trace(), "1 3 4 5 6 7 8 9 10 2 M3041 200 E1");
+    const std::string folder = desktop_ + "/Private";
+    EXPECT_EQ(dialog.ResultFolder(), folder);
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
+    EXPECT_TRUE(Path::IsKovaFolder(folder, true));
+    EXPECT_TRUE(TempFolders().empty());
+    EXPECT_EQ(HiddenFolder(), "");
+    ExpectCompletion(run->host, 2003, "Private");
+    EXPECT_EQ(run->host.ViewAtStep(5)->stepTextId, 3027);
+    EXPECT_TRUE(run->host.ViewAtStep(5)->cancelEnabled);
+    EXPECT_TRUE(run->host.ViewAtStep(5)->refreshTimer);
+    EXPECT_FALSE(run->host.ViewAtStep(6)->refreshTimer);
+    EXPECT_EQ(run->host.ViewAtStep(7)->stepTextId, 3023);
+    EXPECT_EQ(run->host.ViewAtStep(9)->stepTextId, 3033);
+}
+
+TEST_F(ShowDirectoryDesktopTest, DesktopUnlockCopiesOtherFilesOfTheLockedFolderAsTheyAre) {
+    const Tree tree = SampleTree();
+    const std::string hidden = Lock("Private", tree);
+    kova::test::MakeFolder(hidden + "/loose");
+    kova::test::WriteBytes(hidden + "/loose/note.txt", "kept as it is");
+    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    Tree expected = tree;
+    expected["loose"] = "<dir>";
+    expected["loose/note.txt"] = "kept as it is";
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(desktop_ + "/Private"), expected), "");
+}
+
+TEST_F(ShowDirectoryDesktopTest, DesktopUnlockMakesTheNameUniqueOnTheDesktop) {
+    const Tree tree = SampleTree();
+    Lock("Private", tree);
+    kova::test::MakeFolder(desktop_ + "/Private");
+    kova::test::WriteBytes(desktop_ + "/Private/other.txt", "not ours");
+    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    EXPECT_EQ(run->dialog->ResultFolder(), desktop_ + "/Private(1)");
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(desktop_ + "/Private(1)"), tree), "");
+    EXPECT_EQ(kova::test::ReadBytes(desktop_ + "/Private/other.txt"), "not ours");
+    ExpectCompletion(run->host, 2003, "Private(1)");
+}
+
+TEST_F(ShowDirectoryDesktopTest, DesktopCancelDuringDecryptionDeletesTheNewFolderAndHidesTheArchiveAgain) {
+    const Tree tree = SampleTree();
+    const std::string hiddenBefore = Lock("Private", tree);
+    const Tree lockedContent = Snapshot(hiddenBefore);
+    auto run = RunUnlock<CShowDirectoryDesktopDlg>(
+        [](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
+    EXPECT_EQ(run->dialog->Cancelled(), 1);
+    EXPECT_TRUE(run->host.Messages().empty());
+    EXPECT_EQ(run->host.Trace(), "1 3 4 5 6 7 8 2 100 102 103 104 105 101 200 E1");
+    EXPECT_EQ(run->host.ViewAtStep(102)->stepTextId, 3025);
+    EXPECT_EQ(run->host.ViewAtStep(104)->stepTextId, 3034);
+    EXPECT_FALSE(std::filesystem::exists(desktop_ + "/Private"));
+    EXPECT_TRUE(TempFolders().empty());
+    const std::string hidden = HiddenFolder();
+    ASSERT_NE(hidden, "");
+    EXPECT_EQ(Path::VisibleName(hidden), "Private");
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(hidden), lockedContent), "");
+}
+
+TEST_F(ShowDirectoryDesktopTest, DesktopUnlockWithTheWrongHashShows3014AndRestoresTheLock) {
+    const Tree tree = SampleTree();
+    Lock("Private", tree);
+    settings_.m_strPasswordHash = MakePasswordHash("another");
+    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
+    EXPECT_EQ(run->dialog->Succeeded(), 0);
+    const auto messages = run->host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].stringId, 3014);
+    EXPECT_FALSE(std::filesystem::exists(desktop_ + "/Private"));
+    EXPECT_TRUE(TempFolders().empty());
+    EXPECT_NE(HiddenFolder(), "");
+}
+
+struct NothingLockedCase {
+    const char* what;
+    bool existing;      // a KOVA folder is on the desktop
+    bool currentRunId;  // it carries this run's ID
+    const char* expected;
+};
+
+TEST_F(ShowDirectoryDesktopTest, DesktopUnlockWithNothingLocked) {
+    const NothingLockedCase cases[] = {
+        {"fresh", false, false, "KOVAフォルダ"},
+        {"this run", true, true, "Mine"},
+        {"earlier run", true, false, "Mine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(desktop_);
+        kova::test::MakeFolder(desktop_);
+        if (c.existing) {
+            kova::test::MakeFolder(desktop_ + "/Mine");
+            Path::SetRunID(kRunId - 10);
+            ASSERT_TRUE(Path::MarkKovaFolder(desktop_ + "/Mine"));
+        }
+        Path::SetRunID(c.currentRunId ? kRunId - 10 : kRunId);
+        auto run = RunUnlock<CShowDirectoryDesktopDlg>();
+        EXPECT_EQ(run->dialog->Succeeded(), 1);
+        EXPECT_EQ(run->host.Trace(), "1 2 M3041 200 E1");
+        EXPECT_EQ(run->dialog->ResultFolder(), desktop_ + "/" + c.expected);
+        EXPECT_TRUE(Path::IsKovaFolder(desktop_ + "/" + c.expected, true));
+        ExpectCompletion(run->host, 2003, c.expected);
+    }
+}
+
+}  // namespace
