@@ -1,0 +1,563 @@
+// The file steps on a real folder tree: search order and flags, free space,
+// encryption and decryption, copy, deletion with its plain and wiping
+// methods, and the names and bytes of the wiping deletion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <regex>
+
+#include "core/DriveFixture.h"
+#include "core/SettingData.h"
+#include "support/ArchiveJobKit.h"
+#include "workflows/RecordingHost.h"
+#include "workflows/TestFlow.h"
+
+namespace {
+
+using namespace KOVA;
+using kova::test::CTestFlow;
+using kova::test::MakeFolder;
+using kova::test::ReadBytes;
+using kova::test::RecordingHost;
+using kova::test::WriteBytes;
+namespace fs = kova::platform;
+
+CKOVASettingDataV2 Settings(int32_t fillDelete = 0) {
+    CKOVASettingDataV2 s;
+    s.m_strPasswordHash = MakePasswordHash("secret");
+    s.m_pfl = PFL_USBMEMORY;
+    s.m_bUseFillDelete = fillDelete;
+    return s;
+}
+
+std::vector<std::string> Relative(const CFindList& list, const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& item : list) out.push_back(item.m_strPath.substr(root.size() + 1));
+    return out;
+}
+
+class FileSteps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = scratch_ / "KOVA";
+        MakeFolder(root_ + "/docs/deep");
+        WriteBytes(root_ + "/top.txt", "12345");
+        WriteBytes(root_ + "/docs/a.txt", std::string(1000, 'a'));
+        WriteBytes(root_ + "/docs/deep/b.bin", std::string(70000, 'b'));
+        WriteBytes(root_ + "/docs/desktop.ini", "[x]\n");
+        WriteBytes(root_ + "/desktop.ini", "[KOVA]\nType=1\n");
+    }
+    // Runs `body` as the workflow and returns after the end.
+    void RunFlow(CTestFlow& flow, std::function<void(CTestFlow&)> body) {
+        flow.body = std::move(body);
+        flow.RunModal();
+    }
+    kova::test::ScratchDir scratch_;
+    std::string root_;
+    CKOVASettingDataV2 settings_ = Settings();
+    RecordingHost host_;
+};
+
+// ---- search -------------------------------------------------------------------------------
+
+TEST_F(FileSteps, SearchListsFoldersBeforeTheirContentsWithTopLevelFlags) {
+    CTestFlow flow(settings_, host_);
+    CFindList found;
+    RunFlow(flow, [&](CTestFlow& f) { f.Search(root_, true, false, true, true, 3, 4, found); });
+    const auto paths = Relative(found, root_);
+    ASSERT_EQ(paths.size(), 7u);
+    auto at = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
+    EXPECT_LT(at("docs"), at("docs/a.txt"));
+    EXPECT_LT(at("docs"), at("docs/deep"));
+    EXPECT_LT(at("docs/deep"), at("docs/deep/b.bin"));
+    for (const auto& item : found) {
+        const std::string rel = item.m_strPath.substr(root_.size() + 1);
+        const bool top = rel.find('/') == std::string::npos;
+        EXPECT_EQ(item.m_nFlag, top ? 1 : 0) << rel;
+        if (rel == "docs/deep/b.bin") {
+            EXPECT_EQ(item.m_nSize, 70000u);
+        }
+        if (rel == "docs") {
+            EXPECT_TRUE(item.IsFolder());
+            EXPECT_EQ(item.m_nSize, 0u);
+        }
+    }
+    EXPECT_EQ(host_.Trace(), "1 3 4 2 200 E1");
+    const ProgressView* view = host_.ViewAtStep(3);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->detailText, root_);  // the searched folder is shown
+}
+
+TEST_F(FileSteps, SearchWithoutRecursionAndWithTheArchiveTest) {
+    // A real archive with two parts at the top, and one in a subfolder.
+    const std::string archive = root_ + "/ARCHIVE1";
+    {
+        kova::test::JobSettingsGuard parts({4096, 0});
+        ASSERT_EQ(ExecuteCreateCommand(archive, {root_ + "/docs"}, settings_.m_strPasswordHash), 0);
+    }
+    ASSERT_TRUE(fs::Exists(archive + ".1"));
+    CTestFlow flow(settings_, host_, WorkflowKind::Unlock);
+    CFindList found;
+    RunFlow(flow, [&](CTestFlow& f) { f.Search(root_, false, true, true, true, 3, 4, found); });
+    int archives = 0;
+    for (const auto& item : found) {
+        EXPECT_EQ(item.m_strPath.find("/docs/"), std::string::npos) << "no recursion: " << item.m_strPath;
+        const std::string name = Path::FileName(item.m_strPath);
+        if (name.rfind("ARCHIVE1", 0) == 0) {
+            ++archives;
+            EXPECT_EQ(item.m_nFlag, 1) << name;
+            EXPECT_EQ(item.m_nPartNumber, name == "ARCHIVE1" ? 0 : std::stoi(name.substr(9))) << name;
+        } else {
+            EXPECT_EQ(item.m_nFlag, 0) << name;
+        }
+    }
+    EXPECT_GE(archives, 2);
+}
+
+TEST_F(FileSteps, SearchNeverFollowsASymbolicLink) {
+    const std::string outside = scratch_ / "outside";
+    MakeFolder(outside);
+    WriteBytes(outside + "/secret.txt", "x");
+    ASSERT_EQ(fs::MakeSymlink(outside, root_ + "/link"), 0);
+    CTestFlow flow(settings_, host_);
+    CFindList found;
+    RunFlow(flow, [&](CTestFlow& f) { f.Search(root_, true, false, true, true, 3, 4, found); });
+    const auto paths = Relative(found, root_);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "link"), paths.end());
+    for (const auto& p : paths) EXPECT_EQ(p.find("secret"), std::string::npos) << p;
+}
+
+TEST_F(FileSteps, SearchFailuresAndCancel) {
+    struct Case {
+        const char* name;
+        bool cancel, cancellable, failuresFail;
+        std::string root;
+        bool listed;   // the list is filled
+        bool thrown;   // the workflow failed or was cancelled
+    };
+    const Case cases[] = {
+        {"cancel, cancellable", true, true, true, root_, false, true},
+        {"cancel, not cancellable", true, false, true, root_, true, false},
+        {"cancel swallowed", true, true, false, root_, false, false},
+        {"missing root fails", false, true, true, root_ + "/none", false, true},
+        {"missing root ignored", false, true, false, root_ + "/none", false, false},
+    };
+    for (const auto& c : cases) {
+        RecordingHost host;
+        CTestFlow flow(settings_, host);
+        CFindList found;
+        bool after = false;
+        RunFlow(flow, [&](CTestFlow& f) {
+            if (c.cancel) f.RequestCancel();
+            f.Search(c.root, true, false, c.cancellable, c.failuresFail, 3, 4, found);
+            after = true;
+        });
+        EXPECT_EQ(!found.empty(), c.listed) << c.name;
+        EXPECT_EQ(after, !c.thrown) << c.name;
+        const auto steps = host.Steps();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), 4), 1) << c.name << ": the end step is always sent";
+        if (std::string(c.name) == "missing root fails") {
+            ASSERT_EQ(host.Messages().size(), 1u);
+            EXPECT_EQ(host.Messages()[0].stringId, WorkflowText::IDS_IN_USE);
+            EXPECT_EQ(host.Messages()[0].arguments[0].text, std::to_string(kErrorNotFound));
+        }
+    }
+}
+
+// ---- free space ---------------------------------------------------------------------------
+
+TEST_F(FileSteps, FreeSpaceCheckRecordsNoSpaceOrTheSystemError) {
+    struct Case {
+        std::string folder;
+        uint64_t needed;
+        int32_t code;
+    };
+    const Case cases[] = {{root_, 1, 0}, {root_, UINT64_MAX, kErrorDiskFull}, {root_ + "/none", 1, kErrorNotFound}};
+    for (const auto& c : cases) {
+        RecordingHost host;
+        CTestFlow flow(settings_, host, WorkflowKind::Unlock);
+        bool passed = false;
+        RunFlow(flow, [&](CTestFlow& f) {
+            f.FreeSpaceCheck(c.folder, c.needed);
+            passed = true;
+        });
+        EXPECT_EQ(passed, c.code == 0);
+        if (c.code == 0) continue;
+        ASSERT_EQ(host.Messages().size(), 1u);
+        const MessageRequest m = host.Messages()[0];
+        if (c.code == kErrorDiskFull) {
+            EXPECT_EQ(m.stringId, WorkflowText::IDS_NO_SPACE);
+        } else {
+            EXPECT_EQ(m.stringId, WorkflowText::IDS_FILE_ACCESS_ERROR);
+            EXPECT_EQ(m.leadingPath, c.folder);
+            EXPECT_EQ(m.errorCode, c.code);
+        }
+    }
+}
+
+// ---- encryption, decryption and copy --------------------------------------------------------
+
+TEST_F(FileSteps, EncryptionTakesTopLevelItemsExceptDesktopIniAndDecryptionGivesThemBack) {
+    const std::string store = scratch_ / "store";
+    MakeFolder(store);
+    CTestFlow flow(settings_, host_);
+    CFindList found;
+    bool made = false;
+    RunFlow(flow, [&](CTestFlow& f) {
+        f.Search(root_, true, false, true, true, 3, 4, found);
+        made = f.EncryptionStep(found, store, 5, 6);
+        f.m_nSucceeded = 1;
+    });
+    ASSERT_TRUE(made);
+    ASSERT_EQ(flow.Succeeded(), 1);
+    const std::string archive = flow.ArchivePath();
+    EXPECT_EQ(Path::FileName(archive).size(), 8u);
+    EXPECT_EQ(archive.substr(0, store.size()), store);
+    std::vector<TOLMLibV2::CItemRecord> items;
+    ASSERT_EQ(TOLMLibV2::ListArchiveW(kova::test::Wide(archive).c_str(),
+                                      kova::test::Wide(settings_.m_strPasswordHash).c_str(), false, items),
+              0);
+    EXPECT_EQ(host_.Trace(), "1 3 4 5 6 2 200 E1");
+
+    // Decrypt it back into a fresh folder: the tree without the top "desktop.ini".
+    const std::string out = scratch_ / "out";
+    MakeFolder(out);
+    CFindList archives;
+    CFindItem item;
+    int error = 0;
+    ASSERT_TRUE(ReadFindItem(archive, item, error));
+    item.m_nFlag = 1;
+    archives.push_back(item);
+    RecordingHost host;
+    CTestFlow unlock(settings_, host, WorkflowKind::Unlock);
+    RunFlow(unlock, [&](CTestFlow& f) {
+        EXPECT_TRUE(f.DecryptionStep(archives, out, 7, 8));
+        f.m_nSucceeded = 1;
+    });
+    ASSERT_EQ(unlock.Succeeded(), 1);
+    auto expected = kova::test::Snapshot(root_, false);
+    expected.erase("desktop.ini");
+    EXPECT_EQ(kova::test::PathsOf(kova::test::Snapshot(out, false)), kova::test::PathsOf(expected));
+    EXPECT_EQ(ReadBytes(out + "/docs/deep/b.bin"), std::string(70000, 'b'));
+    EXPECT_EQ(host.Trace(), "1 7 8 2 200 E1");
+}
+
+TEST_F(FileSteps, NothingToEncryptOrDecryptSendsNoSteps) {
+    const std::string only = scratch_ / "only";
+    MakeFolder(only);
+    WriteBytes(only + "/DESKTOP.INI", "x");
+    CTestFlow flow(settings_, host_);
+    CFindList found;
+    bool made = true, extracted = true;
+    RunFlow(flow, [&](CTestFlow& f) {
+        f.Search(only, true, false, true, true, 3, 4, found);
+        made = f.EncryptionStep(found, only, 5, 6);
+        f.Search(only, false, true, true, true, 3, 4, found);  // the unlock's search: no archives
+        extracted = f.DecryptionStep(found, only, 7, 8);
+        f.m_nSucceeded = 1;
+    });
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(kova::test::Entries(only), (std::set<std::string>{"DESKTOP.INI"}));
+    EXPECT_EQ(host_.Trace(), "1 3 4 3 4 2 200 E1");
+}
+
+TEST_F(FileSteps, CopyStepCopiesEntriesWithoutArchivesAndNeverOverwrites) {
+    const std::string target = scratch_ / "copy";
+    MakeFolder(target);
+    CTestFlow flow(settings_, host_, WorkflowKind::Unlock);
+    CFindList found;
+    RunFlow(flow, [&](CTestFlow& f) {
+        f.Search(root_, true, false, true, true, 3, 4, found);
+        for (auto& item : found)
+            item.m_nFlag = Path::FileName(item.m_strPath) == "top.txt" ? 1 : 0;  // pretend top.txt is an archive
+        f.CopyStep(root_, target + "/", found, CTestFlow::CopyMode::Unlock);
+        f.m_nSucceeded = 1;
+    });
+    ASSERT_EQ(flow.Succeeded(), 1);
+    auto expected = kova::test::Snapshot(root_, false);
+    expected.erase("top.txt");
+    auto copied = kova::test::Snapshot(target, false);
+    expected.erase("");
+    copied.erase("");
+    EXPECT_EQ(copied, expected);  // content and permissions
+    fs::FileStatus before, after;
+    ASSERT_EQ(fs::Stat(root_ + "/docs/deep/b.bin", before), 0);
+    ASSERT_EQ(fs::Stat(target + "/docs/deep/b.bin", after), 0);
+    EXPECT_EQ(after.modify, before.modify);
+    const auto counters = flow.GetCounters();
+    EXPECT_EQ(counters.itemsToCopy, found.size() - 1);
+    EXPECT_EQ(counters.itemsCopied, counters.itemsToCopy);
+
+    // Copying again meets the same names: fail-if-exists.
+    for (auto mode : {CTestFlow::CopyMode::Unlock, CTestFlow::CopyMode::Relocation}) {
+        RecordingHost host;
+        CTestFlow again(settings_, host, WorkflowKind::Unlock);
+        RunFlow(again, [&](CTestFlow& f) {
+            f.CopyStep(root_, target, found, mode);
+            f.m_nSucceeded = 1;
+        });
+        EXPECT_EQ(again.Succeeded(), 0);
+        EXPECT_EQ(host.Trace(), "1 5 6 M3012 2 200 E1");
+        ASSERT_EQ(host.Messages().size(), 1u);
+        EXPECT_EQ(host.Messages()[0].errorCode, EEXIST);
+        // The unlock shows no path; the relocation names the entry.
+        EXPECT_EQ(host.Messages()[0].leadingPath.empty(), mode == CTestFlow::CopyMode::Unlock);
+    }
+}
+
+// ---- deletion ---------------------------------------------------------------------------------
+
+TEST_F(FileSteps, DeletionRemovesContentsBeforeFoldersAndTheFrontEntryLast) {
+    for (int32_t fill : {0, 1}) {
+        const std::string tree = scratch_ / ("tree" + std::to_string(fill));
+        MakeFolder(tree + "/a/b");
+        WriteBytes(tree + "/a/b/c.txt", std::string(300, 'c'));
+        WriteBytes(tree + "/a/d.txt", std::string(200, 'd'));
+        WriteBytes(tree + "/e.txt", "");
+        const CKOVASettingDataV2 settings = Settings(fill);
+        RecordingHost host;
+        CTestFlow flow(settings, host);
+        CFindList found;
+        RunFlow(flow, [&](CTestFlow& f) {
+            f.Search(tree, true, false, true, true, 3, 4, found);
+            CFindItem self;
+            int error = 0;
+            ASSERT_TRUE(ReadFindItem(tree, self, error));
+            found.push_front(self);
+            f.DeletionStep(found, false, true, true, 7, 8);
+            f.m_nSucceeded = 1;
+        });
+        EXPECT_EQ(flow.Succeeded(), 1) << fill;
+        EXPECT_FALSE(fs::Exists(tree)) << fill;
+        const auto counters = flow.GetCounters();
+        EXPECT_EQ(counters.itemsToDelete, 6u);
+        EXPECT_EQ(counters.itemsDeleted, 6u);
+        EXPECT_EQ(counters.bytesToDelete, 500u);
+        EXPECT_EQ(counters.bytesDeleted, 500u);
+        EXPECT_TRUE(host.Messages().empty());
+    }
+}
+
+TEST_F(FileSteps, AVanishedFileStopsTheDeletionWithANotice) {
+    CTestFlow flow(settings_, host_);
+    CFindList found;
+    RunFlow(flow, [&](CTestFlow& f) {
+        f.Search(root_, true, false, true, true, 3, 4, found);
+        // The deletion goes from the last entry to the first: let the last vanish.
+        fs::RemoveFile(found.back().m_strPath);
+        f.DeletionStep(found, false, false, true, 7, 8);
+        f.m_nSucceeded = 1;
+    });
+    EXPECT_EQ(flow.Succeeded(), 1);  // a deletion error is a notice
+    ASSERT_EQ(host_.Messages().size(), 1u);
+    const MessageRequest notice = host_.Messages()[0];
+    EXPECT_EQ(notice.errorCode, kErrorNotFound);
+    EXPECT_EQ(notice.leadingPath, found.back().m_strPath);
+    EXPECT_EQ(notice.icon, MessageIcon::Information);
+    // Everything earlier in the list is still there.
+    for (auto it = found.begin(); it != std::prev(found.end()); ++it) EXPECT_TRUE(fs::Exists(it->m_strPath));
+    EXPECT_EQ(flow.GetCounters().itemsDeleted, 0u);
+    EXPECT_EQ(host_.Trace(), "1 3 4 7 M3012 8 2 200 E1");
+}
+
+TEST_F(FileSteps, DeletionWithoutPathsRecordsNoPathAndCancelStopsACancellableDeletion) {
+    CTestFlow flow(settings_, host_);
+    host_.Attach(&flow);
+    CFindList found;
+    RunFlow(flow, [&](CTestFlow& f) {
+        f.Search(root_, true, false, true, true, 3, 4, found);
+        fs::RemoveFile(found.back().m_strPath);
+        f.DeletionStep(found, false, false, false, 7, 8);
+        f.RequestCancel();
+        f.DeletionStep(found, true, true, true, 7, 8);
+        f.m_nSucceeded = 1;
+    });
+    ASSERT_GE(host_.Messages().size(), 1u);
+    EXPECT_TRUE(host_.Messages()[0].leadingPath.empty());
+    EXPECT_EQ(flow.Cancelled(), 1);
+    EXPECT_TRUE(fs::Exists(root_ + "/top.txt"));
+}
+
+TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
+    ASSERT_EQ(fs::SetPathMode(root_ + "/top.txt", 0444), 0);
+    // A read-only folder that holds an entry the list does not know: its
+    // removal fails, and its mode is put back.
+    MakeFolder(root_ + "/locked");
+    WriteBytes(root_ + "/locked/keep.txt", "k");
+    CTestFlow flow(settings_, host_);
+    CFindList list;
+    for (const std::string name : {"locked", "top.txt"}) {
+        CFindItem item;
+        int error = 0;
+        ASSERT_TRUE(ReadFindItem(root_ + "/" + name, item, error));
+        list.push_back(item);
+    }
+    ASSERT_EQ(fs::SetPathMode(root_ + "/locked", 0555), 0);
+    int error = 0;
+    ASSERT_TRUE(ReadFindItem(root_ + "/locked", list.front(), error));
+    EXPECT_NE(list.back().m_dwAttributes & kAttributeReadOnly, 0u);
+    EXPECT_NE(list.front().m_dwAttributes & kAttributeReadOnly, 0u);
+    RunFlow(flow, [&](CTestFlow& f) {
+        f.DeletionStep(list, false, false, true, 7, 8);
+        f.m_nSucceeded = 1;
+    });
+    EXPECT_FALSE(fs::Exists(root_ + "/top.txt"));
+    ASSERT_TRUE(fs::Exists(root_ + "/locked"));
+    fs::FileStatus status;
+    ASSERT_EQ(fs::Stat(root_ + "/locked", status), 0);
+    EXPECT_EQ(status.mode & 07777, 0555u);
+    ASSERT_EQ(host_.Messages().size(), 1u);
+    EXPECT_EQ(host_.Messages()[0].leadingPath, root_ + "/locked");
+    fs::SetPathMode(root_ + "/locked", 0755);
+}
+
+// ---- wiping ------------------------------------------------------------------------------------
+
+TEST(WipeNames, ShortNameRules) {
+    struct Case {
+        const char* name;
+        bool shortName;
+        int entries;
+    };
+    const Case cases[] = {
+        {"MEMO.TXT", true, 1},         {"memo.txt", true, 1},        {"Memo.txt", false, 2},
+        {"ABCDEFGH.TXT", true, 1},     {"ABCDEFGHI.TXT", false, 3},  {"A.TEXT", false, 2},
+        {"ABC", true, 1},              {"ABCD", false, 2},           {"A.B.C", false, 2},
+        {"Report 2024.docx", false, 3}, {"$%'`-@{}.~!#", true, 1},    {"A+B.TXT", false, 2},
+        {"メモ.TXT", false, 2},          {"12345678901234567890123456", false, 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsShortName(c.name), c.shortName) << c.name;
+        EXPECT_EQ(DirectoryEntryCount(c.name), c.entries) << c.name;
+    }
+}
+
+TEST(WipeNames, NewNamesKeepLengthDotAndKind) {
+    int next = 0;
+    const auto letters = [&next]() { return static_cast<char>('A' + (next++ % 26)); };
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"MEMO.TXT", "ABCD.EFG"},
+        {"Report 2024.docx", "+BCDEFGHIJK.LMNO"},
+        {"ABC", "ABC"},
+        {"é", "+B"},            // a long name of length 1 gets one more letter
+        {"a.b.c", "+BC.D"},  // only the last dot stays
+        {"メモ.TXT", "+B.CDE"},
+    };
+    for (const auto& c : cases) {
+        next = 0;
+        EXPECT_EQ(MakeWipeName(c.name, letters), c.expected) << c.name;
+    }
+    // With real random letters: same length, same kind, same entry count.
+    for (const std::string name : {"MEMO.TXT", "Report 2024.docx", "x", "photo_2023-01-01.jpeg"}) {
+        const std::string fresh = MakeWipeName(name, [] { return 'Q'; });
+        EXPECT_EQ(IsShortName(fresh), IsShortName(name)) << name;
+        EXPECT_EQ(DirectoryEntryCount(fresh), DirectoryEntryCount(name)) << name;
+    }
+}
+
+class Wiping : public FileSteps {};
+
+TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
+    const std::string path = root_ + "/Report 2024.docx";
+    WriteBytes(path, std::string(250000, 'x'));
+    // A second name for the same file shows what happened to its data.
+    const std::string witness = scratch_ / "witness";
+    std::filesystem::create_hard_link(path, witness);
+    std::vector<uint64_t> chunks;
+    std::vector<bool> zeroed;
+    std::string renamed;
+    uint64_t written = 0;
+    const int rc = WipeDeleteFile(
+        path,
+        [&](uint64_t bytes) {
+            // After each chunk: the same length, zeros up to the bytes written so far.
+            chunks.push_back(bytes);
+            written += bytes;
+            const std::string now = ReadBytes(witness);
+            const size_t firstData = now.find_first_not_of('\0');
+            zeroed.push_back(now.size() == 250000 && firstData == (written == 250000 ? std::string::npos : written));
+        },
+        &renamed);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(chunks, (std::vector<uint64_t>{102400, 102400, 45200}));
+    for (size_t i = 0; i < zeroed.size(); ++i) EXPECT_TRUE(zeroed[i]) << "chunk " << i;
+    EXPECT_FALSE(fs::Exists(path));
+    EXPECT_FALSE(renamed.empty());
+    EXPECT_FALSE(fs::Exists(renamed));
+    EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{10}\.[A-Z]{4})")))
+        << renamed;
+    fs::FileStatus status;
+    ASSERT_EQ(fs::Stat(witness, status), 0);
+    EXPECT_EQ(status.size, 0u);
+    EXPECT_EQ(status.modify.sec, kWipeTimeSeconds);
+    EXPECT_EQ(status.access.sec, kWipeTimeSeconds);
+}
+
+TEST_F(Wiping, ShortNamesEmptyFilesLinksAndPipes) {
+    // MEMO.TXT becomes four capitals, a dot and three capitals.
+    const std::string memo = root_ + "/MEMO.TXT";
+    WriteBytes(memo, "");
+    int calls = 0;
+    std::string renamed;
+    EXPECT_EQ(WipeDeleteFile(memo, [&](uint64_t) { ++calls; }, &renamed), 0);
+    EXPECT_EQ(calls, 0);  // an empty file is wiped without any write
+    EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"([A-Z]{4}\.[A-Z]{3})"))) << renamed;
+    EXPECT_FALSE(fs::Exists(memo));
+
+    // A link is removed itself; its target keeps every byte.
+    const std::string target = scratch_ / "target.txt";
+    WriteBytes(target, "precious");
+    ASSERT_EQ(fs::MakeSymlink(target, root_ + "/link.txt"), 0);
+    EXPECT_EQ(WipeDeleteFile(root_ + "/link.txt", [&](uint64_t) { ++calls; }), 0);
+    EXPECT_FALSE(fs::Exists(root_ + "/link.txt"));
+    EXPECT_EQ(ReadBytes(target), "precious");
+    EXPECT_EQ(calls, 0);
+
+    // A pipe is removed without being opened (opening it would block).
+    ASSERT_EQ(fs::MakeFifo(root_ + "/pipe"), 0);
+    EXPECT_EQ(WipeDeleteFile(root_ + "/pipe", nullptr), 0);
+    EXPECT_FALSE(fs::Exists(root_ + "/pipe"));
+
+    // A missing file reports "not found".
+    EXPECT_EQ(WipeDeleteFile(root_ + "/none", nullptr), kErrorNotFound);
+    EXPECT_EQ(PlainDeleteFile(root_ + "/none"), kErrorNotFound);
+}
+
+TEST_F(Wiping, FoldersAreRenamedAndRemoved) {
+    const std::string folder = root_ + "/Empty Folder";
+    MakeFolder(folder);
+    std::string renamed;
+    EXPECT_EQ(WipeRemoveFolder(folder, &renamed), 0);
+    EXPECT_FALSE(fs::Exists(folder));
+    EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{11})"))) << renamed;
+    EXPECT_FALSE(fs::Exists(renamed));
+    // A folder that is not empty stays, under its new name.
+    EXPECT_NE(WipeRemoveFolder(root_ + "/docs", &renamed), 0);
+    EXPECT_FALSE(fs::Exists(root_ + "/docs"));
+    EXPECT_TRUE(fs::Exists(renamed));
+}
+
+TEST_F(Wiping, TheDeletionStepCountsWipedBytesAsTheyAreWritten) {
+    const CKOVASettingDataV2 wiping = Settings(1);
+    CTestFlow flow(wiping, host_);
+    CFindList found;
+    RunFlow(flow, [&](CTestFlow& f) {
+        f.Search(root_, true, false, true, true, 3, 4, found);
+        f.DeletionStep(found, false, true, true, 7, 8);
+        f.m_nSucceeded = 1;
+    });
+    ASSERT_EQ(flow.Succeeded(), 1);
+    EXPECT_EQ(kova::test::Entries(root_).size(), 0u);
+    const auto counters = flow.GetCounters();
+    EXPECT_EQ(counters.bytesToDelete, 5u + 1000 + 70000 + 4 + 14);
+    EXPECT_EQ(counters.bytesDeleted, counters.bytesToDelete);
+}
+
+}  // namespace
