@@ -111,8 +111,13 @@ constexpr Entry kTable[] = {
     {4005, "空の作業フォルダ「%s」を削除しました。", "Removed the empty work folder \"%s\"."},
     {4006, "書きかけの暗号化データ「%s」を削除しました。", "Deleted the unfinished encrypted data \"%s\"."},
     {4007, "「%s」を復旧できませんでした。（%s）", "Could not recover \"%s\". (%s)"},
-    {4008, "復号化の途中だった「%s」を残しました。元のデータは保管場所にあります。",
-     "Kept \"%s\", which was being decrypted; the original data is still in its hidden place."},
+    {4008, "暗号化データ「%s」を確認できなかったため、そのまま残しました。",
+     "Left the encrypted data \"%s\" as it is: it did not pass the check."},
+    {4009, "「%s」を元の場所に戻しました。", "Moved \"%s\" back to its place."},
+    {4010, "「%s」は暗号化データと内容が異なるため「%s」として残しました。",
+     "Kept \"%s\" as \"%s\": it differs from the encrypted data."},
+    {4011, "「%s」の隠し属性を元に戻しました。", "Made \"%s\" visible again."},
+    {4012, "保管場所の「%s」に目印を付け直しました。", "Marked \"%s\" in the hidden place again."},
 };
 
 constexpr auto MakeIds() {

@@ -82,15 +82,19 @@ enum MessageId : int {
     IDS_UNPACK_PLACE = 3042,              // %s place
 
     // Texts of this edition's own: what the recovery at start did.
-    IDS_RECOVERY_DONE = 4000,                  // heading of the list
-    IDS_RECOVERY_RETURNED_WORK_FOLDER = 4001,  // %s work folder
-    IDS_RECOVERY_RETURNED_KOVA_FOLDER = 4002,  // %s folder
-    IDS_RECOVERY_REMOVED_PLAIN_COPIES = 4003,  // %d count, %s folder
-    IDS_RECOVERY_KEPT_PLAIN_FILES = 4004,      // %s folder
-    IDS_RECOVERY_REMOVED_EMPTY_FOLDER = 4005,  // %s folder
-    IDS_RECOVERY_REMOVED_PARTIAL_ARCHIVE = 4006,  // %s archive
-    IDS_RECOVERY_FAILED = 4007,                // %s path, %s system text
-    IDS_RECOVERY_KEPT_BROUGHT_OUT = 4008,      // %s folder
+    IDS_RECOVERY_DONE = 4000,                    // heading of the list
+    IDS_RECOVERY_RETURNED_WORK_FOLDER = 4001,    // %s work folder
+    IDS_RECOVERY_RETURNED_KOVA_FOLDER = 4002,    // %s folder
+    IDS_RECOVERY_REMOVED_PLAIN_COPIES = 4003,    // %d count, %s folder
+    IDS_RECOVERY_KEPT_PLAIN_FILES = 4004,        // %s folder
+    IDS_RECOVERY_REMOVED_EMPTY_FOLDER = 4005,    // %s folder
+    IDS_RECOVERY_REMOVED_PARTIAL_ARCHIVE = 4006, // %s archive
+    IDS_RECOVERY_FAILED = 4007,                  // %s path, %s system text
+    IDS_RECOVERY_UNVERIFIED = 4008,              // %s archive
+    IDS_RECOVERY_MOVED_BACK = 4009,              // %s folder
+    IDS_RECOVERY_RENAMED_DIFFERENT = 4010,       // %s file, %s new name
+    IDS_RECOVERY_RESET_FOLDER = 4011,            // %s folder
+    IDS_RECOVERY_MARKED_HIDDEN = 4012,           // %s folder name
 };
 
 // The text of a string number in a language; nullptr for an unknown number.
