@@ -9,6 +9,7 @@
 #include "archive/CommandOptions.h"
 #include "archive/ContentDigest.h"
 #include "archive/Errors.h"
+#include "archive/JobSupport.h"
 #include "archive/FileAttributes.h"
 #include "archive/Format.h"
 #include "archive/ItemRecord.h"
@@ -24,16 +25,14 @@
 namespace TOLMLibV2 {
 
 namespace fs = kova::platform;
+using detail::CHandle;
+using detail::ErrorCode;
+using detail::ThrowFileError;
 
 namespace {
 
 constexpr size_t kChunkLength = 1024 * 1024;  // a multiple of every block length
 
-int ErrorCode(std::errc e) { return static_cast<int>(e); }
-
-[[noreturn]] void ThrowFileError(int code, const std::string& path) {
-    throw MFCEx::CFileExceptionW(code, FromUtf8(path));
-}
 
 // A source that changed between measuring and writing would make the
 // directory lie about the data.
@@ -62,21 +61,6 @@ std::string NamedSourcePath(const std::wstring& item) {
     }
     return path;
 }
-
-class CHandle {
-public:
-    CHandle() = default;
-    ~CHandle() {
-        if (m_handle != fs::kInvalidHandle) fs::Close(m_handle);
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    fs::NativeHandle& Ref() { return m_handle; }
-    fs::NativeHandle Get() const { return m_handle; }
-
-private:
-    fs::NativeHandle m_handle = fs::kInvalidHandle;
-};
 
 // Offsets inside a serialised item record that are filled in after its data
 // has been written.
@@ -592,19 +576,10 @@ int RunCreateJob(const CommandOptions& options, const CreateJobSettings& setting
     CNotifySender sender;
     CreateProgressInfo info;
     info.pszArchivePath = options.m_strArchivePath.c_str();
-    const int result = RunJobBody([&] {
+    return detail::RunJobWithEndEvent(sender, NOTIFY_CREATE_END, options.m_strArchivePath, [&] {
         CTOLMEncFileW job(options, settings, sender, info);
         job.Run();
     });
-    JobEndInfo end;
-    end.bSuccess = result == 0 ? 1 : 0;
-    end.pszArchivePath = options.m_strArchivePath.c_str();
-    try {
-        sender.Send(NOTIFY_CREATE_END, &end);
-    } catch (...) {
-        // The reply to the end event is ignored.
-    }
-    return result;
 }
 
 }  // namespace TOLMLibV2

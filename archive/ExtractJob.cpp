@@ -6,6 +6,7 @@
 #include "archive/ArchiveReader.h"
 #include "archive/CommandOptions.h"
 #include "archive/Errors.h"
+#include "archive/JobSupport.h"
 #include "archive/FileAttributes.h"
 #include "archive/JobState.h"
 #include "archive/MFCEx/Exceptions.h"
@@ -18,6 +19,9 @@
 namespace TOLMLibV2 {
 
 namespace fs = kova::platform;
+using detail::CHandle;
+using detail::ErrorCode;
+using detail::ThrowFileError;
 
 namespace {
 
@@ -26,11 +30,6 @@ constexpr uint64_t kPreallocateFrom = 1024 * 1024;
 // A link's target text is a path; anything longer is not a link we made.
 constexpr uint64_t kMaxLinkTarget = 64 * 1024;
 
-int ErrorCode(std::errc e) { return static_cast<int>(e); }
-
-[[noreturn]] void ThrowFileError(int code, const std::string& path) {
-    throw MFCEx::CFileExceptionW(code, FromUtf8(path));
-}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -53,26 +52,6 @@ std::string WithoutExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
-
-class CHandle {
-public:
-    CHandle() = default;
-    ~CHandle() {
-        if (m_handle != fs::kInvalidHandle) fs::Close(m_handle);
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    fs::NativeHandle& Ref() { return m_handle; }
-    fs::NativeHandle Get() const { return m_handle; }
-    int Close() {
-        const int error = fs::Close(m_handle);
-        m_handle = fs::kInvalidHandle;
-        return error;
-    }
-
-private:
-    fs::NativeHandle m_handle = fs::kInvalidHandle;
-};
 
 CWinFileAttributeData ArchivedRecord(const CItemRecord& item) {
     return item.win ? *item.win : WinRecordFromGeneral(item.general);
@@ -386,19 +365,10 @@ int RunExtractJob(const CommandOptions& options, const ExtractJobSettings& setti
     CNotifySender sender;
     ExtractProgressInfo info;
     info.pszArchivePath = options.m_strArchivePath.c_str();
-    const int result = RunJobBody([&] {
+    return detail::RunJobWithEndEvent(sender, NOTIFY_EXTRACT_END, options.m_strArchivePath, [&] {
         CTOLMEncExtractW job(options, settings, sender, info);
         job.Run();
     });
-    JobEndInfo end;
-    end.bSuccess = result == 0 ? 1 : 0;
-    end.pszArchivePath = options.m_strArchivePath.c_str();
-    try {
-        sender.Send(NOTIFY_EXTRACT_END, &end);
-    } catch (...) {
-        // The reply to the end event is ignored.
-    }
-    return result;
 }
 
 }  // namespace TOLMLibV2
