@@ -118,6 +118,8 @@ constexpr Entry kTable[] = {
      "Kept \"%s\" as \"%s\": it differs from the encrypted data."},
     {4011, "「%s」の隠し属性を元に戻しました。", "Made \"%s\" visible again."},
     {4012, "保管場所の「%s」に目印を付け直しました。", "Marked \"%s\" in the hidden place again."},
+    {4013, "書きかけの復号化ファイル「%s」を削除しました。（内容は暗号化データにあります）",
+     "Deleted \"%s\", a file whose decryption was interrupted (its content is in the encrypted data)."},
 };
 
 constexpr auto MakeIds() {

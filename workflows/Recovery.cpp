@@ -5,6 +5,7 @@
 #include <memory>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "archive/ArchiveReader.h"
@@ -95,6 +96,11 @@ public:
         for (const auto& e : List(m_strDrive)) {
             if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) VisibleFolder(e.path);
         }
+        if (!m_strDesktop.empty()) {
+            for (const auto& e : List(m_strDesktop)) {
+                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) RemoveStaleIniTemps(e.path);
+            }
+        }
         Container();
         return std::move(m_Result);
     }
@@ -105,6 +111,22 @@ private:
     }
     void Failed(const std::string& path, int code) {
         Add(IDS_RECOVERY_FAILED, {Text(path), Text(fs::ErrorText(code))}, true);
+    }
+
+    // Temporary files of a "desktop.ini" write that stopped before its
+    // rename (".desktop.ini." + 8 characters + ".tmp") hold nothing of the
+    // user's and go without a report.
+    static void RemoveStaleIniTemps(const std::string& folder) {
+        constexpr std::string_view kHead = ".desktop.ini.";
+        constexpr std::string_view kTail = ".tmp";
+        for (const auto& e : List(folder)) {
+            const std::string& n = e.name;
+            if (e.type != fs::FileType::Regular || n.size() != kHead.size() + 8 + kTail.size()) continue;
+            if (n.compare(0, kHead.size(), kHead) != 0 || n.compare(n.size() - kTail.size(), kTail.size(), kTail) != 0)
+                continue;
+            if (!IsRandomName(n.substr(kHead.size(), 8), 8)) continue;
+            (void)fs::RemoveFile(e.path);
+        }
     }
 
     // ---- archives -----------------------------------------------------------------
@@ -196,38 +218,53 @@ private:
             auto it = m_Items.find(rel);
             return it == m_Items.end() ? nullptr : it->second;
         }
-        // True when the item decodes (digest checked) to exactly the bytes of `path`.
-        bool SameAs(const TOLMLibV2::CItemRecord& item, const std::string& path) const {
+        enum class Match { Same, Unfinished, Different };
+        // Same: the item decodes (digest checked) to exactly the bytes of
+        // `path`. Unfinished: the file is no longer than the item and each of
+        // its bytes is 0 or the item's byte at that position -- an
+        // extraction that stopped (outputs are preallocated, then filled).
+        Match Compare(const TOLMLibV2::CItemRecord& item, const std::string& path) const {
             fs::FileStatus st;
-            if (fs::Stat(path, st) != 0 || st.type != fs::FileType::Regular || st.size != item.general.size) return false;
-            if (item.posix && item.posix->IsSymlink()) return false;
+            if (fs::Stat(path, st) != 0 || st.type != fs::FileType::Regular || st.size > item.general.size)
+                return Match::Different;
+            if (item.posix && item.posix->IsSymlink()) return Match::Different;
             fs::NativeHandle h = fs::kInvalidHandle;
-            if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, h) != 0) return false;
-            bool same = true;
+            if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, h) != 0) return Match::Different;
+            bool same = st.size == item.general.size;
+            bool covered = true;
+            uint64_t left = st.size;
             std::vector<uint8_t> buffer;
             try {
                 const bool done = m_Reader->DecodeItem(
                     item,
                     [&](const uint8_t* data, size_t length) {
-                        if (!same) return;
-                        buffer.resize(length);
+                        if (!covered) return;
+                        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, left));
+                        buffer.resize(want);
                         size_t got = 0;
-                        if (fs::Read(h, buffer.data(), length, got) != 0 || got != length ||
-                            std::memcmp(buffer.data(), data, length) != 0)
+                        if (want > 0 && (fs::Read(h, buffer.data(), want, got) != 0 || got != want)) {
+                            covered = false;
+                            return;
+                        }
+                        left -= want;
+                        if (want < length) same = false;
+                        for (size_t i = 0; i < want; ++i) {
+                            if (buffer[i] == data[i]) continue;
                             same = false;
+                            if (buffer[i] != 0) {
+                                covered = false;
+                                return;
+                            }
+                        }
                     },
                     nullptr, nullptr, TOLMLibV2::FromUtf8(path));
-                if (!done) same = false;
+                if (!done) covered = false;
             } catch (...) {
-                same = false;
-            }
-            if (same) {
-                uint8_t extra = 0;
-                size_t got = 0;
-                if (fs::Read(h, &extra, 1, got) != 0 || got != 0) same = false;
+                covered = false;
             }
             fs::Close(h);
-            return same;
+            if (!covered || left != 0) return Match::Different;
+            return same ? Match::Same : Match::Unfinished;
         }
 
     private:
@@ -256,13 +293,17 @@ private:
                 }
                 continue;
             }
-            if (e.type == fs::FileType::Regular && item != nullptr && !item->general.IsFolder() &&
-                items.SameAs(*item, e.path)) {
+            const auto match = e.type == fs::FileType::Regular && item != nullptr && !item->general.IsFolder()
+                                   ? items.Compare(*item, e.path)
+                                   : CArchiveItems::Match::Different;
+            if (match != CArchiveItems::Match::Different) {
                 if (const int code = fs::RemoveFile(e.path); code != 0) {
                     Failed(e.path, code);
                     copies.leftovers = true;
-                } else {
+                } else if (match == CArchiveItems::Match::Same) {
                     ++copies.deleted;
+                } else {
+                    Add(IDS_RECOVERY_REMOVED_UNFINISHED_COPY, {Text(e.path)});
                 }
                 continue;
             }
@@ -335,6 +376,7 @@ private:
     // ---- the states ---------------------------------------------------------------
 
     void TempFolder(const std::string& temp, const std::string& place) {
+        RemoveStaleIniTemps(temp);
         std::vector<std::string> kovaFolders;
         bool hasArchive = false;
         for (const auto& e : List(temp)) {
@@ -384,6 +426,7 @@ private:
     }
 
     void VisibleFolder(const std::string& folder) {
+        RemoveStaleIniTemps(folder);
         RemoveUnfinished(folder);
         std::vector<std::string> archives;
         for (const auto& e : List(folder)) {
@@ -427,10 +470,14 @@ private:
 
     void Container() {
         if (m_strDataFolder.empty()) return;
+        RemoveStaleIniTemps(m_strDataFolder);
         std::string container;
         if (!Path::FindContainer(m_strDataFolder, container)) return;
+        RemoveStaleIniTemps(container);
         for (const auto& e : List(container)) {
-            if (e.type != fs::FileType::Directory || Path::IsKovaFolder(e.path, false)) continue;
+            if (e.type != fs::FileType::Directory) continue;
+            RemoveStaleIniTemps(e.path);
+            if (Path::IsKovaFolder(e.path, false)) continue;
             bool hasArchive = false;
             for (const auto& f : List(e.path))
                 if (f.type == fs::FileType::Regular && ArchiveKind(f.path) == 1) hasArchive = true;
@@ -470,7 +517,9 @@ bool IsUnfinishedArchive(const std::string& path) {
     if (st.size == 0) return true;
     fs::NativeHandle h = fs::kInvalidHandle;
     if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, h) != 0) return false;
-    uint8_t head[4096];
+    // The header and the index, written last in one piece, take more than
+    // these bytes; while they are zero the creation has not finished.
+    uint8_t head[64];
     size_t got = 0;
     const int code = fs::Read(h, head, std::min<uint64_t>(sizeof head, st.size), got);
     fs::Close(h);

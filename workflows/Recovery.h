@@ -25,8 +25,10 @@
 //
 // The rules: a plain file is deleted only when an archive that passed the
 // full check (every item decoded against its content digests) holds an
-// item of the same relative path with identical bytes; an archive that does
-// not pass is never used and never deleted; nothing is overwritten.
+// item of the same relative path with identical bytes, or with bytes of
+// which the file holds a part and zeros elsewhere (an extraction that
+// stopped); an archive that does not pass is never used and never deleted;
+// nothing is overwritten.
 #pragma once
 
 #include <cstdint>

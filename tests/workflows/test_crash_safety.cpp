@@ -1,0 +1,227 @@
+// Crash safety: a lock or an unlock runs in a child process that stops dead
+// (no rollback, no destructors) at the n-th mutating file-system operation,
+// for n = 1, 2, 3 ... until the workflow completes without reaching n. After
+// each stop the parent starts afresh: the recovery and the next unlock must
+// give back every original file with identical content. A lock that reports
+// success leaves nothing plain outside the archive.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/Core.h"
+#include "platform/FaultInjection.h"
+#include "workflows/HideDirectory.h"
+#include "workflows/Recovery.h"
+#include "workflows/RecordingHost.h"
+#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockKit.h"
+
+namespace {
+
+using namespace KOVA;
+using kova::test::Tree;
+namespace fault = kova::platform::fault;
+
+constexpr int kChildFailed = 3;
+constexpr uint64_t kGiveUpAt = 2000;  // a workflow never needs this many operations
+
+Tree CrashTree() {
+    return Tree{{"a.txt", "alpha"},
+                {"sub", "<dir>"},
+                {"sub/b.txt", std::string(3000, 'b')},
+                {"sub/deeper", "<dir>"},
+                {"sub/deeper/c.txt", "gamma"},
+                {"empty", "<dir>"}};
+}
+
+struct CrashCase {
+    int32_t place;
+    bool fillDelete;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) {
+    return std::string(info.param.place == PFL_DESKTOP ? "Desktop" : "Usb") + (info.param.fillDelete ? "Wiping" : "Plain");
+}
+
+class CrashSafety : public ::testing::TestWithParam<CrashCase> {
+protected:
+    void TearDown() override { Path::SetDesktopPathOverride(std::nullopt); }
+
+    // A fresh drive and desktop for one round.
+    void NewRound(uint64_t n) {
+        round_ = scratch_ / ("round" + std::to_string(n));
+        std::filesystem::remove_all(round_);
+        drive_ = round_ + "/usb";
+        desktop_ = round_ + "/desktop";
+        std::filesystem::create_directories(drive_);
+        std::filesystem::create_directories(desktop_);
+        Path::SetDesktopPathOverride(desktop_);
+        Path::SetRunID(static_cast<int32_t>(1700000000 + n * 10));
+        settings_ = kova::test::SettingsFor(GetParam().place, GetParam().fillDelete);
+        core_ = CreateCore(drive_);
+        ASSERT_TRUE(core_->SaveSettings(settings_));
+    }
+
+    // The unlocked state: a visible KOVA folder at the place holding the tree.
+    void MakeUnlocked() {
+        const std::string parent = GetParam().place == PFL_DESKTOP ? desktop_ : drive_;
+        const std::string folder = parent + "/Private";
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(Path::MarkKovaFolder(folder));
+        kova::test::WriteTree(folder, CrashTree());
+    }
+
+    bool RunLock() {
+        kova::test::RecordingHost host;
+        if (GetParam().place == PFL_DESKTOP) {
+            CHideDirectoryDesktopDlg dialog(settings_, *core_, host);
+            dialog.RunModal();
+            return dialog.Succeeded() == 1;
+        }
+        CHideDirectoryUSBDlg dialog(settings_, *core_, host);
+        dialog.RunModal();
+        return dialog.Succeeded() == 1;
+    }
+
+    // The unlock of the place; returns the KOVA folder, or "" on failure.
+    std::string RunUnlock() {
+        kova::test::RecordingHost host;
+        if (GetParam().place == PFL_DESKTOP) {
+            CShowDirectoryDesktopDlg dialog(settings_, host, drive_);
+            dialog.RunModal();
+            return dialog.Succeeded() == 1 ? dialog.ResultFolder() : std::string();
+        }
+        CShowDirectoryUSBDlg dialog(settings_, host, drive_);
+        dialog.RunModal();
+        return dialog.Succeeded() == 1 ? dialog.ResultFolder() : std::string();
+    }
+
+    // Runs `work` in a child stopped at operation n: true when it stopped
+    // there, false when it completed (`completedOk` tells how).
+    bool StoppedAt(uint64_t n, const std::function<bool()>& work, bool& completedOk) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            fault::ArmCrashAt(n);
+            const bool ok = work();
+            fault::Disarm();
+            ::_exit(ok ? 0 : kChildFailed);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        completedOk = code == 0;
+        if (code != fault::kCrashExitStatus) {
+            EXPECT_TRUE(code == 0 || code == kChildFailed) << "exit " << code;
+        }
+        return code == fault::kCrashExitStatus;
+    }
+
+    // Temporary "KOVA" + 4 folders and KOVA folders visible at `folder`.
+    static std::vector<std::string> Leftovers(const std::string& folder) {
+        std::vector<std::string> out;
+        for (const auto& name : kova::test::Entries(folder)) {
+            const std::string path = folder + "/" + name;
+            if (!std::filesystem::is_directory(path)) continue;
+            if ((name.size() == 8 && name.rfind("KOVA", 0) == 0) || Path::IsKovaFolder(path, false)) out.push_back(name);
+        }
+        return out;
+    }
+
+    // After a successful lock: no plain file anywhere outside the archive.
+    void ExpectLocked(const std::string& context) {
+        EXPECT_TRUE(Leftovers(drive_).empty()) << context;
+        EXPECT_TRUE(Leftovers(desktop_).empty()) << context;
+        std::string data;
+        std::string container;
+        std::string hidden;
+        ASSERT_TRUE(Path::FindDataFolder(drive_, data)) << context;
+        ASSERT_TRUE(Path::FindContainer(data, container)) << context;
+        ASSERT_TRUE(Path::FindKovaFolder(container, false, hidden)) << context;
+        const auto entries = kova::test::Entries(hidden);
+        EXPECT_EQ(entries.size(), 2u) << context << ": the archive and the marker only";
+        EXPECT_EQ(kova::test::ArchivesIn(hidden).size(), 1u) << context;
+    }
+
+    // A fresh start: recovery, then the unlock; every file must be back.
+    void ExpectRecovered(const std::string& context) {
+        Path::SetRunID(Path::GetRunID() + 1);
+        const RecoveryResult recovery = RecoverInterruptedWork(drive_, desktop_, settings_);
+        std::string lines;
+        for (const auto& line : recovery.Lines(Language::English)) lines += "\n  " + line;
+        EXPECT_FALSE(recovery.AnyFailure()) << context << lines;
+        const std::string folder = RunUnlock();
+        ASSERT_NE(folder, "") << context << lines;
+        EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(folder), CrashTree()), "") << context << lines;
+        // Nothing else of ours is left lying around.
+        const std::string parent = GetParam().place == PFL_DESKTOP ? desktop_ : drive_;
+        EXPECT_EQ(Leftovers(drive_).size() + Leftovers(desktop_).size(), 1u)
+            << context << ": only the KOVA folder itself" << lines;
+        EXPECT_EQ(Path::FileName(folder).rfind("Private", 0) == 0 || Path::FileName(folder) == "KOVAフォルダ", true)
+            << context << " " << folder;
+        (void)parent;
+    }
+
+    kova::test::ScratchDir scratch_;
+    std::string round_;
+    std::string drive_;
+    std::string desktop_;
+    CKOVASettingDataV2 settings_;
+    Object::CRelease<ICore> core_;
+};
+
+TEST_P(CrashSafety, LockStoppedAtEveryOperation) {
+    uint64_t n = 1;
+    for (; n < kGiveUpAt; ++n) {
+        NewRound(n);
+        MakeUnlocked();
+        bool completedOk = false;
+        const bool stopped = StoppedAt(n, [this] { return RunLock(); }, completedOk);
+        const std::string context = "lock stopped at operation " + std::to_string(n);
+        if (!stopped) {
+            ASSERT_TRUE(completedOk) << "the lock failed without a stop";
+            ExpectLocked("completed lock");
+            ExpectRecovered("after the completed lock");
+            break;
+        }
+        ExpectRecovered(context);
+        if (HasFailure()) break;
+        std::filesystem::remove_all(round_);
+    }
+    EXPECT_GT(n, 10u) << "the lock should take many operations";
+    EXPECT_LT(n, kGiveUpAt);
+}
+
+TEST_P(CrashSafety, UnlockStoppedAtEveryOperation) {
+    uint64_t n = 1;
+    for (; n < kGiveUpAt; ++n) {
+        NewRound(n);
+        MakeUnlocked();
+        ASSERT_TRUE(RunLock());
+        Path::SetRunID(Path::GetRunID() + 1);
+        bool completedOk = false;
+        const bool stopped = StoppedAt(n, [this] { return !RunUnlock().empty(); }, completedOk);
+        const std::string context = "unlock stopped at operation " + std::to_string(n);
+        if (!stopped) {
+            ASSERT_TRUE(completedOk) << "the unlock failed without a stop";
+            break;
+        }
+        ExpectRecovered(context);
+        if (HasFailure()) break;
+        std::filesystem::remove_all(round_);
+    }
+    EXPECT_GT(n, 5u);
+    EXPECT_LT(n, kGiveUpAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CrashSafety,
+                         ::testing::Values(CrashCase{PFL_USBMEMORY, false}, CrashCase{PFL_DESKTOP, false},
+                                           CrashCase{PFL_USBMEMORY, true}, CrashCase{PFL_DESKTOP, true}),
+                         CaseName);
+
+}  // namespace
