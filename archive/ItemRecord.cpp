@@ -104,7 +104,8 @@ void AppendItemRecord(std::vector<uint8_t>& out, const CItemRecord& item) {
                                          item.posix.has_value(), item.digest.has_value());
     if (size > kMaxItemRecordSize) ThrowFormatError();
     const size_t start = out.size();
-    out.reserve(start + size);
+    // Grow geometrically: records are appended one by one to a whole directory.
+    if (out.capacity() < start + size) out.reserve(std::max<size_t>(start + size, out.capacity() * 2));
     CByteWriter w(out);
     w.U32(static_cast<uint32_t>(size));
 
