@@ -62,20 +62,23 @@ void CArchiveReaderW::Open(const std::wstring& path, std::wstring_view password,
     }
 }
 
-bool CArchiveReaderW::DecodeItem(const CItemRecord& item, const Sink& sink, std::atomic<uint64_t>* progress,
-                                 const std::atomic<bool>* stop, const std::wstring& displayPath) const {
-    if (item.general.IsFolder()) return true;
-    return m_key.compressed ? DecodeCompressed(item, sink, progress, stop, displayPath)
-                            : DecodeStored(item, sink, progress, stop, displayPath);
+std::unique_ptr<CItemCrypto> CArchiveReaderW::MakeCrypto() const {
+    return std::make_unique<CItemCrypto>(m_cipher, m_digestKey);
 }
 
-bool CArchiveReaderW::DecodeStored(const CItemRecord& item, const Sink& sink, std::atomic<uint64_t>* progress,
-                                   const std::atomic<bool>* stop, const std::wstring& displayPath) const {
+bool CArchiveReaderW::DecodeItem(const CItemRecord& item, CItemCrypto& crypto, const Sink& sink,
+                                 std::atomic<uint64_t>* progress, const std::atomic<bool>* stop,
+                                 const std::wstring& displayPath) const {
+    if (item.general.IsFolder()) return true;
+    crypto.Begin(item.id);
+    return m_key.compressed ? DecodeCompressed(item, crypto, sink, progress, stop, displayPath)
+                            : DecodeStored(item, crypto, sink, progress, stop, displayPath);
+}
+
+bool CArchiveReaderW::DecodeStored(const CItemRecord& item, CItemCrypto& crypto, const Sink& sink,
+                                   std::atomic<uint64_t>* progress, const std::atomic<bool>* stop,
+                                   const std::wstring& displayPath) const {
     const uint32_t b = m_cipher.blockLength;
-    const std::vector<uint8_t> iv = ItemDataVector(item.id, b);
-    CEnDecrypt engine;
-    SetUpCipher(engine, m_cipher, iv.data(), static_cast<int>(iv.size()));
-    CContentDigest digest(m_digestKey);
 
     uint64_t remaining = item.general.size;
     uint64_t offset = item.dataOffset;
@@ -86,31 +89,28 @@ bool CArchiveReaderW::DecodeStored(const CItemRecord& item, const Sink& sink, st
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, kChunkLength));
         const size_t padded = static_cast<size_t>(PadToBlock(chunk, b));
         m_reader.ReadAt(buffer.data(), padded, offset);
-        engine.Decrypt(buffer.data(), buffer.data(), padded);
-        digest.Update(buffer.data(), chunk);
+        crypto.Decrypt(buffer.data(), padded);
+        crypto.Digest(buffer.data(), chunk);
         sink(buffer.data(), chunk);
         offset += padded;
         remaining -= chunk;
         done += chunk;
         if (progress != nullptr) progress->store(done, std::memory_order_relaxed);
     }
-    const ContentDigestValue tag = digest.Final();
+    const ContentDigestValue tag = crypto.DigestValue();
     if (item.digest && !std::equal(tag.begin(), tag.end(), item.digest->begin())) {
         throw CDamagedItemError{displayPath};
     }
     return true;
 }
 
-bool CArchiveReaderW::DecodeCompressed(const CItemRecord& item, const Sink& sink, std::atomic<uint64_t>* progress,
-                                       const std::atomic<bool>* stop, const std::wstring& displayPath) const {
+bool CArchiveReaderW::DecodeCompressed(const CItemRecord& item, CItemCrypto& crypto, const Sink& sink,
+                                       std::atomic<uint64_t>* progress, const std::atomic<bool>* stop,
+                                       const std::wstring& displayPath) const {
     const uint32_t b = m_cipher.blockLength;
     const uint64_t size = item.general.size;
     const uint64_t streamLength = item.compressedLength.value_or(0);
-    CContentDigest digest(m_digestKey);
     if (size != 0 || streamLength != 0) {
-        const std::vector<uint8_t> iv = ItemDataVector(item.id, b);
-        CEnDecrypt engine;
-        SetUpCipher(engine, m_cipher, iv.data(), static_cast<int>(iv.size()));
         const size_t bufferLength = static_cast<size_t>(b) * 512 * 32;
         std::vector<uint8_t> in(bufferLength);
         std::vector<uint8_t> out(bufferLength);
@@ -126,7 +126,7 @@ bool CArchiveReaderW::DecodeCompressed(const CItemRecord& item, const Sink& sink
                 if (storedLeft == 0) break;  // the stream ends early
                 const size_t chunk = static_cast<size_t>(std::min<uint64_t>(storedLeft, bufferLength));
                 m_reader.ReadAt(in.data(), chunk, offset);
-                engine.Decrypt(in.data(), in.data(), chunk);
+                crypto.Decrypt(in.data(), chunk);
                 offset += chunk;
                 storedLeft -= chunk;
                 z.next_in = in.data();
@@ -138,7 +138,7 @@ bool CArchiveReaderW::DecodeCompressed(const CItemRecord& item, const Sink& sink
             if (result != Z_OK && result != Z_STREAM_END) throw CDamagedItemError{displayPath};
             const size_t got = out.size() - z.avail_out;
             if (got > size - produced) throw CDamagedItemError{displayPath};
-            digest.Update(out.data(), got);
+            crypto.Digest(out.data(), got);
             if (got != 0) sink(out.data(), got);
             produced += got;
             if (progress != nullptr) progress->store(produced, std::memory_order_relaxed);
@@ -146,7 +146,7 @@ bool CArchiveReaderW::DecodeCompressed(const CItemRecord& item, const Sink& sink
         }
         if (!ended || produced != size) throw CDamagedItemError{displayPath};
     }
-    const ContentDigestValue tag = digest.Final();
+    const ContentDigestValue tag = crypto.DigestValue();
     if (item.digest && !std::equal(tag.begin(), tag.end(), item.digest->begin())) {
         throw CDamagedItemError{displayPath};
     }

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "archive/Errors.h"
+#include "archive/ItemCrypto.h"
 #include "archive/ItemRecord.h"
 #include "archive/KeyMaterial.h"
 #include "archive/SplitFile.h"
@@ -37,15 +39,17 @@ public:
     // its content digest when the item carries one. `progress` receives the
     // plain bytes done. Returns false when `stop` was seen before the end.
     // A damaged item throws CDamagedItemError with `displayPath`. Safe from
-    // several threads at once.
-    bool DecodeItem(const CItemRecord& item, const Sink& sink, std::atomic<uint64_t>* progress,
+    // several threads at once, each with its own `crypto` (from MakeCrypto).
+    bool DecodeItem(const CItemRecord& item, CItemCrypto& crypto, const Sink& sink, std::atomic<uint64_t>* progress,
                     const std::atomic<bool>* stop, const std::wstring& displayPath) const;
+    std::unique_ptr<CItemCrypto> MakeCrypto() const;
 
 private:
-    bool DecodeStored(const CItemRecord& item, const Sink& sink, std::atomic<uint64_t>* progress,
+    bool DecodeStored(const CItemRecord& item, CItemCrypto& crypto, const Sink& sink, std::atomic<uint64_t>* progress,
                       const std::atomic<bool>* stop, const std::wstring& displayPath) const;
-    bool DecodeCompressed(const CItemRecord& item, const Sink& sink, std::atomic<uint64_t>* progress,
-                          const std::atomic<bool>* stop, const std::wstring& displayPath) const;
+    bool DecodeCompressed(const CItemRecord& item, CItemCrypto& crypto, const Sink& sink,
+                          std::atomic<uint64_t>* progress, const std::atomic<bool>* stop,
+                          const std::wstring& displayPath) const;
 
     CQVFileSplitReader m_reader;
     std::wstring m_path;

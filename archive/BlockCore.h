@@ -66,5 +66,9 @@ void HmacSha256Write(void* handle, const void* data, size_t length);
 // Copies the 32-byte tag to `tag` and releases the handle.
 void HmacSha256FinishAndClose(void* handle, uint8_t* tag);
 void HmacSha256Close(void* handle);
+// Copies the tag of what was written so far; the handle stays open.
+void HmacSha256Read(void* handle, uint8_t* tag);
+// Starts a new message under the same key.
+void HmacSha256Reset(void* handle);
 
 }  // namespace TOLMLibV2::detail

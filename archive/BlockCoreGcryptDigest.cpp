@@ -36,4 +36,13 @@ void HmacSha256FinishAndClose(void* handle, uint8_t* tag) {
 
 void HmacSha256Close(void* handle) { gcry_md_close(static_cast<gcry_md_hd_t>(handle)); }
 
+void HmacSha256Read(void* handle, uint8_t* tag) {
+    auto h = static_cast<gcry_md_hd_t>(handle);
+    // Reading finalises the message; the tag is taken and the handle kept.
+    const unsigned char* result = gcry_md_read(h, GCRY_MD_SHA256);
+    for (size_t i = 0; i < kSha256Length; ++i) tag[i] = result[i];
+}
+
+void HmacSha256Reset(void* handle) { gcry_md_reset(static_cast<gcry_md_hd_t>(handle)); }
+
 }  // namespace TOLMLibV2::detail

@@ -33,6 +33,14 @@ ContentDigestValue CContentDigest::Final() {
     return tag;
 }
 
+ContentDigestValue CContentDigest::Value() {
+    ContentDigestValue tag{};
+    detail::HmacSha256Read(m_handle, tag.data());
+    return tag;
+}
+
+void CContentDigest::Reset() { detail::HmacSha256Reset(m_handle); }
+
 ContentDigestValue ComputeContentDigest(std::span<const uint8_t> digestKey, const void* data, size_t length) {
     CContentDigest digest(digestKey);
     digest.Update(data, length);

@@ -26,6 +26,11 @@ public:
     void Update(const void* data, size_t length);
     // May be called once.
     ContentDigestValue Final();
+    // The digest of what was fed since the start or the last Reset; the
+    // object stays usable.
+    ContentDigestValue Value();
+    // Starts a new message under the same key.
+    void Reset();
 
 private:
     void* m_handle;

@@ -12,6 +12,7 @@
 #include "archive/JobSupport.h"
 #include "archive/FileAttributes.h"
 #include "archive/Format.h"
+#include "archive/ItemCrypto.h"
 #include "archive/ItemRecord.h"
 #include "archive/JobState.h"
 #include "archive/KeyMaterial.h"
@@ -202,9 +203,11 @@ private:
     void WriteDirectoryAndIndex();
 
     // Encrypts one file item's data at its data offset and fills in its digest.
-    void WriteFileItem(uint64_t id, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop);
+    void WriteFileItem(uint64_t id, CItemCrypto& crypto, std::atomic<uint64_t>& progress,
+                       const std::atomic<bool>& stop);
     // Compresses one file item at `offset`; returns the stream length.
-    uint64_t WriteCompressedItem(uint64_t id, uint64_t offset, const std::function<void(uint64_t)>& onRead);
+    uint64_t WriteCompressedItem(uint64_t id, CItemCrypto& crypto, uint64_t offset,
+                                 const std::function<void(uint64_t)>& onRead);
 
     void SendItemBegin(uint64_t id);
 
@@ -334,23 +337,21 @@ void CTOLMEncFileW::SendItemBegin(uint64_t id) {
     m_sender.Send(NOTIFY_CREATE_ITEM_BEGIN, &m_info);
 }
 
-void CTOLMEncFileW::WriteFileItem(uint64_t id, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop) {
+void CTOLMEncFileW::WriteFileItem(uint64_t id, CItemCrypto& crypto, std::atomic<uint64_t>& progress,
+                                  const std::atomic<bool>& stop) {
     const MeasuredItem& m = m_measured[id - 1];
     const std::string path = m_table.FullPath(id);
     const uint32_t b = m_cipher.blockLength;
-    const std::vector<uint8_t> iv = ItemDataVector(id, b);
-    CEnDecrypt engine;
-    SetUpCipher(engine, m_cipher, iv.data(), static_cast<int>(iv.size()));
-    CContentDigest digest(m_digestKey);
+    crypto.Begin(id);
 
     if (m_table.Get(id).kind == ItemKind::Symlink) {
         std::string target;
         if (const int error = fs::ReadLink(path, target); error != 0) ThrowFileError(error, path);
         if (target.size() != m.size) ThrowSourceChanged(path);
-        digest.Update(target.data(), target.size());
+        crypto.Digest(target.data(), target.size());
         std::vector<uint8_t> buffer(PadToBlock(target.size(), b), 0);
         std::copy(target.begin(), target.end(), buffer.begin());
-        engine.Encrypt(buffer.data(), buffer.data(), buffer.size());
+        crypto.Encrypt(buffer.data(), buffer.size());
         if (!buffer.empty()) m_writer.GetSplitFile().WriteAt(buffer.data(), buffer.size(), m.dataOffset);
         progress.store(m.size, std::memory_order_relaxed);
     } else {
@@ -372,10 +373,10 @@ void CTOLMEncFileW::WriteFileItem(uint64_t id, std::atomic<uint64_t>& progress, 
             }
             if (got != want) ThrowSourceChanged(path);
             if (want == 0) break;
-            digest.Update(buffer.data(), want);
+            crypto.Digest(buffer.data(), want);
             const size_t padded = static_cast<size_t>(PadToBlock(want, b));
             std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(want), buffer.begin() + static_cast<std::ptrdiff_t>(padded), 0);
-            engine.Encrypt(buffer.data(), buffer.data(), padded);
+            crypto.Encrypt(buffer.data(), padded);
             m_writer.GetSplitFile().WriteAt(buffer.data(), padded, offset);
             offset += padded;
             remaining -= want;
@@ -385,7 +386,7 @@ void CTOLMEncFileW::WriteFileItem(uint64_t id, std::atomic<uint64_t>& progress, 
         }
         if (remaining != 0) return;  // stopped
     }
-    const ContentDigestValue tag = digest.Final();
+    const ContentDigestValue tag = crypto.DigestValue();
     std::copy(tag.begin(), tag.end(), m_directory.begin() + static_cast<std::ptrdiff_t>(m.recordOffset + m.slots.digest));
 }
 
@@ -403,9 +404,13 @@ void CTOLMEncFileW::WriteItemsInParallel() {
                  m_measured[id - 1].dataOffset);
     }
     const unsigned threads = m_settings.threads != 0 ? m_settings.threads : COrderedWorkers::DefaultThreads();
+    std::vector<std::unique_ptr<CItemCrypto>> crypto(threads);
     COrderedWorkers workers(files.size(), threads,
-                            [&](size_t slot, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop) {
-                                WriteFileItem(files[slot], progress, stop);
+                            [&](unsigned worker, size_t slot, std::atomic<uint64_t>& progress,
+                                const std::atomic<bool>& stop) {
+                                auto& context = crypto[worker];
+                                if (!context) context = std::make_unique<CItemCrypto>(m_cipher, m_digestKey);
+                                WriteFileItem(files[slot], *context, progress, stop);
                             });
     uint64_t doneBefore = 0;
     for (uint64_t id = 1; id <= m_table.Count(); ++id) {
@@ -425,15 +430,12 @@ void CTOLMEncFileW::WriteItemsInParallel() {
     workers.StopAndJoin();
 }
 
-uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, uint64_t offset,
+uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, CItemCrypto& crypto, uint64_t offset,
                                             const std::function<void(uint64_t)>& onRead) {
     const MeasuredItem& m = m_measured[id - 1];
     const std::string path = m_table.FullPath(id);
     const uint32_t b = m_cipher.blockLength;
-    const std::vector<uint8_t> iv = ItemDataVector(id, b);
-    CEnDecrypt engine;
-    SetUpCipher(engine, m_cipher, iv.data(), static_cast<int>(iv.size()));
-    CContentDigest digest(m_digestKey);
+    crypto.Begin(id);
     const size_t bufferLength = static_cast<size_t>(b) * 512 * 32;  // 256 KiB for 16-byte blocks
 
     // The plain bytes come from the file, or from the link text for a link.
@@ -473,7 +475,7 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, uint64_t offset,
         auto emit = [&](size_t length) {
             const size_t padded = static_cast<size_t>(PadToBlock(length, b));
             std::fill(out.begin() + static_cast<std::ptrdiff_t>(length), out.begin() + static_cast<std::ptrdiff_t>(padded), 0);
-            engine.Encrypt(out.data(), out.data(), padded);
+            crypto.Encrypt(out.data(), padded);
             if (offset + written + padded > m_dataCursorEnd) throw EROOR_COMPRESSION;
             m_writer.GetSplitFile().WriteAt(out.data(), padded, offset + written);
             written += padded;
@@ -484,7 +486,7 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, uint64_t offset,
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, bufferLength));
                 const size_t got = readChunk(in.data(), want == remaining ? want + 1 : want);
                 if (got != want) ThrowSourceChanged(path);
-                digest.Update(in.data(), got);
+                crypto.Digest(in.data(), got);
                 remaining -= got;
                 done += got;
                 onRead(done);
@@ -508,7 +510,7 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, uint64_t offset,
         uint8_t probe = 0;
         if (readChunk(&probe, 1) != 0) ThrowSourceChanged(path);
     }
-    const ContentDigestValue tag = digest.Final();
+    const ContentDigestValue tag = crypto.DigestValue();
     std::copy(tag.begin(), tag.end(), m_directory.begin() + static_cast<std::ptrdiff_t>(m.recordOffset + m.slots.digest));
     return streamLength;
 }
@@ -519,12 +521,13 @@ void CTOLMEncFileW::WriteItemsCompressed() {
     const uint32_t b = m_cipher.blockLength;
     uint64_t cursor = m_blockDataOffset + PadToBlock(m_directory.size(), b);
     uint64_t doneBefore = 0;
+    CItemCrypto crypto(m_cipher, m_digestKey);
     for (uint64_t id = 1; id <= m_table.Count(); ++id) {
         MeasuredItem& m = m_measured[id - 1];
         SendItemBegin(id);
         uint64_t stream = 0;
         if (m_table.Get(id).kind != ItemKind::Folder) {
-            stream = WriteCompressedItem(id, cursor, [&](uint64_t itemDone) {
+            stream = WriteCompressedItem(id, crypto, cursor, [&](uint64_t itemDone) {
                 m_info.nItemDoneBytes = itemDone;
                 m_info.nDoneBytes = doneBefore + itemDone;
                 m_sender.Send(NOTIFY_CREATE_PROGRESS, &m_info);

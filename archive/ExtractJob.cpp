@@ -72,7 +72,8 @@ private:
     void CreateFolders();
     // True when the item is to be written.
     bool DecideOverwrite(const CItemRecord& item, const std::string& path);
-    void ExtractFile(size_t index, std::atomic<uint64_t>* progress, const std::atomic<bool>* stop);
+    void ExtractFile(size_t index, CItemCrypto& crypto, std::atomic<uint64_t>* progress,
+                     const std::atomic<bool>* stop);
     void FinishLinksAndFolders();
     bool IsLink(const CItemRecord& item) const { return item.posix && item.posix->IsSymlink(); }
 
@@ -122,11 +123,16 @@ void CTOLMEncExtractW::Run() {
         }
     }
     const unsigned threads = m_settings.threads != 0 ? m_settings.threads : COrderedWorkers::DefaultThreads();
+    std::vector<std::unique_ptr<CItemCrypto>> crypto(threads);
     COrderedWorkers workers(files.size(), threads,
-                            [&](size_t slot, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop) {
-                                ExtractFile(files[slot], &progress, &stop);
+                            [&](unsigned worker, size_t slot, std::atomic<uint64_t>& progress,
+                                const std::atomic<bool>& stop) {
+                                auto& context = crypto[worker];
+                                if (!context) context = m_archive.MakeCrypto();
+                                ExtractFile(files[slot], *context, &progress, &stop);
                             });
 
+    std::unique_ptr<CItemCrypto> sequentialCrypto;
     uint64_t doneBefore = 0;
     auto reportProgress = [&](uint64_t itemDone) {
         if (itemDone == m_info.nItemDoneBytes) return;
@@ -149,7 +155,8 @@ void CTOLMEncExtractW::Run() {
             workers.WaitFor(slotOf[i], reportProgress);
         } else if (DecideOverwrite(item, m_paths[i])) {
             std::atomic<uint64_t> progress{0};
-            ExtractFile(i, &progress, nullptr);
+            if (!sequentialCrypto) sequentialCrypto = m_archive.MakeCrypto();
+            ExtractFile(i, *sequentialCrypto, &progress, nullptr);
             reportProgress(progress.load());
         }
         doneBefore += m_info.nItemBytes;
@@ -255,20 +262,21 @@ bool CTOLMEncExtractW::DecideOverwrite(const CItemRecord& item, const std::strin
     return answer == OVERWRITE_THIS || answer == OVERWRITE_ALL;
 }
 
-void CTOLMEncExtractW::ExtractFile(size_t index, std::atomic<uint64_t>* progress, const std::atomic<bool>* stop) {
+void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomic<uint64_t>* progress,
+                                   const std::atomic<bool>* stop) {
     const CItemRecord& item = m_archive.Directory().Items()[index];
     const std::string& path = m_paths[index];
     const std::wstring display = FromUtf8(path);
 
     if (m_settings.verifyOnly) {
-        if (m_archive.DecodeItem(item, [](const uint8_t*, size_t) {}, progress, stop, display)) m_written[index] = 1;
+        if (m_archive.DecodeItem(item, crypto, [](const uint8_t*, size_t) {}, progress, stop, display)) m_written[index] = 1;
         return;
     }
     if (IsLink(item)) {
         if (item.general.size > kMaxLinkTarget) throw CDamagedItemError{display};
         std::string target;
         const bool complete = m_archive.DecodeItem(
-            item, [&](const uint8_t* data, size_t length) { target.append(reinterpret_cast<const char*>(data), length); },
+            item, crypto, [&](const uint8_t* data, size_t length) { target.append(reinterpret_cast<const char*>(data), length); },
             progress, stop, display);
         if (complete) {
             m_linkTargets[index] = std::move(target);
@@ -293,7 +301,7 @@ void CTOLMEncExtractW::ExtractFile(size_t index, std::atomic<uint64_t>* progress
             if (const int e = fs::Preallocate(output.Get(), item.general.size); e != 0) ThrowFileError(e, path);
         }
         complete = m_archive.DecodeItem(
-            item,
+            item, crypto,
             [&](const uint8_t* data, size_t length) {
                 if (const int e = fs::Write(output.Get(), data, length); e != 0) ThrowFileError(e, path);
             },

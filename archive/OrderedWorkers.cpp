@@ -20,7 +20,7 @@ COrderedWorkers::COrderedWorkers(size_t slots, unsigned threads, Work work)
     m_running = threads;
     m_threads.reserve(threads);
     try {
-        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
+        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this, i] { Run(i); });
     } catch (...) {
         {
             std::lock_guard lock(m_mutex);
@@ -38,26 +38,33 @@ unsigned COrderedWorkers::DefaultThreads() {
     return std::clamp(n == 0 ? 2u : n, 1u, 8u);
 }
 
-void COrderedWorkers::Run() {
+void COrderedWorkers::Finish(size_t slot, uint8_t outcome) {
+    m_state[slot].store(outcome, std::memory_order_seq_cst);
+    // Wake the caller only when it sleeps on this slot: most slots finish
+    // before it asks for them.
+    if (m_waitingFor.load(std::memory_order_seq_cst) == slot || outcome == failed) {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+    }
+}
+
+void COrderedWorkers::Run(unsigned worker) {
     for (;;) {
         if (m_stop.load(std::memory_order_acquire)) break;
         const size_t slot = m_next.fetch_add(1, std::memory_order_acq_rel);
         if (slot >= m_slots) break;
-        uint8_t outcome = done;
         try {
-            m_work(slot, m_progress[slot], m_stop);
+            m_work(worker, slot, m_progress[slot], m_stop);
+            Finish(slot, done);
         } catch (...) {
-            outcome = failed;
-            std::lock_guard lock(m_mutex);
-            m_errors[slot] = std::current_exception();
-            if (!m_firstError) m_firstError = m_errors[slot];
-            m_stop.store(true, std::memory_order_release);
+            {
+                std::lock_guard lock(m_mutex);
+                m_errors[slot] = std::current_exception();
+                if (!m_firstError) m_firstError = m_errors[slot];
+                m_stop.store(true, std::memory_order_release);
+            }
+            Finish(slot, failed);
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_state[slot].store(outcome, std::memory_order_release);
-        }
-        m_changed.notify_all();
     }
     {
         std::lock_guard lock(m_mutex);
@@ -67,16 +74,24 @@ void COrderedWorkers::Run() {
 }
 
 void COrderedWorkers::WaitFor(size_t slot, const std::function<void(uint64_t)>& onProgress, unsigned pollMs) {
+    if (m_state[slot].load(std::memory_order_seq_cst) == done) {
+        if (onProgress) onProgress(m_progress[slot].load(std::memory_order_relaxed));
+        return;
+    }
     std::unique_lock lock(m_mutex);
     for (;;) {
-        const uint8_t state = m_state[slot].load(std::memory_order_acquire);
+        m_waitingFor.store(slot, std::memory_order_seq_cst);
+        const uint8_t state = m_state[slot].load(std::memory_order_seq_cst);
         if (state == done) break;
-        if (state == failed) std::rethrow_exception(m_errors[slot]);
+        if (state == failed) {
+            m_waitingFor.store(SIZE_MAX);
+            std::rethrow_exception(m_errors[slot]);
+        }
         if (m_running == 0) {
+            m_waitingFor.store(SIZE_MAX);
             // Nobody will run this slot any more: the workers stopped on a failure.
             if (m_firstError) std::rethrow_exception(m_firstError);
-            if (m_state[slot].load(std::memory_order_acquire) == pending) throw std::runtime_error("work slot abandoned");
-            continue;
+            throw std::runtime_error("work slot abandoned");
         }
         m_changed.wait_for(lock, std::chrono::milliseconds(pollMs));
         if (onProgress && m_state[slot].load(std::memory_order_acquire) == pending) {
@@ -86,6 +101,7 @@ void COrderedWorkers::WaitFor(size_t slot, const std::function<void(uint64_t)>& 
             lock.lock();
         }
     }
+    m_waitingFor.store(SIZE_MAX, std::memory_order_seq_cst);
     lock.unlock();
     if (onProgress) onProgress(m_progress[slot].load(std::memory_order_relaxed));
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,9 +26,11 @@ namespace TOLMLibV2 {
 
 class COrderedWorkers {
 public:
-    // `progress` receives the bytes done of the slot as the work goes on;
-    // the work should return early when `stop` is set.
-    using Work = std::function<void(size_t slot, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop)>;
+    // `worker` numbers the calling thread (0 .. threads - 1), for state kept
+    // per worker; `progress` receives the bytes done of the slot as the work
+    // goes on; the work should return early when `stop` is set.
+    using Work = std::function<void(unsigned worker, size_t slot, std::atomic<uint64_t>& progress,
+                                    const std::atomic<bool>& stop)>;
 
     COrderedWorkers(size_t slots, unsigned threads, Work work);
     ~COrderedWorkers();
@@ -47,7 +50,8 @@ public:
 
 private:
     enum State : uint8_t { pending = 0, done = 1, failed = 2 };
-    void Run();
+    void Run(unsigned worker);
+    void Finish(size_t slot, uint8_t outcome);
 
     size_t m_slots;
     Work m_work;
@@ -60,6 +64,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     unsigned m_running = 0;  // workers still in Run, guarded by m_mutex
+    std::atomic<size_t> m_waitingFor{SIZE_MAX};  // the slot the caller sleeps on
     std::vector<std::thread> m_threads;
 };
 

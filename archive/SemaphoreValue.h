@@ -1,7 +1,9 @@
-// One value guarded by its own binary semaphore.
+// One value guarded by its own lock: a semaphore of count 1 in effect. A
+// mutex serves as that lock because taking and giving it back costs no
+// system call when nobody else holds it.
 #pragma once
 
-#include <semaphore>
+#include <mutex>
 #include <utility>
 
 namespace TOLMLibV2 {
@@ -30,12 +32,8 @@ public:
     }
 
 private:
-    struct Guard {
-        explicit Guard(std::binary_semaphore& s) : sem(s) { sem.acquire(); }
-        ~Guard() { sem.release(); }
-        std::binary_semaphore& sem;
-    };
-    mutable std::binary_semaphore m_semaphore{1};
+    using Guard = std::lock_guard<std::mutex>;
+    mutable std::mutex m_semaphore;
     T m_value;
 };
 
