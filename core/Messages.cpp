@@ -120,6 +120,8 @@ constexpr Entry kTable[] = {
     {4012, "保管場所の「%s」に目印を付け直しました。", "Marked \"%s\" in the hidden place again."},
     {4013, "書きかけの復号化ファイル「%s」を削除しました。（内容は暗号化データにあります）",
      "Deleted \"%s\", a file whose decryption was interrupted (its content is in the encrypted data)."},
+    {4014, "上書き削除の途中だった「%s」を削除しました。（中身はありません）",
+     "Deleted \"%s\", left empty by an interrupted overwrite-and-delete."},
 };
 
 constexpr auto MakeIds() {

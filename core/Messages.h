@@ -96,6 +96,7 @@ enum MessageId : int {
     IDS_RECOVERY_RESET_FOLDER = 4011,            // %s folder
     IDS_RECOVERY_MARKED_HIDDEN = 4012,           // %s folder name
     IDS_RECOVERY_REMOVED_UNFINISHED_COPY = 4013, // %s file
+    IDS_RECOVERY_REMOVED_WIPE_RESIDUE = 4014,    // %s file or folder
 };
 
 // The text of a string number in a language; nullptr for an unknown number.

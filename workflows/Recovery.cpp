@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,42 @@ bool IsRandomName(const std::string& name, size_t length) {
 bool IsTempFolderName(const std::string& name) {
     return name.size() == 8 && name.compare(0, 4, "KOVA") == 0 &&
            std::all_of(name.begin() + 4, name.end(), IsUpperAlnum);
+}
+
+// The names an overwrite-and-delete gives an entry before deleting it: capital
+// letters, the dots of the old name, and "+" first for a long name.
+bool IsWipeName(const std::string& name) {
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z') || c == '.' || (c == '+' && i == 0)) continue;
+        return false;
+    }
+    return name.find_first_not_of('.') != std::string::npos;
+}
+
+// A regular file holding nothing but zero bytes (or nothing at all).
+bool HoldsOnlyZeros(const std::string& path) {
+    fs::FileStatus st;
+    if (fs::Stat(path, st) != 0 || st.type != fs::FileType::Regular) return false;
+    fs::NativeHandle h = fs::kInvalidHandle;
+    if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, h) != 0) return false;
+    uint8_t buffer[65536];
+    bool zeros = true;
+    for (;;) {
+        size_t got = 0;
+        if (fs::Read(h, buffer, sizeof buffer, got) != 0) {
+            zeros = false;
+            break;
+        }
+        if (got == 0) break;
+        if (!std::all_of(buffer, buffer + got, [](uint8_t b) { return b == 0; })) {
+            zeros = false;
+            break;
+        }
+    }
+    fs::Close(h);
+    return zeros;
 }
 
 struct Entry {
@@ -78,6 +115,27 @@ int ArchiveKind(const std::string& path) {
     return part == 0 ? 1 : 2;
 }
 
+// Decodes one item into `sink`, with a cipher state of its own where the
+// reader wants one.
+template <typename Reader>
+auto DecodeWith(const Reader& reader, const TOLMLibV2::CItemRecord& item,
+                const std::function<void(const uint8_t*, size_t)>& sink, const std::wstring& display, int)
+    -> decltype(reader.MakeCrypto(), bool()) {
+    auto crypto = reader.MakeCrypto();
+    return reader.DecodeItem(item, *crypto, sink, nullptr, nullptr, display);
+}
+template <typename Reader>
+auto DecodeWith(const Reader& reader, const TOLMLibV2::CItemRecord& item,
+                const std::function<void(const uint8_t*, size_t)>& sink, const std::wstring& display, long)
+    -> decltype(reader.DecodeItem(item, sink, nullptr, nullptr, display)) {
+    return reader.DecodeItem(item, sink, nullptr, nullptr, display);
+}
+template <typename Reader>
+bool DecodeWith(const Reader& reader, const TOLMLibV2::CItemRecord& item,
+                const std::function<void(const uint8_t*, size_t)>& sink, const std::wstring& display) {
+    return DecodeWith(reader, item, sink, display, 0);
+}
+
 class CRecovery {
 public:
     CRecovery(std::string drive, std::string desktop, const CKOVASettingDataV2& settings)
@@ -95,6 +153,10 @@ public:
         }
         for (const auto& e : List(m_strDrive)) {
             if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) VisibleFolder(e.path);
+            // A temporary folder renamed by its overwrite-and-delete: "+" and 7 capitals.
+            if (e.type == fs::FileType::Directory && e.name.size() == 8 && e.name[0] == '+' && IsWipeName(e.name) &&
+                e.name.find('.') == std::string::npos)
+                RemoveWipeResidue(e);
         }
         if (!m_strDesktop.empty()) {
             for (const auto& e : List(m_strDesktop)) {
@@ -126,6 +188,36 @@ private:
                 continue;
             if (!IsRandomName(n.substr(kHead.size(), 8), 8)) continue;
             (void)fs::RemoveFile(e.path);
+        }
+    }
+
+    // What an interrupted overwrite-and-delete left: a file under a wipe
+    // name holding only zeros, an empty folder under a wipe name. Nothing of
+    // the user's content is in them.
+    bool RemoveWipeResidue(const Entry& e) {
+        if (!IsWipeName(e.name)) return false;
+        if (e.type == fs::FileType::Regular) {
+            if (ArchiveKind(e.path) != 0 || !HoldsOnlyZeros(e.path)) return false;
+            if (const int code = fs::RemoveFile(e.path); code != 0) {
+                Failed(e.path, code);
+                return false;
+            }
+        } else if (e.type == fs::FileType::Directory) {
+            if (!List(e.path).empty()) return false;
+            if (const int code = fs::RemoveDirectory(e.path); code != 0) {
+                Failed(e.path, code);
+                return false;
+            }
+        } else {
+            return false;
+        }
+        Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(e.path)});
+        return true;
+    }
+
+    void RemoveTopLevelResidues(const std::string& folder) {
+        for (const auto& e : List(folder)) {
+            if (e.type == fs::FileType::Regular) RemoveWipeResidue(e);
         }
     }
 
@@ -235,8 +327,8 @@ private:
             uint64_t left = st.size;
             std::vector<uint8_t> buffer;
             try {
-                const bool done = m_Reader->DecodeItem(
-                    item,
+                const bool done = DecodeWith(
+                    *m_Reader, item,
                     [&](const uint8_t* data, size_t length) {
                         if (!covered) return;
                         const size_t want = static_cast<size_t>(std::min<uint64_t>(length, left));
@@ -257,7 +349,7 @@ private:
                             }
                         }
                     },
-                    nullptr, nullptr, TOLMLibV2::FromUtf8(path));
+                    TOLMLibV2::FromUtf8(path));
                 if (!done) covered = false;
             } catch (...) {
                 covered = false;
@@ -285,9 +377,12 @@ private:
             }
             const TOLMLibV2::CItemRecord* item = items.Find(childRel);
             if (e.type == fs::FileType::Directory) {
-                RemoveCopies(e.path, childRel, items, renameAside, copies);
+                Copies inner;
+                RemoveCopies(e.path, childRel, items, renameAside, inner);
+                copies.deleted += inner.deleted;
                 if (item != nullptr && item->general.IsFolder() && List(e.path).empty()) {
                     if (fs::RemoveDirectory(e.path) != 0) copies.leftovers = true;
+                } else if (item == nullptr && RemoveWipeResidue(e)) {
                 } else {
                     copies.leftovers = true;
                 }
@@ -307,6 +402,7 @@ private:
                 }
                 continue;
             }
+            if (item == nullptr && RemoveWipeResidue(e)) continue;
             copies.leftovers = true;
             if (item != nullptr && renameAside) {
                 // The unlock will write the archive's item here; keep this one beside it.
@@ -377,6 +473,7 @@ private:
 
     void TempFolder(const std::string& temp, const std::string& place) {
         RemoveStaleIniTemps(temp);
+        RemoveTopLevelResidues(temp);
         std::vector<std::string> kovaFolders;
         bool hasArchive = false;
         for (const auto& e : List(temp)) {
@@ -427,6 +524,7 @@ private:
 
     void VisibleFolder(const std::string& folder) {
         RemoveStaleIniTemps(folder);
+        RemoveTopLevelResidues(folder);
         RemoveUnfinished(folder);
         std::vector<std::string> archives;
         for (const auto& e : List(folder)) {
