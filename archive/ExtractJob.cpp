@@ -75,6 +75,7 @@ private:
     void ExtractFile(size_t index, CItemCrypto& crypto, std::atomic<uint64_t>* progress,
                      const std::atomic<bool>* stop);
     void FinishLinksAndFolders();
+    void FinishNewFile(const CItemRecord& item, fs::NativeHandle handle, const std::string& path);
     bool IsLink(const CItemRecord& item) const { return item.posix && item.posix->IsSymlink(); }
 
     const CommandOptions& m_options;
@@ -88,6 +89,7 @@ private:
     std::vector<std::string> m_linkTargets;   // per item, filled for links that were decoded
     std::vector<uint8_t> m_written;           // per item: 1 when written (not skipped)
     int m_rememberedAnswer = 0;               // 0, OVERWRITE_ALL or SKIP_ALL
+    const bool m_privileged = fs::IsPrivilegedUser();  // may give files their stored owner
     std::wstring m_currentPath;
     std::wstring m_currentName;
 };
@@ -287,7 +289,11 @@ void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomi
 
     CHandle output;
     const unsigned flags = fs::kOpenWrite | fs::kOpenCreate | fs::kOpenTruncate | fs::kOpenNoFollow;
-    int error = fs::Open(path, flags, 0666, output.Ref());
+    // A new file needs only what differs from a new file; one that existed
+    // keeps its old mode and marks until every attribute is applied.
+    int error = fs::Open(path, flags | fs::kOpenExclusive, 0666, output.Ref());
+    const bool existed = error == ErrorCode(std::errc::file_exists);
+    if (existed) error = fs::Open(path, flags, 0666, output.Ref());
     if (error == ErrorCode(std::errc::too_many_symbolic_link_levels)) {
         // A link at the output path is replaced, never written through.
         error = fs::RemoveFile(path);
@@ -307,6 +313,7 @@ void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomi
             },
             progress, stop, display);
         if (complete) {
+            if (!existed) FinishNewFile(item, output.Get(), path);
             if (const int e = output.Close(); e != 0) ThrowFileError(e, path);
         }
     } catch (...) {
@@ -320,15 +327,53 @@ void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomi
         fs::RemoveFile(path);
         return;
     }
-    const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
-    if (item.win) {
-        ApplyItemTimes(display, *item.win, posix);
-        ApplyItemAttributes(display, *item.win, posix);
-    } else {
-        ApplyItemTimes(display, item.general, posix);
-        ApplyItemAttributes(display, item.general, posix);
+    if (existed) {
+        const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
+        if (item.win) {
+            ApplyItemTimes(display, *item.win, posix);
+            ApplyItemAttributes(display, *item.win, posix);
+        } else {
+            ApplyItemTimes(display, item.general, posix);
+            ApplyItemAttributes(display, item.general, posix);
+        }
     }
     m_written[index] = 1;
+}
+
+void CTOLMEncExtractW::FinishNewFile(const CItemRecord& item, fs::NativeHandle handle, const std::string& path) {
+    // The file was made by this job, so only what differs from a new file is
+    // applied, on the open handle: times, then hidden/system, then the mode.
+    const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
+    const CItemTimes times = item.win ? ItemTimesFrom(*item.win, posix) : ItemTimesFrom(item.general, posix);
+    if (times.access || times.write) {
+        const int error = fs::SetHandleTimes(handle, times.access ? &*times.access : nullptr,
+                                             times.write ? &*times.write : nullptr);
+        if (error != 0) ThrowFileError(error, path);
+    }
+    const uint32_t attributes = item.win ? item.win->attributes : item.general.attributes;
+    if ((attributes & (FILE_ATTRIBUTE_HIDDEN_ | FILE_ATTRIBUTE_SYSTEM_)) != 0) {
+        const int error = fs::SetDosAttributes(path, attributes & (FILE_ATTRIBUTE_HIDDEN_ | FILE_ATTRIBUTE_SYSTEM_));
+        if (error != 0) ThrowFileError(error, path);
+    }
+    constexpr uint32_t kPermissionBits = 07777;
+    constexpr uint32_t kWriteBits = 0222;
+    auto unsupported = [](int e) {
+        return e == ErrorCode(std::errc::operation_not_permitted) || e == ErrorCode(std::errc::not_supported) ||
+               e == ErrorCode(std::errc::function_not_supported) || e == ErrorCode(std::errc::invalid_argument);
+    };
+    if (posix != nullptr) {
+        if (m_privileged) {
+            const int error = fs::SetHandleOwner(handle, posix->uid, posix->gid);
+            if (error != 0 && !unsupported(error)) ThrowFileError(error, path);
+        }
+        const int error = fs::SetHandleMode(handle, posix->mode & kPermissionBits);
+        if (error != 0 && !unsupported(error)) ThrowFileError(error, path);
+    } else if ((attributes & FILE_ATTRIBUTE_READONLY_) != 0) {
+        fs::FileStatus status;
+        int error = fs::StatHandle(handle, status);
+        if (error == 0) error = fs::SetHandleMode(handle, status.mode & kPermissionBits & ~kWriteBits);
+        if (error != 0 && !unsupported(error)) ThrowFileError(error, path);
+    }
 }
 
 void CTOLMEncExtractW::FinishLinksAndFolders() {

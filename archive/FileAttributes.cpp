@@ -67,10 +67,7 @@ std::wstring BaseName(const std::wstring& path) {
     return path.substr(start, end - start);
 }
 
-struct TimesToApply {
-    std::optional<pf::Timespec> access;
-    std::optional<pf::Timespec> write;
-};
+using TimesToApply = CItemTimes;
 
 TimesToApply TimesFromPosix(const CPosixFileAttributeData& posix) {
     return TimesToApply{pf::Timespec{posix.accessSeconds, static_cast<int32_t>(posix.accessNanoseconds)},
@@ -251,6 +248,14 @@ void ApplyItemTimes(MFCEx::CFileW& file, const CWinFileAttributeData& win, const
 void ApplyItemTimes(MFCEx::CFileW& file, const CGeneralFileAttributeData& general,
                     const CPosixFileAttributeData* posix) {
     ApplyTimes(file, TimesFromGeneral(general, posix));
+}
+
+CItemTimes ItemTimesFrom(const CWinFileAttributeData& win, const CPosixFileAttributeData* posix) {
+    return TimesFromWin(win, posix);
+}
+
+CItemTimes ItemTimesFrom(const CGeneralFileAttributeData& general, const CPosixFileAttributeData* posix) {
+    return TimesFromGeneral(general, posix);
 }
 
 void ApplyItemTimes(const std::wstring& path, const CWinFileAttributeData& win, const CPosixFileAttributeData* posix) {

@@ -96,6 +96,16 @@ CWinFileAttributeData WinRecordFromGeneral(const CGeneralFileAttributeData& gene
 CPosixFileAttributeData PosixRecordFromStatus(const kova::platform::FileStatus& status);
 kova::platform::FileStatus StatusFromPosixRecord(const CPosixFileAttributeData& record);
 
+// The access and write times to give an extracted item: from the POSIX
+// record (nanoseconds) when given, else from the Windows record (file time 0
+// leaves that time), else from the DOS pairs (no time leaves it).
+struct CItemTimes {
+    std::optional<kova::platform::Timespec> access;
+    std::optional<kova::platform::Timespec> write;
+};
+CItemTimes ItemTimesFrom(const CWinFileAttributeData& win, const CPosixFileAttributeData* posix);
+CItemTimes ItemTimesFrom(const CGeneralFileAttributeData& general, const CPosixFileAttributeData* posix);
+
 // ---------------------------------------------------------------- items on disk
 
 struct CItemAttributes {
