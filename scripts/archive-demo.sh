@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The product's main job on a demo drive folder: packs a folder into an
+# The archive library on a demo drive folder: packs a folder into an
 # encrypted archive with kova-archive, lists and checks it, unpacks it again
 # and compares the result with the original.
 #
-#   scripts/demo.sh [DRIVE_FOLDER]
+#   scripts/archive-demo.sh [DRIVE_FOLDER]
 #
 # Without an argument the demo drive is demo-drive/ inside the repository
 # (created on first use, ignored by git).

@@ -137,7 +137,9 @@ int CContext::Prepare(bool exclusive) {
     if (exclusive) {
         std::string runtime;
         std::string identity;
-        if (const int rc = pf::RuntimeDirectory(runtime); rc != 0) {
+        if (!m_options.runtimeDir.empty()) {
+            runtime = m_options.runtimeDir;
+        } else if (const int rc = pf::RuntimeDirectory(runtime); rc != 0) {
             return ReportSystemError(CliText(T_NO_RUNTIME_DIR, m_language), rc, runtime);
         }
         // A drive that is not there has no identity; the lock then goes by its path.
@@ -274,6 +276,8 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     app.add_option("--settings-key", options.settingsKey,
                    "the settings file's key as 32 hexadecimal digits (default: the built-in key)");
 
+    // Not shown in the help: where the instance locks live (tests).
+    app.add_option("--runtime-dir", options.runtimeDir)->group("");
     std::vector<std::unique_ptr<ICommand>> commands = MakeCommands();
     std::vector<std::pair<CLI::App*, ICommand*>> subs;
     for (auto& command : commands) subs.emplace_back(command->Define(app), command.get());

@@ -47,6 +47,7 @@ struct GlobalOptions {
     std::string desktop;      // overrides the desktop folder
     std::string lang;         // "ja", "en" or "" (the locale decides)
     std::string settingsKey;  // 32 hexadecimal digits or "" (the built-in key)
+    std::string runtimeDir;   // folder of the instance locks ("" : the user's runtime folder)
     bool passwordStdin = false;
     bool noVerify = false;
     bool yes = false;

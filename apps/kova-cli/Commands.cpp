@@ -111,7 +111,6 @@ public:
             return context.ReportSystemError(CliText(T_NO_DRIVE, context.Lang()), ENOENT, context.Drive());
         }
         KOVA::ICore& core = context.Core();
-        if (int rc = RunRecovery(context); rc != EXIT_DONE) return rc;
 
         bool firstRun = true;
         if (core.DataFolderExists()) {
@@ -135,6 +134,8 @@ public:
         if (firstRun) {
             if (int rc = FirstRun(context); rc != EXIT_DONE) return rc;
         }
+        // What an interrupted lock or unlock left goes back where the unlock finds it.
+        if (int rc = RunRecovery(context); rc != EXIT_DONE) return rc;
 
         const WorkflowOutcome outcome = RunUnlock(context, core.GetSettingData());
         if (outcome.cancelled) {
@@ -159,18 +160,20 @@ private:
         const KOVA::Language lang = context.Lang();
         context.Show(MessageKind::Information, CliText(T_FIRST_RUN, lang));
         const std::vector<std::string> archives = FindLockedArchives(context.Drive());
+        std::vector<std::string> mustOpen = archives;
+        if (mustOpen.empty()) mustOpen = FindInterruptedArchives(context.Drive());
         std::string hash;
         for (;;) {
             CSecret password;
             if (int rc = ReadNewPassword(context, T_PASSWORD_PROMPT, password.Get()); rc != EXIT_DONE) return rc;
             hash = KOVA::MakeStoredPasswordHash(password.Get());
-            if (archives.empty()) break;
+            if (mustOpen.empty()) break;
             // The locked data must stay reachable: the new settings may only
             // carry a hash that opens the archive. The hash of the UTF-8 bytes
             // is the other form an earlier edition may have stored.
             const std::string utf8Hash = KOVA::MakePasswordHash(password.Get());
-            if (ArchiveOpensWith(archives.front(), hash)) break;
-            if (utf8Hash != hash && ArchiveOpensWith(archives.front(), utf8Hash)) {
+            if (ArchiveOpensWith(mustOpen.front(), hash)) break;
+            if (utf8Hash != hash && ArchiveOpensWith(mustOpen.front(), utf8Hash)) {
                 hash = utf8Hash;
                 break;
             }
@@ -203,6 +206,17 @@ private:
         data.m_strPasswordHash = hash;
         data.m_strPasswordComment = hint;
         data.m_pfl = PlaceFromName(place);
+        std::string dataFolder;
+        if (!archives.empty() && !Path::FindDataFolder(context.Drive(), dataFolder)) {
+            // The data folder holding the archive lost its settings file; a
+            // new data folder would leave the archive behind, unseen. Write
+            // the settings back into that one.
+            const std::string path = Path::SettingsFilePath(DataFolderOfArchive(archives.front()));
+            if (!KOVA::CKOVASettingFileV2(path, context.Key()).Write(data).ok()) {
+                context.ShowId(MessageKind::Error, KOVA::IDS_SETTINGS_SAVE_FAILED);
+                return EXIT_FAILED;
+            }
+        }
         return SaveOrReport(context, data);
     }
 

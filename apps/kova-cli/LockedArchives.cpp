@@ -26,21 +26,45 @@ std::vector<std::string> List(const std::string& folder, pf::FileType type) {
 
 }  // namespace
 
+namespace {
+
+void AddArchivesOf(const std::string& folder, std::vector<std::string>& archives) {
+    for (const std::string& file : List(folder, pf::FileType::Regular)) {
+        if (Path::FileName(file) == Path::kDesktopIniName) continue;
+        if (TOLMLibV2::IsArchiveFileW(TOLMLibV2::FromUtf8(file).c_str()) == 1) archives.push_back(file);
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> FindLockedArchives(const std::string& drive) {
     std::vector<std::string> archives;
     for (const std::string& data : List(drive, pf::FileType::Directory)) {
         if (!Path::IsFolderOfType(data, Path::TYPE_DATAFOLDER)) continue;
         for (const std::string& container : List(data, pf::FileType::Directory)) {
             if (!Path::IsFolderOfType(container, Path::TYPE_CONTAINER)) continue;
-            for (const std::string& folder : List(container, pf::FileType::Directory)) {
-                for (const std::string& file : List(folder, pf::FileType::Regular)) {
-                    if (Path::FileName(file) == Path::kDesktopIniName) continue;
-                    if (TOLMLibV2::IsArchiveFileW(TOLMLibV2::FromUtf8(file).c_str()) == 1) archives.push_back(file);
-                }
-            }
+            for (const std::string& folder : List(container, pf::FileType::Directory)) AddArchivesOf(folder, archives);
         }
     }
     return archives;
+}
+
+std::vector<std::string> FindInterruptedArchives(const std::string& drive) {
+    std::vector<std::string> archives;
+    for (const std::string& folder : List(drive, pf::FileType::Directory)) {
+        if (Path::FileName(folder).rfind(Path::kTempFolderPrefix, 0) == 0) AddArchivesOf(folder, archives);
+    }
+    return archives;
+}
+
+std::string DataFolderOfArchive(const std::string& archivePath) {
+    std::string path = archivePath;
+    for (int level = 0; level < 3; ++level) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return {};
+        path.resize(slash);
+    }
+    return path;
 }
 
 bool ArchiveOpensWith(const std::string& archivePath, const std::string& passwordHash) {

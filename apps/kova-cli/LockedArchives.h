@@ -13,6 +13,14 @@ namespace kova::kovacli {
 // their settings file is gone.
 std::vector<std::string> FindLockedArchives(const std::string& drive);
 
+// Archives that an interrupted lock or unlock left in folders of the drive
+// root whose names begin with "KOVA" (work folders, a visible KOVA folder).
+std::vector<std::string> FindInterruptedArchives(const std::string& drive);
+
+// The data folder an archive of FindLockedArchives lies in (three levels up:
+// data folder / container / hidden KOVA folder / archive).
+std::string DataFolderOfArchive(const std::string& archivePath);
+
 // The archive's password key block accepts `passwordHash` (the item
 // directory can be read with it).
 bool ArchiveOpensWith(const std::string& archivePath, const std::string& passwordHash);

@@ -3,6 +3,7 @@
 #include "apps/kova-cli/ProgressView.h"
 #include "core/Path.h"
 #include "workflows/HideDirectory.h"
+#include "workflows/Recovery.h"
 #include "workflows/RelocateFolder.h"
 #include "workflows/ShowDirectory.h"
 
@@ -20,7 +21,15 @@ WorkflowOutcome OutcomeOf(const KOVA::CProgressBaseDlg& workflow) {
 
 }  // namespace
 
-int RunRecovery(CContext&) { return EXIT_DONE; }
+int RunRecovery(CContext& context) {
+    const KOVA::RecoveryResult result = KOVA::RecoverInterruptedWork(context.Core().GetDriveRoot(), Path::DesktopPath(),
+                                                                     context.Core().GetSettingData());
+    if (result.Nothing()) return EXIT_DONE;
+    std::string text;
+    for (const std::string& line : result.Lines(context.Lang())) text += (text.empty() ? "" : "\n") + line;
+    context.Show(result.AnyFailure() ? MessageKind::Error : MessageKind::Information, text);
+    return EXIT_DONE;
+}
 
 WorkflowOutcome RunUnlock(CContext& context, const KOVA::CKOVASettingDataV2& data) {
     CTerminalProgressHost host(context);

@@ -14,8 +14,9 @@ struct WorkflowOutcome {
     std::string folder;  // the KOVA folder's path after a success
 };
 
-// The recovery of work an interrupted lock or unlock left behind; shows what
-// it did. EXIT_DONE, or the exit status of a failure.
+// The recovery of work an interrupted lock or unlock left behind, with the
+// archive password of the core's settings; shows what it did. What it could
+// not recover stays as it was (and is shown); the unlock goes on.
 int RunRecovery(CContext& context);
 
 // The unlock workflow of the place in `data` (the core's live settings).

@@ -1,0 +1,636 @@
+// kova-cli end to end: commands run in-process with a scripted terminal on a
+// scratch drive and desktop, and the real program as a child process for
+// Ctrl-C and a second instance.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/kova-cli/Cli.h"
+#include "apps/kova-cli/LockedArchives.h"
+#include "apps/kova-cli/ProgressView.h"
+#include "apps/kova-cli/Terminal.h"
+#include "archive/Hash.h"
+#include "core/DriveFixture.h"
+#include "core/Path.h"
+#include "core/SettingFile.h"
+#include "core/UniqueInformation.h"
+#include "platform/Process.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using kova::kovacli::CliStreams;
+using kova::test::ReadBytes;
+using kova::test::WriteBytes;
+
+constexpr const char* kPassword = "correct horse 馬";
+constexpr int kUsage = kova::kovacli::EXIT_USAGE;
+constexpr int kRefused = kova::kovacli::EXIT_REFUSED;
+constexpr int kFailed = kova::kovacli::EXIT_FAILED;
+constexpr int kCancelled = kova::kovacli::EXIT_CANCELLED;
+
+// Answers secret and plain questions from queues; an empty queue is a
+// missing terminal.
+class ScriptedTerminal : public kova::kovacli::ITerminal {
+public:
+    std::deque<std::string> secrets;
+    std::deque<std::string> lines;
+    std::vector<std::string> prompts;
+    std::atomic<unsigned> interrupts{0};
+
+    bool ErrorIsTerminal() const override { return false; }
+    int ErrorColumns() const override { return 80; }
+    int ReadSecret(const std::string& prompt, std::string& out) override { return Take(secrets, prompt, out); }
+    int ReadLine(const std::string& prompt, std::string& out) override { return Take(lines, prompt, out); }
+    unsigned InterruptCount() override { return interrupts.load(); }
+    uint64_t NowMs() override { return ++m_now * 100; }
+    std::string MessageLocale() const override { return "C"; }
+
+private:
+    int Take(std::deque<std::string>& queue, const std::string& prompt, std::string& out) {
+        prompts.push_back(prompt);
+        if (queue.empty()) return ENXIO;
+        out = queue.front();
+        queue.pop_front();
+        return 0;
+    }
+    uint64_t m_now = 0;
+};
+
+// Relative path -> size and digest ("<dir>" for folders) of a tree.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fsys::recursive_directory_iterator(folder)) {
+        const std::string relative = fsys::relative(entry.path(), folder).string();
+        if (entry.path().filename() == "desktop.ini") continue;
+        if (entry.is_directory()) {
+            tree[relative] = "<dir>";
+        } else {
+            const std::string bytes = ReadBytes(entry.path().string());
+            const auto digest = TOLMLibV2::Md5::Compute(bytes);
+            tree[relative] = std::to_string(bytes.size()) + " " + TOLMLibV2::ToHexUpper(digest.data(), digest.size());
+        }
+    }
+    return tree;
+}
+
+class CliTest : public kova::test::DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        run_ = scratch_ / "run";
+        kova::test::MakeFolder(run_);
+    }
+
+    std::vector<std::string> Base() const {
+        return {"--drive", drive_, "--desktop", desktop_, "--lang", "en", "--runtime-dir", run_};
+    }
+    // The base options, except those `args` gives itself, then `args`.
+    std::vector<std::string> MergedWithBase(const std::vector<std::string>& args) const {
+        const std::vector<std::string> base = Base();
+        std::vector<std::string> all;
+        for (size_t i = 0; i + 1 < base.size(); i += 2) {
+            if (std::find(args.begin(), args.end(), base[i]) == args.end()) {
+                all.push_back(base[i]);
+                all.push_back(base[i + 1]);
+            }
+        }
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    // Runs kova-cli in-process; standard output and error land in out_, err_.
+    int Cli(std::vector<std::string> args, const std::string& input = "") {
+        std::vector<std::string> all = MergedWithBase(args);
+        std::istringstream in(input);
+        std::ostringstream out;
+        std::ostringstream err;
+        CliStreams streams{in, out, err, terminal_};
+        const int status = kova::kovacli::Run(all, streams);
+        out_ = out.str();
+        err_ = err.str();
+        transcript_ += out_ + err_;
+        return status;
+    }
+    int WithPassword(std::vector<std::string> args, const std::string& password = kPassword) {
+        args.insert(args.begin(), "--password-stdin");
+        return Cli(args, password + "\n");
+    }
+
+    // First run with the folder on `place`, a few files written into it.
+    std::string SetUpAndFill(const std::string& place = "usb") {
+        EXPECT_EQ(WithPassword({"open", "--place", place, "--hint", "the usual"}), 0) << err_;
+        const std::string folder = (place == "usb" ? drive_ : desktop_) + "/KOVAフォルダ";
+        EXPECT_TRUE(fsys::is_directory(folder)) << out_ << err_;
+        kova::test::MakeFolder(folder + "/書類");
+        WriteBytes(folder + "/readme.txt", "plain text");
+        WriteBytes(folder + "/書類/メモ.txt", std::string(70000, 'z'));
+        return folder;
+    }
+
+    KOVA::CKOVASettingDataV2 ReadSettings() {
+        std::string data;
+        EXPECT_TRUE(Path::FindDataFolder(drive_, data));
+        KOVA::CKOVASettingDataV2 settings;
+        EXPECT_TRUE(KOVA::CKOVASettingFileV2(Path::SettingsFilePath(data)).Read(settings).ok());
+        return settings;
+    }
+    std::string SettingsPath() {
+        std::string data;
+        EXPECT_TRUE(Path::FindDataFolder(drive_, data));
+        return Path::SettingsFilePath(data);
+    }
+    void WriteSettings(const KOVA::CKOVASettingDataV2& settings) {
+        ASSERT_TRUE(KOVA::CKOVASettingFileV2(SettingsPath()).Write(settings).ok());
+    }
+
+    // No plain file of the folder is anywhere outside the locked archive.
+    void ExpectLocked() {
+        EXPECT_FALSE(fsys::exists(drive_ + "/KOVAフォルダ"));
+        EXPECT_FALSE(fsys::exists(desktop_ + "/KOVAフォルダ"));
+        EXPECT_EQ(kova::kovacli::FindLockedArchives(drive_).size(), 1u);
+    }
+
+    ScriptedTerminal terminal_;
+    std::string run_;
+    std::string out_;
+    std::string err_;
+    std::string transcript_;
+};
+
+// ---- open, close, status -------------------------------------------------------
+
+TEST_F(CliTest, FirstRunCloseAndOpenAgainGiveTheSameFiles) {
+    const std::string folder = SetUpAndFill();
+    EXPECT_NE(out_.find(folder), std::string::npos);
+    EXPECT_NE(err_.find("kova-cli --drive " + drive_ + " close"), std::string::npos);
+    const auto before = Snapshot(folder);
+
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("state: locked"), std::string::npos) << out_;
+
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_NE(err_.find("Unpack to (place of the KOVA folder): USB memory"), std::string::npos) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("state: unlocked"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("KOVA folder: " + folder), std::string::npos) << out_;
+
+    // Nothing the program printed shows the password or its hash.
+    const std::string hash = ReadSettings().m_strPasswordHash;
+    ASSERT_EQ(hash.size(), 32u);
+    EXPECT_EQ(transcript_.find(kPassword), std::string::npos);
+    EXPECT_EQ(transcript_.find(hash), std::string::npos);
+}
+
+TEST_F(CliTest, AWrongPasswordIsRefusedAndLeavesTheFolderLocked) {
+    SetUpAndFill();
+    ASSERT_EQ(Cli({"close"}), 0);
+    EXPECT_EQ(WithPassword({"open"}, "wrong"), kRefused);
+    EXPECT_NE(err_.find("kova-cli: The password is wrong."), std::string::npos) << err_;
+    ExpectLocked();
+}
+
+TEST_F(CliTest, TheTerminalIsAskedAgainAfterAWrongPasswordAndShowsTheHint) {
+    SetUpAndFill();
+    ASSERT_EQ(Cli({"close"}), 0);
+    terminal_.secrets = {"wrong", kPassword};
+    EXPECT_EQ(Cli({"open"}), 0) << err_;
+    EXPECT_NE(err_.find("The password is wrong."), std::string::npos);
+    EXPECT_NE(err_.find("Hint: the usual"), std::string::npos) << err_;
+    EXPECT_TRUE(terminal_.secrets.empty());
+}
+
+TEST_F(CliTest, FirstRunOnTheTerminalChecksThePasswordAndItsConfirmation) {
+    // empty (103), differing confirmation (105), then a good pair.
+    terminal_.secrets = {"", "", "abc", "abd", "abc", "abc"};
+    terminal_.lines = {"a hint", "elsewhere", "desktop"};
+    ASSERT_EQ(Cli({"open"}), 0) << err_;
+    EXPECT_NE(err_.find("kova-cli: Please enter a password."), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: The password and its confirmation do not match."), std::string::npos) << err_;
+    EXPECT_NE(err_.find("the place is usb or desktop"), std::string::npos);
+    EXPECT_TRUE(fsys::is_directory(desktop_ + "/KOVAフォルダ"));
+    const auto settings = ReadSettings();
+    EXPECT_EQ(settings.m_pfl, KOVA::PFL_DESKTOP);
+    EXPECT_EQ(settings.m_strPasswordComment, "a hint");
+    EXPECT_TRUE(KOVA::CheckPassword(settings, "abc"));
+}
+
+TEST_F(CliTest, WithoutATerminalOrPasswordStdinTheUserIsToldHow) {
+    EXPECT_EQ(Cli({"open"}), kUsage);
+    EXPECT_NE(err_.find("kova-cli: error: no terminal to ask on"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: hint: "), std::string::npos);
+    std::string data;
+    EXPECT_FALSE(Path::FindDataFolder(drive_, data));
+}
+
+TEST_F(CliTest, ADriveWithoutDataFolderGoesStraightToTheFirstRun) {
+    ASSERT_EQ(WithPassword({"open", "--place", "usb"}), 0) << err_;
+    EXPECT_EQ(err_.find("invalid"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("First use"), std::string::npos);
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), kPassword));
+}
+
+TEST_F(CliTest, TheDesktopPlaceLocksAndUnlocksOnTheDesktop) {
+    const std::string folder = SetUpAndFill("desktop");
+    const auto before = Snapshot(folder);
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
+// ---- invalid settings and the mend -------------------------------------------------
+
+TEST_F(CliTest, AnInvalidSettingsFileGivesMessage107AndTheFirstRun) {
+    SetUpAndFill();
+    WriteBytes(SettingsPath(), std::string(64, '\x5a'));
+    ASSERT_EQ(WithPassword({"open", "--place", "usb"}, "new one"), 0) << err_;
+    EXPECT_NE(err_.find("kova-cli: error: The settings file is invalid"), std::string::npos) << err_;
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "new one"));
+}
+
+TEST_F(CliTest, AfreshSettingsFileOverALockedArchiveTakesOnlyThePasswordThatOpensIt) {
+    const std::string folder = SetUpAndFill();
+    const auto before = Snapshot(folder);
+    ASSERT_EQ(Cli({"close"}), 0);
+    WriteBytes(SettingsPath(), "not a settings file at all, not even a block long......");
+
+    // Another password would make the locked data unreachable: refused, nothing saved.
+    EXPECT_EQ(WithPassword({"open", "--place", "usb"}, "another"), kRefused);
+    EXPECT_NE(err_.find("The settings file is invalid"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: The password is wrong."), std::string::npos) << err_;
+    EXPECT_NE(err_.find("does not open the locked archive"), std::string::npos);
+    std::string data;
+    EXPECT_FALSE(Path::FindDataFolder(drive_, data));  // no settings file was written
+    ExpectLocked();
+
+    // The password the folder was locked with sets the drive up again and opens it.
+    ASSERT_EQ(WithPassword({"open", "--place", "usb"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), kPassword));
+}
+
+TEST_F(CliTest, TheMendRetriesOnTheTerminal) {
+    const std::string folder = SetUpAndFill();
+    const auto before = Snapshot(folder);
+    ASSERT_EQ(Cli({"close"}), 0);
+    fsys::remove(SettingsPath());
+    terminal_.secrets = {"other", "other", kPassword, kPassword};
+    terminal_.lines = {"", ""};
+    ASSERT_EQ(Cli({"open"}), 0) << err_;
+    EXPECT_NE(err_.find("does not open the locked archive"), std::string::npos);
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
+// ---- password-less PCs -------------------------------------------------------------
+
+TEST_F(CliTest, ARegisteredPcOpensWithoutAPassword) {
+    SetUpAndFill();
+    ASSERT_EQ(WithPassword({"passwordless", "add", "--name", "desk PC"}), 0) << err_;
+    ASSERT_EQ(Cli({"close"}), 0);
+    // No terminal and no standard input: only the registration can open it.
+    ASSERT_EQ(Cli({"open"}), 0) << err_;
+    EXPECT_TRUE(terminal_.prompts.empty());
+    EXPECT_TRUE(fsys::exists(drive_ + "/KOVAフォルダ/readme.txt"));
+
+    ASSERT_EQ(WithPassword({"passwordless", "list"}), 0);
+    EXPECT_NE(out_.find("1  " + KOVA::CKOVAUniqueInformation::GetOsDisplayName() + " | desk PC  (this PC)"),
+              std::string::npos)
+        << out_;
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("this PC registered: yes"), std::string::npos);
+    EXPECT_EQ(out_.find(ReadSettings().m_PasswordLess[0].m_strKovaID), std::string::npos);
+}
+
+TEST_F(CliTest, AStoredIdInOtherLetterCaseStillOpensWithoutAPassword) {
+    SetUpAndFill();
+    ASSERT_EQ(Cli({"close"}), 0);
+    auto settings = ReadSettings();
+    std::string id;
+    KOVA::CKOVAUniqueInformation().GetKovaID(id);
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    settings.m_PasswordLess.push_back({id, "Windows 10", "other case"});
+    WriteSettings(settings);
+    EXPECT_EQ(Cli({"open"}), 0) << err_;
+}
+
+struct RegistrationCase {
+    int foreign;     // entries of other PCs already stored
+    bool includeMe;  // this PC is one of them
+    int status;
+    const char* message;
+};
+
+class RegistrationTest : public CliTest, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(RegistrationTest, AddRefusesAsTheSettingsSheetDoes) {
+    SetUpAndFill();
+    auto settings = ReadSettings();
+    for (int i = 0; i < GetParam().foreign; ++i) {
+        settings.m_PasswordLess.push_back({std::string(31, 'A') + char('0' + i), "Windows 7", "pc" + std::to_string(i)});
+    }
+    if (GetParam().includeMe) {
+        std::string id;
+        KOVA::CKOVAUniqueInformation().GetKovaID(id);
+        settings.m_PasswordLess.push_back({id, "Linux", "me"});
+    }
+    WriteSettings(settings);
+    EXPECT_EQ(WithPassword({"passwordless", "add"}), GetParam().status) << err_;
+    EXPECT_NE(err_.find(GetParam().message), std::string::npos) << err_;
+    const size_t expected = settings.m_PasswordLess.size() + (GetParam().status == 0 ? 1 : 0);
+    EXPECT_EQ(ReadSettings().m_PasswordLess.size(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RegistrationTest,
+    ::testing::Values(RegistrationCase{0, false, 0, "this PC is registered"},
+                      RegistrationCase{0, true, kRefused, "This PC is already registered."},
+                      RegistrationCase{2, true, kRefused, "This PC is already registered."},  // full list
+                      RegistrationCase{3, false, kRefused, "At most 3 PCs can be registered."}));
+
+TEST_F(CliTest, RenameAndRemoveWorkOnTheListedNumbers) {
+    SetUpAndFill();
+    auto settings = ReadSettings();
+    settings.m_PasswordLess = {{std::string(32, 'A'), "Windows 10", "first"}, {std::string(32, 'B'), "macOS", "second"}};
+    WriteSettings(settings);
+
+    ASSERT_EQ(WithPassword({"passwordless", "rename", "2", "laptop"}), 0) << err_;
+    EXPECT_EQ(ReadSettings().m_PasswordLess[1].m_strComputerName, "laptop");
+
+    // Without --yes and without a terminal the question is answered no.
+    EXPECT_EQ(WithPassword({"passwordless", "remove", "1"}), kRefused);
+    EXPECT_NE(err_.find("kova-cli: question: "), std::string::npos) << err_;
+    EXPECT_EQ(ReadSettings().m_PasswordLess.size(), 2u);
+
+    ASSERT_EQ(WithPassword({"--yes", "passwordless", "remove", "1"}), 0) << err_;
+    const auto left = ReadSettings().m_PasswordLess;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].m_strComputerName, "laptop");
+
+    EXPECT_EQ(WithPassword({"passwordless", "remove", "5"}), kUsage);
+    EXPECT_EQ(WithPassword({"passwordless", "list"}, "wrong"), kRefused);
+}
+
+// ---- settings ------------------------------------------------------------------------
+
+TEST_F(CliTest, ChangingOnlyTheHintKeepsTheHash) {
+    SetUpAndFill();
+    const auto before = ReadSettings();
+    ASSERT_EQ(WithPassword({"settings", "--hint", "a new hint"}), 0) << err_;
+    const auto after = ReadSettings();
+    EXPECT_EQ(after.m_strPasswordHash, before.m_strPasswordHash);
+    EXPECT_EQ(after.m_strPasswordComment, "a new hint");
+}
+
+TEST_F(CliTest, NothingIsWrittenWhenNothingChanged) {
+    SetUpAndFill();
+    const auto inode = fsys::status(SettingsPath()).type();
+    (void)inode;
+    kova::platform::FileStatus before;
+    ASSERT_EQ(kova::platform::Stat(SettingsPath(), before), 0);
+    ASSERT_EQ(WithPassword({"settings", "--hint", "the usual", "--fill-delete", "on"}), 0) << err_;
+    EXPECT_NE(err_.find("nothing changed"), std::string::npos) << err_;
+    kova::platform::FileStatus after;
+    ASSERT_EQ(kova::platform::Stat(SettingsPath(), after), 0);
+    EXPECT_EQ(after.inode, before.inode);  // a save replaces the file by a new one
+
+    ASSERT_EQ(WithPassword({"settings"}), 0);
+    EXPECT_NE(out_.find("hint: the usual"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("fill-delete: on"), std::string::npos) << out_;
+}
+
+TEST_F(CliTest, OptionsAndANewPasswordAreSaved) {
+    SetUpAndFill();
+    terminal_.secrets = {kPassword, "fresh", "fresh"};
+    ASSERT_EQ(Cli({"settings", "--start-window", "off", "--fill-delete", "off", "--new-password"}), 0) << err_;
+    const auto settings = ReadSettings();
+    EXPECT_EQ(settings.m_bStartupOpenWindow, 0);
+    EXPECT_EQ(settings.m_bUseFillDelete, 0);
+    EXPECT_TRUE(KOVA::CheckPassword(settings, "fresh"));
+    EXPECT_FALSE(KOVA::CheckPassword(settings, kPassword));
+    // The next lock uses the new password.
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    EXPECT_EQ(WithPassword({"open"}), kRefused);
+    EXPECT_EQ(WithPassword({"open"}, "fresh"), 0) << err_;
+}
+
+TEST_F(CliTest, ThePasswordCannotChangeWhileTheFolderIsLocked) {
+    SetUpAndFill();
+    ASSERT_EQ(Cli({"close"}), 0);
+    EXPECT_EQ(Cli({"--password-stdin", "settings", "--new-password"}, std::string(kPassword) + "\nfresh\n"), kRefused);
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), kPassword));
+}
+
+TEST_F(CliTest, AChangedPlaceMovesTheUnlockedFolderBothWays) {
+    const std::string onUsb = SetUpAndFill();
+    const auto before = Snapshot(onUsb);
+    ASSERT_EQ(WithPassword({"settings", "--place", "desktop"}), 0) << err_;
+    const std::string onDesktop = desktop_ + "/KOVAフォルダ";
+    EXPECT_FALSE(fsys::exists(onUsb));
+    EXPECT_EQ(Snapshot(onDesktop), before);
+    EXPECT_EQ(ReadSettings().m_pfl, KOVA::PFL_DESKTOP);
+    EXPECT_NE(out_.find(onDesktop), std::string::npos);
+
+    ASSERT_EQ(WithPassword({"settings", "--place", "usb"}), 0) << err_;
+    EXPECT_FALSE(fsys::exists(onDesktop));
+    EXPECT_EQ(Snapshot(onUsb), before);
+    EXPECT_EQ(ReadSettings().m_pfl, KOVA::PFL_USBMEMORY);
+
+    // And the folder locks from there.
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
+}
+
+TEST_F(CliTest, AChangedPlaceOfALockedFolderIsOnlySaved) {
+    const std::string onUsb = SetUpAndFill();
+    const auto before = Snapshot(onUsb);
+    ASSERT_EQ(Cli({"close"}), 0);
+    ASSERT_EQ(WithPassword({"settings", "--place", "desktop"}), 0) << err_;
+    EXPECT_EQ(ReadSettings().m_pfl, KOVA::PFL_DESKTOP);
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(desktop_ + "/KOVAフォルダ"), before);
+}
+
+// ---- the drive, the key and the command line ----------------------------------------
+
+TEST_F(CliTest, CloseWithTheDriveAbsentAsksMessage117) {
+    const std::vector<std::string> absent = {"--drive", scratch_ / "gone"};
+    std::vector<std::string> args = absent;
+    args.push_back("close");
+    EXPECT_EQ(Cli(args), kRefused);
+    EXPECT_NE(err_.find("kova-cli: question: The USB memory is not inserted. Quit anyway?"), std::string::npos) << err_;
+    args.insert(args.begin(), "--yes");
+    EXPECT_EQ(Cli(args), kFailed);
+    EXPECT_NE(err_.find("nothing was locked"), std::string::npos) << err_;
+}
+
+TEST_F(CliTest, ASettingsKeyOptionReplacesTheBuiltInKey) {
+    const std::string key = "00112233445566778899AABBCCDDEEFF";
+    ASSERT_EQ(WithPassword({"--settings-key", key, "open", "--place", "usb"}), 0) << err_;
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("settings: not readable"), std::string::npos) << out_;
+    ASSERT_EQ(Cli({"--settings-key", key, "status"}), 0);
+    EXPECT_NE(out_.find("settings: readable"), std::string::npos) << out_;
+    EXPECT_EQ(Cli({"--settings-key", "12345", "status"}), kUsage);
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+    const char* text;  // expected in standard output or error
+};
+
+class UsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, CommandLineMistakesAreUsageErrors) {
+    EXPECT_EQ(Cli(GetParam().args), GetParam().status);
+    EXPECT_NE((out_ + err_).find(GetParam().text), std::string::npos) << out_ << err_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UsageTest,
+    ::testing::Values(UsageCase{{}, kUsage, "kova-cli: error: "},
+                      UsageCase{{"open", "--place", "attic"}, kUsage, "kova-cli: hint: "},
+                      UsageCase{{"passwordless"}, kUsage, "kova-cli: error: "},
+                      UsageCase{{"--lang", "fr", "status"}, kUsage, "kova-cli: error: "},
+                      UsageCase{{"--help"}, 0, "130  cancelled"},
+                      UsageCase{{"settings", "--start-window", "maybe"}, kUsage, "kova-cli: error: "}));
+
+TEST_F(CliTest, JapaneseMessagesAreTheStringTableTexts) {
+    SetUpAndFill();
+    ASSERT_EQ(Cli({"close"}), 0);
+    EXPECT_EQ(Cli({"--lang", "ja", "--password-stdin", "open"}, "wrong\n"), kRefused);
+    EXPECT_NE(err_.find("パスワードが違います。"), std::string::npos) << err_;
+}
+
+// ---- progress line and message texts ----------------------------------------------
+
+TEST(ProgressLine, ShowsBarBytesRateAndTheEndOfALongPath) {
+    const std::string line = kova::kovacli::FormatProgressLine(
+        42, 42 * 1024 * 1024, 100 * 1024 * 1024, 3 * 1024 * 1024, "/very/long/path/to/the/item/file.txt", 80);
+    EXPECT_EQ(line.substr(0, 29), "[########............]  42%  ");
+    EXPECT_NE(line.find("42.0 MiB / 100.0 MiB  3.0 MiB/s"), std::string::npos) << line;
+    EXPECT_NE(line.find("file.txt"), std::string::npos);
+    const std::string narrow = kova::kovacli::FormatProgressLine(100, 0, 0, 0, "/a/b/c/d/e/f/g/h/名前.txt", 40);
+    EXPECT_EQ(narrow.substr(0, 27), "[####################] 100%");
+    EXPECT_NE(narrow.find("...")  , std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("名前.txt"), std::string::npos) << narrow;
+    EXPECT_EQ(kova::kovacli::FormatProgressLine(0, 0, 0, 0, "a\nb", 80).find('\n'), std::string::npos);
+}
+
+// ---- the real program: Ctrl-C and a second instance --------------------------------
+
+class CliProcessTest : public CliTest {
+protected:
+    // Starts kova-cli with `args` after the base options; `input` as standard input.
+    int Start(std::vector<std::string> args, const std::string& input = "") {
+        std::vector<std::string> all = {KOVA_CLI_TOOL};
+        const auto base = Base();
+        all.insert(all.end(), base.begin(), base.end());
+        all.insert(all.end(), args.begin(), args.end());
+        WriteBytes(scratch_ / "stdin", input);
+        int pid = -1;
+        EXPECT_EQ(kova::platform::SpawnProcess(all, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", pid), 0);
+        return pid;
+    }
+    std::string ChildError() { return ReadBytes(scratch_ / "stderr"); }
+
+    // Waits until `ready` holds (or the child ended); false when it never did.
+    template <class Ready>
+    bool WaitFor(int pid, Ready ready) {
+        for (int i = 0; i < 6000; ++i) {
+            if (ready()) return true;
+            int status = 0;
+            if (kova::platform::ProcessEnded(pid, status)) {
+                ended_ = true;
+                status_ = status;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    int Finish(int pid) {
+        if (ended_) return status_;
+        int status = -1;
+        EXPECT_EQ(kova::platform::WaitProcess(pid, status), 0);
+        return status;
+    }
+
+    // A folder big enough that its encryption takes a while.
+    std::string SetUpBig() {
+        const std::string folder = SetUpAndFill();
+        std::ofstream big(folder + "/big.bin", std::ios::binary);
+        const std::string chunk(1 << 20, 'b');
+        for (int i = 0; i < 96; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        return folder;
+    }
+
+    // A regular file of the folder other than the given names.
+    static bool HasFileBesides(const std::string& folder, const std::set<std::string>& names) {
+        std::error_code error;
+        for (const auto& entry : fsys::directory_iterator(folder, error)) {
+            if (entry.is_regular_file(error) && names.count(entry.path().filename().string()) == 0) return true;
+        }
+        return false;
+    }
+
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+TEST_F(CliProcessTest, CtrlCDuringCloseRollsBackAndASecondInstanceIsRefusedMeanwhile) {
+    const std::string folder = SetUpBig();
+    const auto before = Snapshot(folder);
+    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini"};
+    const int pid = Start({"close"});
+    // The archive appears beside the plain files once the encryption runs.
+    ASSERT_TRUE(WaitFor(pid, [&] { return HasFileBesides(folder, plain); })) << ChildError();
+
+    EXPECT_EQ(Cli({"close"}), kRefused);
+    EXPECT_NE(err_.find("another kova-cli is working on this USB memory"), std::string::npos) << err_;
+    EXPECT_EQ(Cli({"status"}), 0);  // reading is allowed meanwhile
+
+    ASSERT_EQ(kova::platform::InterruptProcess(pid), 0);
+    EXPECT_EQ(Finish(pid), kCancelled) << ChildError();
+    EXPECT_NE(ChildError().find("kova-cli: cancelled"), std::string::npos) << ChildError();
+    EXPECT_EQ(Snapshot(folder), before);  // no archive left, every plain file there
+    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
+
+    // The lock went with the child: the next close works and opens again.
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
+TEST_F(CliProcessTest, CtrlCDuringOpenLeavesTheFolderLockedAndRecoverable) {
+    const std::string folder = SetUpBig();
+    const auto before = Snapshot(folder);
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    const int pid = Start({"--password-stdin", "open"}, std::string(kPassword) + "\n");
+    // The decrypted files appear in the folder brought out beside the archive.
+    ASSERT_TRUE(WaitFor(pid, [&] { return fsys::exists(folder + "/readme.txt") || fsys::exists(folder + "/big.bin"); }))
+        << ChildError();
+    ASSERT_EQ(kova::platform::InterruptProcess(pid), 0);
+    EXPECT_EQ(Finish(pid), kCancelled) << ChildError();
+    EXPECT_NE(ChildError().find("kova-cli: cancelled"), std::string::npos) << ChildError();
+    ExpectLocked();
+
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
+}  // namespace
