@@ -143,8 +143,13 @@ void CTerminalProgressHost::Draw(const KOVA::ProgressView& view, bool force) {
         }
         force = true;
         m_bytesKnown = false;
+        m_lastPercent = -1;
     }
+    const int32_t percent = view.mode == KOVA::ProgressMode::Percentage ? view.position : 0;
+    // The end of a step is always shown, whatever the rhythm.
+    if (percent == 100 && m_lastPercent != 100) force = true;
     if (!force && now - m_lastDrawMs < kRedrawMs) return;
+    m_lastPercent = percent;
     m_lastDrawMs = now;
 
     uint64_t done = 0;
@@ -170,7 +175,6 @@ void CTerminalProgressHost::Draw(const KOVA::ProgressView& view, bool force) {
     }
     const int columns = terminal.ErrorColumns();
     const size_t width = columns > 10 ? static_cast<size_t>(columns) - 1 : 79;
-    const int32_t percent = view.mode == KOVA::ProgressMode::Percentage ? view.position : 0;
     std::string line = view.mode == KOVA::ProgressMode::Marquee
                            ? std::string("[") + std::string(kBarCells, '~') + "]      " + Printable(view.detailText)
                            : FormatProgressLine(percent, done, total, rate, view.detailText, width);

@@ -52,6 +52,7 @@ private:
     bool m_showBar = false;
     bool m_barVisible = false;
     int32_t m_lastStepText = -1;
+    int32_t m_lastPercent = -1;
     uint64_t m_lastDrawMs = 0;
     uint64_t m_rateStartMs = 0;
     uint64_t m_rateStartBytes = 0;

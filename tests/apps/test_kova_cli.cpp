@@ -47,8 +47,9 @@ public:
     std::deque<std::string> lines;
     std::vector<std::string> prompts;
     std::atomic<unsigned> interrupts{0};
+    bool errorIsTerminal = false;
 
-    bool ErrorIsTerminal() const override { return false; }
+    bool ErrorIsTerminal() const override { return errorIsTerminal; }
     int ErrorColumns() const override { return 80; }
     int ReadSecret(const std::string& prompt, std::string& out) override { return Take(secrets, prompt, out); }
     int ReadLine(const std::string& prompt, std::string& out) override { return Take(lines, prompt, out); }
@@ -75,6 +76,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
         if (entry.path().filename() == "desktop.ini") continue;
         if (entry.is_directory()) {
             tree[relative] = "<dir>";
+        } else if (entry.file_size() > (1u << 20)) {
+            tree[relative] = std::to_string(entry.file_size()) + " bytes, checked by ExpectBigFile";
         } else {
             const std::string bytes = ReadBytes(entry.path().string());
             const auto digest = TOLMLibV2::Md5::Compute(bytes);
@@ -516,6 +519,20 @@ TEST_F(CliTest, JapaneseMessagesAreTheStringTableTexts) {
     EXPECT_NE(err_.find("パスワードが違います。"), std::string::npos) << err_;
 }
 
+TEST_F(CliTest, ProgressIsDrawnOnlyWhenStandardErrorIsATerminal) {
+    SetUpAndFill();
+    ASSERT_EQ(Cli({"close"}), 0);
+    EXPECT_EQ(err_.find('\r'), std::string::npos);
+    EXPECT_EQ(err_.find("Searching"), std::string::npos);
+
+    terminal_.errorIsTerminal = true;
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_NE(err_.find("kova-cli: Preparing...\n"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("\r\033[K["), std::string::npos) << err_;
+    // The end of the decryption is shown even between refreshes.
+    EXPECT_NE(err_.find("] 100%"), std::string::npos) << err_;
+}
+
 // ---- progress line and message texts ----------------------------------------------
 
 TEST(ProgressLine, ShowsBarBytesRateAndTheEndOfALongPath) {
@@ -551,7 +568,7 @@ protected:
     // Waits until `ready` holds (or the child ended); false when it never did.
     template <class Ready>
     bool WaitFor(int pid, Ready ready) {
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 30000; ++i) {
             if (ready()) return true;
             int status = 0;
             if (kova::platform::ProcessEnded(pid, status)) {
@@ -559,7 +576,7 @@ protected:
                 status_ = status;
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     }
@@ -570,12 +587,29 @@ protected:
         return status;
     }
 
-    // A folder big enough that its encryption takes a while.
+    static constexpr int kBigChunks = 256;
+    static std::string BigChunk() { return std::string(1 << 20, 'b'); }
+
+    // The big file holds kBigChunks chunks of BigChunk(), nothing else.
+    static void ExpectBigFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string expected = BigChunk();
+        std::string chunk(expected.size(), '\0');
+        for (int i = 0; i < kBigChunks; ++i) {
+            ASSERT_TRUE(in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) << path << " chunk " << i;
+            ASSERT_TRUE(chunk == expected) << path << " chunk " << i;
+        }
+        EXPECT_EQ(in.get(), std::char_traits<char>::eof()) << path;
+    }
+
+    // A folder big enough that its encryption and decryption take a while.
     std::string SetUpBig() {
         const std::string folder = SetUpAndFill();
+        // Plain deletion keeps the test short; the wiping is tested elsewhere.
+        EXPECT_EQ(WithPassword({"settings", "--fill-delete", "off"}), 0) << err_;
         std::ofstream big(folder + "/big.bin", std::ios::binary);
-        const std::string chunk(1 << 20, 'b');
-        for (int i = 0; i < 96; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::string chunk = BigChunk();
+        for (int i = 0; i < kBigChunks; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         return folder;
     }
 
@@ -605,15 +639,20 @@ TEST_F(CliProcessTest, CtrlCDuringCloseRollsBackAndASecondInstanceIsRefusedMeanw
     EXPECT_EQ(Cli({"status"}), 0);  // reading is allowed meanwhile
 
     ASSERT_EQ(kova::platform::InterruptProcess(pid), 0);
+    // A second Ctrl-C while it rolls back changes nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kova::platform::InterruptProcess(pid);
     EXPECT_EQ(Finish(pid), kCancelled) << ChildError();
     EXPECT_NE(ChildError().find("kova-cli: cancelled"), std::string::npos) << ChildError();
     EXPECT_EQ(Snapshot(folder), before);  // no archive left, every plain file there
+    ExpectBigFile(folder + "/big.bin");
     EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
 
     // The lock went with the child: the next close works and opens again.
     ASSERT_EQ(Cli({"close"}), 0) << err_;
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_EQ(Snapshot(folder), before);
+    ExpectBigFile(folder + "/big.bin");
 }
 
 TEST_F(CliProcessTest, CtrlCDuringOpenLeavesTheFolderLockedAndRecoverable) {
@@ -631,6 +670,7 @@ TEST_F(CliProcessTest, CtrlCDuringOpenLeavesTheFolderLockedAndRecoverable) {
 
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_EQ(Snapshot(folder), before);
+    ExpectBigFile(folder + "/big.bin");
 }
 
 }  // namespace
