@@ -24,7 +24,9 @@
 #include "core/Path.h"
 #include "core/SettingFile.h"
 #include "core/UniqueInformation.h"
+#include "platform/InstanceLock.h"
 #include "platform/Process.h"
+#include "platform/Volumes.h"
 
 namespace {
 
@@ -532,6 +534,74 @@ TEST_F(CliTest, ProgressIsDrawnOnlyWhenStandardErrorIsATerminal) {
     // The end of the decryption is shown even between refreshes.
     EXPECT_NE(err_.find("] 100%"), std::string::npos) << err_;
 }
+
+// ---- the instance lock and the volume of the program ------------------------------
+
+TEST(InstanceLock, ASecondHolderIsRefusedUntilTheFirstReleases) {
+    kova::test::ScratchDir scratch;
+    const std::string path = scratch / "drive.lock";
+    kova::platform::CFileLock first;
+    kova::platform::CFileLock second;
+    ASSERT_EQ(first.Acquire(path), 0);
+    EXPECT_EQ(second.Acquire(path), EWOULDBLOCK);
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    EXPECT_EQ(second.Acquire(path), 0);
+    // A link in place of the lock file is never followed.
+    const std::string link = scratch / "link.lock";
+    fsys::create_symlink(path, link);
+    kova::platform::CFileLock third;
+    EXPECT_NE(third.Acquire(link), 0);
+}
+
+TEST(InstanceLock, TheIdentityOfAFolderDoesNotDependOnHowItIsSpelt) {
+    kova::test::ScratchDir scratch;
+    kova::test::MakeFolder(scratch / "a/b");
+    std::string one;
+    std::string two;
+    std::string other;
+    ASSERT_EQ(kova::platform::FolderIdentity(scratch / "a/b", one), 0);
+    ASSERT_EQ(kova::platform::FolderIdentity(scratch / "a/./b/../b/", two), 0);
+    ASSERT_EQ(kova::platform::FolderIdentity(scratch / "a", other), 0);
+    EXPECT_EQ(one, two);
+    EXPECT_NE(one, other);
+    EXPECT_NE(kova::platform::FolderIdentity(scratch / "missing", other), 0);
+}
+
+struct MountCase {
+    const char* path;
+    const char* mountPoint;  // "" for none
+    unsigned major;
+    unsigned minor;
+};
+
+class MountOfPathTest : public ::testing::TestWithParam<MountCase> {};
+
+TEST_P(MountOfPathTest, TheLongestMountPointThatIsAFolderPrefixWins) {
+    const std::string table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "30 22 0:25 / /media rw - tmpfs tmpfs rw\n"
+        "41 30 8:17 / /media/me/USB\\040STICK rw,nosuid - vfat /dev/sdb1 rw\n"
+        "42 30 8:33 / /media/me/USB rw - vfat /dev/sdc1 rw\n"
+        "broken line\n";
+    const auto mount = kova::platform::MountOfPath(table, GetParam().path);
+    if (std::string(GetParam().mountPoint).empty()) {
+        EXPECT_FALSE(mount.has_value());
+        return;
+    }
+    ASSERT_TRUE(mount.has_value());
+    EXPECT_EQ(mount->mountPoint, GetParam().mountPoint);
+    EXPECT_EQ(mount->major, GetParam().major);
+    EXPECT_EQ(mount->minor, GetParam().minor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MountOfPathTest,
+    ::testing::Values(MountCase{"/media/me/USB STICK/kova-cli", "/media/me/USB STICK", 8, 17},
+                      MountCase{"/media/me/USB/kova-cli", "/media/me/USB", 8, 33},
+                      MountCase{"/media/me/USBX/kova-cli", "/media", 0, 25},  // not a folder prefix of /media/me/USB
+                      MountCase{"/usr/bin/kova-cli", "/", 8, 1},
+                      MountCase{"relative/kova-cli", "", 0, 0}));
 
 // ---- progress line and message texts ----------------------------------------------
 
