@@ -115,25 +115,11 @@ int ArchiveKind(const std::string& path) {
     return part == 0 ? 1 : 2;
 }
 
-// Decodes one item into `sink`, with a cipher state of its own where the
-// reader wants one.
-template <typename Reader>
-auto DecodeWith(const Reader& reader, const TOLMLibV2::CItemRecord& item,
-                const std::function<void(const uint8_t*, size_t)>& sink, const std::wstring& display, int)
-    -> decltype(reader.MakeCrypto(), bool()) {
+// Decodes one item into `sink` with a cipher state of its own.
+bool DecodeWith(const TOLMLibV2::CArchiveReaderW& reader, const TOLMLibV2::CItemRecord& item,
+                const std::function<void(const uint8_t*, size_t)>& sink, const std::wstring& display) {
     auto crypto = reader.MakeCrypto();
     return reader.DecodeItem(item, *crypto, sink, nullptr, nullptr, display);
-}
-template <typename Reader>
-auto DecodeWith(const Reader& reader, const TOLMLibV2::CItemRecord& item,
-                const std::function<void(const uint8_t*, size_t)>& sink, const std::wstring& display, long)
-    -> decltype(reader.DecodeItem(item, sink, nullptr, nullptr, display)) {
-    return reader.DecodeItem(item, sink, nullptr, nullptr, display);
-}
-template <typename Reader>
-bool DecodeWith(const Reader& reader, const TOLMLibV2::CItemRecord& item,
-                const std::function<void(const uint8_t*, size_t)>& sink, const std::wstring& display) {
-    return DecodeWith(reader, item, sink, display, 0);
 }
 
 class CRecovery {
