@@ -512,7 +512,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"passwordless"}, kUsage, "kova-cli: error: "},
                       UsageCase{{"--lang", "fr", "status"}, kUsage, "kova-cli: error: "},
                       UsageCase{{"--help"}, 0, "130  cancelled"},
-                      UsageCase{{"settings", "--start-window", "maybe"}, kUsage, "kova-cli: error: "}));
+                      UsageCase{{"settings", "--start-window", "maybe"}, kUsage, "kova-cli: error: "},
+                      // No drive given, and the test program does not lie on a removable volume.
+                      UsageCase{{"--drive", "", "status"}, kUsage, "kova-cli: hint: name the USB memory's mount point with --drive DIR"}));
 
 TEST_F(CliTest, JapaneseMessagesAreTheStringTableTexts) {
     SetUpAndFill();
