@@ -266,8 +266,10 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     app.require_subcommand(1);
     app.fallthrough();
     app.add_option("--drive", options.drive,
-                   "the USB memory's mount point (required unless this program lies on a removable volume)");
-    app.add_option("--desktop", options.desktop, "the desktop folder (default: the XDG desktop folder)");
+                   "the USB memory's mount point (required unless this program lies on a removable volume)")
+        ->type_name("DIR");
+    app.add_option("--desktop", options.desktop, "the desktop folder (default: the XDG desktop folder)")
+        ->type_name("DIR");
     app.add_option("--lang", options.lang, "language of the messages (default: the locale)")
         ->check(CLI::IsMember({"ja", "en"}));
     app.add_flag("--password-stdin", options.passwordStdin,
@@ -275,7 +277,8 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     app.add_flag("--no-verify", options.noVerify, "close without reading the new archive back before deleting");
     app.add_flag("--yes", options.yes, "answer yes to every question");
     app.add_option("--settings-key", options.settingsKey,
-                   "the settings file's key as 32 hexadecimal digits (default: the built-in key)");
+                   "the settings file's key as 32 hexadecimal digits (default: the built-in key)")
+        ->type_name("HEX");
 
     // Not shown in the help: where the instance locks live (tests).
     app.add_option("--runtime-dir", options.runtimeDir)->group("");
