@@ -300,6 +300,27 @@ TEST_F(CliTest, TheMendRetriesOnTheTerminal) {
     EXPECT_EQ(Snapshot(folder), before);
 }
 
+TEST_F(CliTest, TheMendAlsoGuardsAnArchiveThatAnInterruptedLockLeftInAWorkFolder) {
+    const std::string folder = SetUpAndFill();
+    const auto before = Snapshot(folder);
+    ASSERT_EQ(Cli({"close"}), 0);
+    const auto archives = kova::kovacli::FindLockedArchives(drive_);
+    ASSERT_EQ(archives.size(), 1u);
+    // A lock stopped before its final move: the work folder with the archive
+    // in the drive root; and the settings file lost.
+    const std::string work = drive_ + "/KOVAABCD";
+    fsys::rename(fsys::path(archives[0]).parent_path(), work);
+    fsys::remove(SettingsPath());
+    ASSERT_EQ(kova::kovacli::FindInterruptedArchives(drive_).size(), 1u);
+
+    EXPECT_EQ(WithPassword({"open", "--place", "usb"}, "another"), kRefused);
+    EXPECT_NE(err_.find("does not open the locked archive"), std::string::npos) << err_;
+    EXPECT_TRUE(fsys::is_directory(work));
+
+    ASSERT_EQ(WithPassword({"open", "--place", "usb"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
 // ---- password-less PCs -------------------------------------------------------------
 
 TEST_F(CliTest, ARegisteredPcOpensWithoutAPassword) {
