@@ -18,6 +18,10 @@ int SpawnProcess(const std::vector<std::string>& argv, const std::string& inputP
 // Sends SIGINT, as Ctrl-C at a terminal would. 0 or the system error code.
 int InterruptProcess(int pid);
 
+// Ends the child at once (SIGKILL), as a crash or a power cut would: no
+// handler, no clean-up. 0 or the system error code.
+int KillProcess(int pid);
+
 // Waits for the child's end: `status` is its exit status, or 128 + the
 // signal number when a signal ended it. 0 or the system error code.
 int WaitProcess(int pid, int& status);

@@ -60,6 +60,8 @@ int SpawnProcess(const std::vector<std::string>& argv, const std::string& inputP
 
 int InterruptProcess(int pid) { return ::kill(pid, SIGINT) == 0 ? 0 : errno; }
 
+int KillProcess(int pid) { return ::kill(pid, SIGKILL) == 0 ? 0 : errno; }
+
 int WaitProcess(int pid, int& status) {
     int raw = 0;
     for (;;) {

@@ -748,6 +748,24 @@ TEST_F(CliProcessTest, CtrlCDuringCloseRollsBackAndASecondInstanceIsRefusedMeanw
     ExpectBigFile(folder + "/big.bin");
 }
 
+TEST_F(CliProcessTest, AKilledCloseFreesTheDriveAndTheNextOpenRecovers) {
+    const std::string folder = SetUpBig();
+    const auto before = Snapshot(folder);
+    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini"};
+    const int pid = Start({"close"});
+    ASSERT_TRUE(WaitFor(pid, [&] { return HasFileBesides(folder, plain); })) << ChildError();
+    ASSERT_EQ(kova::platform::KillProcess(pid), 0);
+    EXPECT_EQ(Finish(pid), 128 + 9);
+
+    // The system dropped the dead program's lock; the next open puts back
+    // whatever the killed lock left and shows the same files.
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    ExpectBigFile(folder + "/big.bin");
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
+}
+
 TEST_F(CliProcessTest, CtrlCDuringOpenLeavesTheFolderLockedAndRecoverable) {
     const std::string folder = SetUpBig();
     const auto before = Snapshot(folder);
