@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "archive/CommandParser.h"
+#include "archive/ContentDigest.h"
+#include "archive/ItemCrypto.h"
 #include "archive/FileAttributes.h"
 #include "archive/Format.h"
 #include "archive/Hash.h"
@@ -518,3 +520,29 @@ INSTANTIATE_TEST_SUITE_P(Reference, ReferenceExtraction,
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
+
+// A worker's cipher and digest are keyed once and restarted per item; a
+// restarted digest must equal a fresh one, and the data must equal a
+// freshly keyed CBC stream with the item's vector.
+TEST(ItemCrypto, RestartingEqualsStartingAfresh) {
+    std::vector<uint8_t> key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7);
+    const ArchiveCipher cipher{key, ALGORITHM_AES, CHAIN_CBC, 16};
+    const SecretBytes digestKey = DeriveContentDigestKey(key);
+    CItemCrypto crypto(cipher, digestKey);
+    for (uint64_t id : {5u, 6u, 6u, 900u}) {
+        std::vector<uint8_t> data(64);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(id + i);
+        std::vector<uint8_t> expected = data;
+        CEnDecrypt fresh;
+        const auto iv = ItemDataVector(id, 16);
+        SetUpCipher(fresh, cipher, iv.data(), 16);
+        fresh.Encrypt(expected.data(), expected.data(), expected.size());
+
+        crypto.Begin(id);
+        crypto.Digest(data.data(), data.size());
+        EXPECT_EQ(crypto.DigestValue(), ComputeContentDigest(digestKey, data.data(), data.size())) << id;
+        crypto.Encrypt(data.data(), data.size());
+        EXPECT_EQ(data, expected) << id;
+    }
+}
