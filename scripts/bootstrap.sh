@@ -10,8 +10,8 @@ PACKAGES=(
   libgcrypt20-dev zlib1g-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev
 )
-# Only for bench/archive-bench.sh.
-BENCH_PACKAGES=(7zip openssl time python3)
+# Only for the benchmarks under bench/.
+BENCH_PACKAGES=(7zip openssl time python3 bc)
 if [ "${1:-}" = "--bench" ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")
 fi
