@@ -1,5 +1,7 @@
 #include "archive/SplitFile.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -231,8 +233,8 @@ void CSplitFile::SetLength(uint64_t length) {
     m_offsetInPart = rest;
 }
 
-void CSplitFile::ReadAt(void* buffer, size_t length, uint64_t offset) const {
-    auto* out = static_cast<uint8_t*>(buffer);
+void CSplitFile::ForEachRange(uint64_t offset, size_t length,
+                              const std::function<void(size_t part, uint64_t inPart, size_t chunk, size_t done)>& f) const {
     Place place{};
     if (length == 0) return;
     if (!Locate(offset, place)) throw CNoErrorNumberFailure{};
@@ -247,33 +249,24 @@ void CSplitFile::ReadAt(void* buffer, size_t length, uint64_t offset) const {
             continue;
         }
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, m_lengths[index] - inPart));
-        const size_t got = m_parts[index]->ReadAt(out + done, chunk, inPart);
-        if (got < chunk) throw CNoErrorNumberFailure{};
-        inPart += got;
-        done += got;
+        f(index, inPart, chunk, done);
+        inPart += chunk;
+        done += chunk;
     }
+}
+
+void CSplitFile::ReadAt(void* buffer, size_t length, uint64_t offset) const {
+    auto* out = static_cast<uint8_t*>(buffer);
+    ForEachRange(offset, length, [&](size_t part, uint64_t inPart, size_t chunk, size_t done) {
+        if (m_parts[part]->ReadAt(out + done, chunk, inPart) < chunk) throw CNoErrorNumberFailure{};
+    });
 }
 
 void CSplitFile::WriteAt(const void* buffer, size_t length, uint64_t offset) {
     const auto* in = static_cast<const uint8_t*>(buffer);
-    Place place{};
-    if (length == 0) return;
-    if (!Locate(offset, place)) throw CNoErrorNumberFailure{};
-    size_t done = 0;
-    size_t index = place.part;
-    uint64_t inPart = place.offset;
-    while (done < length) {
-        if (inPart >= m_lengths[index]) {
-            if (index + 1 >= m_parts.size()) throw CNoErrorNumberFailure{};
-            ++index;
-            inPart = 0;
-            continue;
-        }
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, m_lengths[index] - inPart));
-        m_parts[index]->WriteAt(in + done, chunk, inPart);
-        inPart += chunk;
-        done += chunk;
-    }
+    ForEachRange(offset, length, [&](size_t part, uint64_t inPart, size_t chunk, size_t done) {
+        m_parts[part]->WriteAt(in + done, chunk, inPart);
+    });
 }
 
 int DeleteSplitFileParts(const std::wstring& path, uint32_t partSize, size_t* deleted) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ private:
     // The part and offset of a stream position; the end of the stream maps
     // to the end of the last part.
     bool Locate(uint64_t position, Place& place) const;
+    // Calls `f` for each piece of [offset, offset + length) that lies in one
+    // part; running past the last part throws CNoErrorNumberFailure.
+    void ForEachRange(uint64_t offset, size_t length,
+                      const std::function<void(size_t part, uint64_t inPart, size_t chunk, size_t done)>& f) const;
 
     std::wstring m_strBasePath;
     unsigned m_mode = 0;
