@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "archive/CommandOptions.h"
@@ -33,6 +34,7 @@ using detail::ThrowFileError;
 namespace {
 
 constexpr size_t kChunkLength = 1024 * 1024;  // a multiple of every block length
+constexpr uint64_t kSmallItem = 256 * 1024;    // reported in batches, see COrderedWorkers::BatchEnd
 
 
 // A source that changed between measuring and writing would make the
@@ -145,12 +147,17 @@ ItemKind KindOf(const fs::FileStatus& status, const std::string& path) {
     ThrowFileError(ErrorCode(std::errc::not_supported), path);
 }
 
-int AddTree(CQVFileArchiveItemDataW& table, const std::string& path, std::string pathOrName, uint64_t parent) {
+// Called for every item as it is added, with the status just read.
+using ItemVisitor = std::function<void(uint64_t id, const std::string& path, const fs::FileStatus& status)>;
+
+int AddTree(CQVFileArchiveItemDataW& table, const std::string& path, std::string pathOrName, uint64_t parent,
+            const ItemVisitor* visit) {
     fs::FileStatus status;
     if (const int error = fs::Stat(path, status); error != 0) ThrowFileError(error, path);
     const ItemKind kind = KindOf(status, path);
     const uint64_t id = table.Add(std::move(pathOrName), kind, parent);
     if (id == 0) return 0;
+    if (visit != nullptr) (*visit)(id, path, status);
     if (kind != ItemKind::Folder) return 1;
 
     fs::DirectoryStream folder;
@@ -161,16 +168,25 @@ int AddTree(CQVFileArchiveItemDataW& table, const std::string& path, std::string
         if (const int error = folder.Next(entry, end); error != 0) ThrowFileError(error, path);
         if (end) break;
         const std::string child = path + "/" + entry.name;
-        if (AddTree(table, child, entry.name, id) == 0) break;
+        if (AddTree(table, child, entry.name, id, visit) == 0) break;
     }
     return 1;
 }
 
 }  // namespace
 
-int AddItemTree(CQVFileArchiveItemDataW& table, const std::wstring& path, uint64_t parent) {
+namespace {
+
+int AddItemTreeVisiting(CQVFileArchiveItemDataW& table, const std::wstring& path, uint64_t parent,
+                        const ItemVisitor* visit) {
     const std::string source = NamedSourcePath(path);
-    return AddTree(table, source, parent == 0 ? source : LastComponent(source), parent);
+    return AddTree(table, source, parent == 0 ? source : LastComponent(source), parent, visit);
+}
+
+}  // namespace
+
+int AddItemTree(CQVFileArchiveItemDataW& table, const std::wstring& path, uint64_t parent) {
+    return AddItemTreeVisiting(table, path, parent, nullptr);
 }
 
 // ------------------------------------------------------------------ the job
@@ -196,6 +212,8 @@ public:
 private:
     void BuildBlocks();
     void CollectItems();
+    void MeasureItem(uint64_t id, const std::string& path, const fs::FileStatus& status);
+    // Lays out the data area once every item is measured.
     void Measure();
     void Open();
     void WriteItemsInParallel();
@@ -265,7 +283,36 @@ void CTOLMEncFileW::BuildBlocks() {
 }
 
 void CTOLMEncFileW::CollectItems() {
-    for (const std::wstring& item : m_options.m_items) AddItemTree(m_table, item, 0);
+    // Each item is measured as it is collected, from the status just read.
+    const ItemVisitor measure = [this](uint64_t id, const std::string& path, const fs::FileStatus& status) {
+        MeasureItem(id, path, status);
+    };
+    for (const std::wstring& item : m_options.m_items) AddItemTreeVisiting(m_table, item, 0, &measure);
+}
+
+void CTOLMEncFileW::MeasureItem(uint64_t id, const std::string& path, const fs::FileStatus& status) {
+    const bool folder = m_table.Get(id).kind == ItemKind::Folder;
+    CItemAttributes attributes = ReadItemAttributes(FromUtf8(path), status);
+    if (folder) {
+        attributes.win.sizeHigh = 0;
+        attributes.win.sizeLow = 0;
+    }
+    CItemRecord record;
+    record.id = id;
+    record.parentId = m_table.Get(id).parent;
+    record.general = GeneralAttributesFromWin(StoredNameFromSystem(FromUtf8(m_table.Name(id))), attributes.win);
+    record.win = attributes.win;
+    record.compressedLength = m_compressed ? std::optional<uint64_t>(0) : std::nullopt;
+    record.posix = attributes.posix;
+    record.digest = folder ? std::nullopt : std::optional<ContentDigest>(ContentDigest{});
+
+    MeasuredItem m;
+    m.size = record.general.size;
+    m.recordOffset = m_directory.size();
+    AppendItemRecord(m_directory, record);
+    m.slots = FindRecordSlots(m_directory.data() + m.recordOffset, m_directory.size() - m.recordOffset);
+    m_totalItemBytes += m.size;
+    m_measured.push_back(m);
 }
 
 void CTOLMEncFileW::Measure() {
@@ -274,33 +321,6 @@ void CTOLMEncFileW::Measure() {
     for (const IndexEntry& e : m_leadingEntries) entries += IndexEntrySize(e.payload.size());
     entries += ArchiveBlockEntrySize(b) + kEntryHeaderLength;
     m_blockDataOffset = entries;
-
-    m_measured.resize(m_table.Count());
-    CItemRecord record;
-    for (uint64_t id = 1; id <= m_table.Count(); ++id) {
-        const std::string path = m_table.FullPath(id);
-        const bool folder = m_table.Get(id).kind == ItemKind::Folder;
-        CItemAttributes attributes = ReadItemAttributes(FromUtf8(path));
-        if (folder) {
-            attributes.win.sizeHigh = 0;
-            attributes.win.sizeLow = 0;
-        }
-        record.id = id;
-        record.parentId = m_table.Get(id).parent;
-        record.dataOffset = 0;
-        record.general = GeneralAttributesFromWin(StoredNameFromSystem(FromUtf8(m_table.Name(id))), attributes.win);
-        record.win = attributes.win;
-        record.compressedLength = m_compressed ? std::optional<uint64_t>(0) : std::nullopt;
-        record.posix = attributes.posix;
-        record.digest = folder ? std::nullopt : std::optional<ContentDigest>(ContentDigest{});
-
-        MeasuredItem& m = m_measured[id - 1];
-        m.size = record.general.size;
-        m.recordOffset = m_directory.size();
-        AppendItemRecord(m_directory, record);
-        m.slots = FindRecordSlots(m_directory.data() + m.recordOffset, m_directory.size() - m.recordOffset);
-        m_totalItemBytes += m.size;
-    }
 
     // Data offsets: the directory first, then every item padded to the block length.
     uint64_t cursor = m_blockDataOffset + PadToBlock(m_directory.size(), b);
@@ -412,11 +432,15 @@ void CTOLMEncFileW::WriteItemsInParallel() {
                                 if (!context) context = std::make_unique<CItemCrypto>(m_cipher, m_digestKey);
                                 WriteFileItem(files[slot], *context, progress, stop);
                             });
+    // Small files are waited for in batches: one sleep for many of them.
+    const auto isSmall = [&](size_t slot) { return m_measured[files[slot] - 1].size < kSmallItem; };
     uint64_t doneBefore = 0;
     for (uint64_t id = 1; id <= m_table.Count(); ++id) {
         SendItemBegin(id);
         if (slotOf[id] != SIZE_MAX) {
-            workers.WaitFor(slotOf[id], [&](uint64_t itemDone) {
+            const size_t slot = slotOf[id];
+            if (!workers.IsDone(slot)) workers.WaitFor(workers.BatchEnd(slot, isSmall), nullptr);
+            workers.WaitFor(slot, [&](uint64_t itemDone) {
                 if (itemDone == m_info.nItemDoneBytes) return;
                 m_info.nItemDoneBytes = itemDone;
                 m_info.nDoneBytes = doneBefore + itemDone;

@@ -27,6 +27,8 @@ namespace {
 
 // Files at least this large get their space reserved before writing.
 constexpr uint64_t kPreallocateFrom = 1024 * 1024;
+// Files below this size are reported in batches (COrderedWorkers::BatchEnd).
+constexpr uint64_t kSmallItem = 256 * 1024;
 // A link's target text is a path; anything longer is not a link we made.
 constexpr uint64_t kMaxLinkTarget = 64 * 1024;
 
@@ -135,6 +137,8 @@ void CTOLMEncExtractW::Run() {
                             });
 
     std::unique_ptr<CItemCrypto> sequentialCrypto;
+    // Small files are waited for in batches: one sleep for many of them.
+    const auto isSmall = [&](size_t slot) { return items[files[slot]].general.size < kSmallItem; };
     uint64_t doneBefore = 0;
     auto reportProgress = [&](uint64_t itemDone) {
         if (itemDone == m_info.nItemDoneBytes) return;
@@ -154,7 +158,9 @@ void CTOLMEncExtractW::Run() {
         if (item.general.IsFolder()) {
             m_written[i] = 1;
         } else if (parallel) {
-            workers.WaitFor(slotOf[i], reportProgress);
+            const size_t slot = slotOf[i];
+            if (!workers.IsDone(slot)) workers.WaitFor(workers.BatchEnd(slot, isSmall), nullptr);
+            workers.WaitFor(slot, reportProgress);
         } else if (DecideOverwrite(item, m_paths[i])) {
             std::atomic<uint64_t> progress{0};
             if (!sequentialCrypto) sequentialCrypto = m_archive.MakeCrypto();

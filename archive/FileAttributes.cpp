@@ -211,9 +211,13 @@ pf::FileStatus StatusFromPosixRecord(const CPosixFileAttributeData& record) {
 }
 
 CItemAttributes ReadItemAttributes(const std::wstring& path) {
-    const std::string native = ToUtf8(path);
     pf::FileStatus status;
-    if (const int code = pf::Stat(native, status); code != 0) throw MFCEx::CFileExceptionW(code, path);
+    if (const int code = pf::Stat(ToUtf8(path), status); code != 0) throw MFCEx::CFileExceptionW(code, path);
+    return ReadItemAttributes(path, status);
+}
+
+CItemAttributes ReadItemAttributes(const std::wstring& path, const kova::platform::FileStatus& status) {
+    const std::string native = ToUtf8(path);
     uint32_t dos = 0;
     if (const int code = pf::GetDosAttributes(native, dos); code != 0) throw MFCEx::CFileExceptionW(code, path);
 

@@ -120,6 +120,8 @@ struct CItemAttributes {
 // 0x04 for the DOS system bit. Creation = birth time when known, else the
 // change time. Folder sizes are 0. Throws MFCEx::CFileExceptionW.
 CItemAttributes ReadItemAttributes(const std::wstring& path);
+// The same from a status of the entry the caller has just read.
+CItemAttributes ReadItemAttributes(const std::wstring& path, const kova::platform::FileStatus& status);
 
 namespace MFCEx {
 class CFileW;

@@ -106,6 +106,13 @@ void COrderedWorkers::WaitFor(size_t slot, const std::function<void(uint64_t)>& 
     if (onProgress) onProgress(m_progress[slot].load(std::memory_order_relaxed));
 }
 
+size_t COrderedWorkers::BatchEnd(size_t slot, const std::function<bool(size_t)>& isSmall, size_t maxBatch) const {
+    if (!isSmall(slot)) return slot;
+    size_t end = slot;
+    while (end + 1 < m_slots && end + 1 - slot < maxBatch && isSmall(end + 1)) ++end;
+    return end;
+}
+
 void COrderedWorkers::StopAndJoin() {
     m_stop.store(true, std::memory_order_release);
     for (auto& t : m_threads) {

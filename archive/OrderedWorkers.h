@@ -42,6 +42,13 @@ public:
     // once more at the end). Rethrows the failure of the slot, or the first
     // failure of any slot when this one was never run.
     void WaitFor(size_t slot, const std::function<void(uint64_t)>& onProgress, unsigned pollMs = 100);
+    // True once `slot` finished without failure.
+    bool IsDone(size_t slot) const { return m_state[slot].load(std::memory_order_acquire) == done; }
+    // Before waiting for a small slot, the caller may first wait for a later
+    // one, so that it sleeps once per batch of small slots rather than once
+    // per slot. `isSmall` tells which slots are small; returns the slot to
+    // wait for first (`slot` itself when it is not small).
+    size_t BatchEnd(size_t slot, const std::function<bool(size_t)>& isSmall, size_t maxBatch = 256) const;
     // Asks the workers to stop and waits for them.
     void StopAndJoin();
 

@@ -159,12 +159,13 @@ bool IsXattrUnsupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP
 // Reads "user.DOSATTRIB". Returns 0 with `present` false when the attribute
 // is absent or the file system has no user attributes. A value that is not
 // the "0x<hex>" text this layer writes counts as absent.
-int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& present) {
+int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& present, bool* unsupported = nullptr) {
     present = false;
     char buffer[64] = {};
     const ssize_t n = lgetxattr(path.c_str(), kDosAttributeXattr, buffer, sizeof buffer - 1);
     if (n < 0) {
         const int code = LastError();
+        if (unsupported != nullptr) *unsupported = IsXattrUnsupported(code);
         if (code == ENODATA || code == ERANGE || IsXattrUnsupported(code)) return 0;
         return code;
     }
@@ -528,12 +529,23 @@ int SyncFileSystem(const std::string& path) {
 
 int GetDosAttributes(const std::string& path, uint32_t& attributes) {
     attributes = 0;
+    // The extended attribute answers at once where user attributes exist; the
+    // FAT family (which has none) is asked through its ioctl. One system call
+    // per file in the common case matters when a tree of many files is read.
+    uint32_t value = 0;
+    bool present = false;
+    bool unsupported = false;
+    if (const int code = XattrGetAttributes(path, value, present, &unsupported); code != 0) return code;
+    if (present) {
+        attributes = value;
+        return 0;
+    }
+    if (!unsupported) return 0;  // the entry exists and carries no attribute
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return LastError();
     // Links carry no DOS attributes here (user attributes are not allowed on them).
     if (S_ISLNK(st.st_mode)) return 0;
     if (IsFatFamily(path)) {
-        uint32_t value = 0;
         const int code = FatGetAttributes(path, value);
         if (code == 0) {
             attributes = value;
@@ -541,11 +553,6 @@ int GetDosAttributes(const std::string& path, uint32_t& attributes) {
         }
         if (!IsIoctlUnsupported(code)) return code;
     }
-    uint32_t value = 0;
-    bool present = false;
-    const int code = XattrGetAttributes(path, value, present);
-    if (code != 0) return code;
-    if (present) attributes = value;
     return 0;
 }
 
