@@ -41,7 +41,7 @@ desk="$work/desktop"
 password="bench password"
 rm -rf "$work"
 mkdir -p "$drive" "$desk"
-run_cli() { "$cli" --drive "$drive" --desktop "$desk" --lang en "$@"; }
+run_cli() { "$cli" --drive "$drive" --desktop "$desk" --lang en "$@" 2>/dev/null; }
 with_pw() { printf '%s\n' "$password" | run_cli --password-stdin "$@"; }
 
 with_pw open --place usb --hint bench >/dev/null
