@@ -158,46 +158,30 @@ int CEnDecryptCoreImp::DecryptCbc(uint8_t* iv, const uint8_t* in, uint8_t* out, 
 
 // ---- the three ciphers ----
 
-int CEnDecryptAESImp::SetKey(const uint8_t* key, int keyLength, int blockLength) {
+int CEnDecryptCoreImp::SetKeyChecked(int kind, const uint8_t* key, int keyLength, int blockLength,
+                                     bool keyLengthValid, int requiredBlockLength) {
     m_nKeyLength = keyLength;
     m_nBlockLength = blockLength;
     m_pCore.reset();
-    if (keyLength != 16 && keyLength != 24 && keyLength != 32) {
-        throw ENDEC_BAD_KEY_LENGTH;
-    }
-    if (blockLength != 16) {
-        throw ENDEC_BAD_BLOCK_LENGTH;
-    }
-    BuildCore(static_cast<int>(BlockCipherKind::Aes), key, keyLength);
+    if (!keyLengthValid) throw ENDEC_BAD_KEY_LENGTH;
+    if (blockLength != requiredBlockLength) throw ENDEC_BAD_BLOCK_LENGTH;
+    BuildCore(kind, key, keyLength);
     return 0;
+}
+
+int CEnDecryptAESImp::SetKey(const uint8_t* key, int keyLength, int blockLength) {
+    return SetKeyChecked(static_cast<int>(BlockCipherKind::Aes), key, keyLength, blockLength,
+                         keyLength == 16 || keyLength == 24 || keyLength == 32, 16);
 }
 
 int CEnDecryptCamelliaImp::SetKey(const uint8_t* key, int keyLength, int blockLength) {
-    m_nKeyLength = keyLength;
-    m_nBlockLength = blockLength;
-    m_pCore.reset();
-    if (keyLength != 16 && keyLength != 24 && keyLength != 32) {
-        throw ENDEC_BAD_KEY_LENGTH;
-    }
-    if (blockLength != 16) {
-        throw ENDEC_BAD_BLOCK_LENGTH;
-    }
-    BuildCore(static_cast<int>(BlockCipherKind::Camellia), key, keyLength);
-    return 0;
+    return SetKeyChecked(static_cast<int>(BlockCipherKind::Camellia), key, keyLength, blockLength,
+                         keyLength == 16 || keyLength == 24 || keyLength == 32, 16);
 }
 
 int CEnDecryptBlowFishImp::SetKey(const uint8_t* key, int keyLength, int blockLength) {
-    m_nKeyLength = keyLength;
-    m_nBlockLength = blockLength;
-    m_pCore.reset();
-    if (keyLength < 8 || keyLength > 56) {
-        throw ENDEC_BAD_KEY_LENGTH;
-    }
-    if (blockLength != 8) {
-        throw ENDEC_BAD_BLOCK_LENGTH;
-    }
-    BuildCore(static_cast<int>(BlockCipherKind::Blowfish), key, keyLength);
-    return 0;
+    return SetKeyChecked(static_cast<int>(BlockCipherKind::Blowfish), key, keyLength, blockLength,
+                         keyLength >= 8 && keyLength <= 56, 8);
 }
 
 // Blowfish works in the cores' word order: swap into `out`, run the core in

@@ -71,6 +71,10 @@ protected:
     // lengths were checked; throws ENDEC_KEY_SETUP_FAILED (or
     // ENDEC_BAD_KEY_LENGTH when the backend refuses the length).
     void BuildCore(int kind, const uint8_t* key, int keyLength);
+    // Stores both lengths, checks the key length, then the block length,
+    // then builds the core.
+    int SetKeyChecked(int kind, const uint8_t* key, int keyLength, int blockLength, bool keyLengthValid,
+                      int requiredBlockLength);
     std::unique_ptr<detail::BlockCore> m_pCore;
 };
 
