@@ -408,6 +408,26 @@ void CProgressBaseDlg::RunExtractJob(const std::vector<std::string>& archives, c
 }
 
 intptr_t CProgressBaseDlg::DispatchArchiveEvent(unsigned event, void* record) {
+    using namespace TOLMLibV2;
+    const auto now = std::chrono::steady_clock::now();
+    switch (event) {
+        case NOTIFY_CREATE_BEGIN:
+        case NOTIFY_EXTRACT_BEGIN:
+            // The first item of every job is shown at once.
+            m_NextItemEvent = now;
+            break;
+        case NOTIFY_CREATE_ITEM_BEGIN:
+        case NOTIFY_CREATE_PROGRESS:
+        case NOTIFY_CREATE_ITEM_END:
+        case NOTIFY_EXTRACT_ITEM_BEGIN:
+        case NOTIFY_EXTRACT_PROGRESS:
+        case NOTIFY_EXTRACT_ITEM_END:
+            if (now < m_NextItemEvent) return m_nCancelRequest.load() == 1 ? -1 : 0;
+            m_NextItemEvent = now + m_Host.ItemEventInterval();
+            break;
+        default:
+            break;
+    }
     intptr_t reply = 0;
     SendToWindow([&] { reply = OnArchiveEvent(event, record); });
     return reply;

@@ -63,6 +63,9 @@ inline constexpr int32_t kErrorNotFolder = 20;  // ENOTDIR: a path component is 
 inline constexpr unsigned REFRESH_TIMER_ID = 1000;
 inline constexpr std::chrono::milliseconds kRefreshInterval{500};
 inline constexpr std::chrono::milliseconds kJobPollInterval{10};
+// The archive job's per-item events (item begin, progress, item end) reach the
+// host at most this often; the others are always delivered.
+inline constexpr std::chrono::milliseconds kItemEventInterval{100};
 
 // String table ids the framework and the workflows refer to (texts in core/Messages.h).
 namespace WorkflowText {
@@ -149,6 +152,12 @@ public:
     // the library's record (TOLMLibV2::CreateProgressInfo, ...), valid only
     // during the call.
     virtual void OnArchiveEvent(unsigned event, const void* record, const ProgressView& view) = 0;
+    // How often per-item archive events are handed over. Handing every item
+    // to the window thread and waiting for it costs a thread switch per file,
+    // which dominates a job of many small files; in between the worker only
+    // answers the cancel request. A host that must see every event (a test
+    // that cancels at the n-th one) returns 0.
+    virtual std::chrono::milliseconds ItemEventInterval() const { return kItemEventInterval; }
     // A tick of the refresh timer (every 500 ms while it runs).
     virtual void OnRefresh(const ProgressView& view) = 0;
     // A message box; the answer matters only for yes/no boxes.
@@ -349,6 +358,8 @@ private:
     std::atomic<bool> m_bWindowAlive{false};
     std::thread::id m_WindowThread;
     std::chrono::steady_clock::time_point m_NextTick{};
+    // Worker side: when the next per-item archive event is handed over.
+    std::chrono::steady_clock::time_point m_NextItemEvent{};
 };
 
 }  // namespace KOVA

@@ -50,6 +50,9 @@ public:
             m_pDialog->RequestCancel();
         }
     }
+    // Every event unless a test sets an interval, so that a test can cancel at the n-th one.
+    std::chrono::milliseconds itemEventInterval{0};
+    std::chrono::milliseconds ItemEventInterval() const override { return itemEventInterval; }
     void OnRefresh(const KOVA::ProgressView& view) override { m_Records.push_back({Kind::Refresh, 0, view, {}}); }
     KOVA::MessageAnswer OnMessageBox(const KOVA::MessageRequest& request) override {
         m_Records.push_back({Kind::Message, request.stringId, {}, request});

@@ -3,6 +3,7 @@
 // the archive events of a real creation job.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "archive/CommandOptions.h"
@@ -379,6 +380,71 @@ TEST_F(ArchiveEvents, CancelThroughAnEventReplyDeletesThePartialArchive) {
     EXPECT_FALSE(kova::platform::Exists(archive_));
     EXPECT_EQ(host_.Trace(), "1 5 6 2 200 E1");
     EXPECT_TRUE(host_.Messages().empty());
+}
+
+TEST_F(ArchiveEvents, ItemEventsAreHandedOverAtTheHostsPaceAndACancelStillStopsTheJob) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back(source_ + "/many" + std::to_string(i));
+        kova::test::WriteBytes(items.back(), std::string(100, 'x'));
+    }
+    const auto itemEvents = [&] {
+        size_t n = 0;
+        for (unsigned e : host_.Events()) n += e != TOLMLibV2::NOTIFY_CREATE_BEGIN && e != TOLMLibV2::NOTIFY_CREATE_END;
+        return n;
+    };
+    {
+        // Within one interval only the first item's event is handed over.
+        host_.itemEventInterval = std::chrono::hours(1);
+        CTestFlow flow(settings_, host_);
+        flow.body = [&](CTestFlow& f) {
+            f.RunCreateJob(archive_, items, 6);
+            f.m_nSucceeded = 1;
+        };
+        flow.RunModal();
+        ASSERT_EQ(flow.Succeeded(), 1);
+        EXPECT_EQ(host_.Events().front(), TOLMLibV2::NOTIFY_CREATE_BEGIN);
+        EXPECT_EQ(host_.Events().back(), TOLMLibV2::NOTIFY_CREATE_END);
+        EXPECT_EQ(itemEvents(), 1u);
+        EXPECT_EQ(flow.View().position, 100);
+    }
+    {
+        // A cancel asked for from another thread (a terminal's Ctrl-C) is answered by
+        // an event the host never sees. The first item is large, so the job is still
+        // inside it when the request comes.
+        const std::string big = source_ + "/big";
+        {
+            kova::platform::NativeHandle h = kova::platform::kInvalidHandle;
+            ASSERT_EQ(kova::platform::Open(big, kova::platform::kOpenWrite | kova::platform::kOpenCreate, 0600, h), 0);
+            ASSERT_EQ(kova::platform::SetLength(h, 64u << 20), 0);
+            kova::platform::Close(h);
+        }
+        std::vector<std::string> withBig = items;
+        withBig.insert(withBig.begin(), big);
+        RecordingHost host;
+        host.itemEventInterval = std::chrono::hours(1);
+        CTestFlow flow(settings_, host);
+        std::atomic<bool> seen{false};
+        host.onEvent = [&](unsigned event, const void*) {
+            if (event == TOLMLibV2::NOTIFY_CREATE_ITEM_BEGIN) seen = true;
+        };
+        std::thread canceller([&] {
+            while (!seen.load()) std::this_thread::yield();
+            flow.RequestCancel();
+        });
+        kova::platform::RemoveFile(archive_);
+        flow.body = [&](CTestFlow& f) {
+            f.RunCreateJob(archive_, withBig, 6);
+            f.m_nSucceeded = 1;
+        };
+        flow.RunModal();
+        canceller.join();
+        EXPECT_EQ(flow.Cancelled(), 1);
+        EXPECT_FALSE(kova::platform::Exists(archive_));
+        size_t delivered = 0;
+        for (unsigned e : host.Events()) delivered += e != TOLMLibV2::NOTIFY_CREATE_BEGIN && e != TOLMLibV2::NOTIFY_CREATE_END;
+        EXPECT_EQ(delivered, 1u);
+    }
 }
 
 TEST_F(ArchiveEvents, AFailedJobIsRecordedAsTheLibraryResult) {
