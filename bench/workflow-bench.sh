@@ -72,19 +72,21 @@ measure_case() {
 }
 
 echo "mixed set: $(echo "$bytes / 1048576" | bc) MiB in $(find "$folder" -type f | wc -l) files; medians of $runs"
-# The archive job alone, same data, same device.
+# The archive job alone, same data, same device, with its bytes flushed to the
+# device as a lock and an unlock flush theirs: the yardstick of the goals.
 archives=()
 extracts=()
 for ((i = 0; i < runs; i++)); do
-  rm -f "$work/alone.kva"; rm -rf "$work/out"; mkdir -p "$work/out"
-  t0=$(now); printf '%s\n' "$password" | "$tool" a --password-stdin "$work/alone.kva" "$folder" >/dev/null; t1=$(now)
+  rm -f "$work/alone.kva"; rm -rf "$work/out"; mkdir -p "$work/out"; sync
+  t0=$(now); printf '%s\n' "$password" | "$tool" a --password-stdin "$work/alone.kva" "$folder" >/dev/null && sync; t1=$(now)
   archives+=("$(echo "$t1 - $t0" | bc -l)")
-  t0=$(now); printf '%s\n' "$password" | "$tool" e --password-stdin -edir"$work/out" -ao1 -edo0 "$work/alone.kva" >/dev/null; t1=$(now)
+  t0=$(now); printf '%s\n' "$password" | "$tool" e --password-stdin -edir"$work/out" -ao1 -edo0 "$work/alone.kva" >/dev/null && sync; t1=$(now)
   extracts+=("$(echo "$t1 - $t0" | bc -l)")
 done
 alone=$(printf '%s\n' "${archives[@]}" | median)
-row "kova-archive a (archive job alone)" "$alone"
-row "kova-archive e (archive job alone)" "$(printf '%s\n' "${extracts[@]}" | median)"
+alone_e=$(printf '%s\n' "${extracts[@]}" | median)
+row "kova-archive a + sync (archive job alone)" "$alone"
+row "kova-archive e + sync (archive job alone)" "$alone_e"
 rm -rf "$work/out" "$work/alone.kva"
 
 # Peer: 7-Zip with encrypted headers, then deleting the plain files.
@@ -101,6 +103,14 @@ measure_case "fill-delete off, verify on" off on
 measure_case "fill-delete off, verify off" off off
 measure_case "fill-delete on, verify on" on on
 measure_case "fill-delete on, verify off" on off
-printf 'lock (fill-delete off, verify on) / archive job alone: %.2f\n' \
-  "$(echo "${lock[fill-delete off, verify on]} / $alone" | bc -l)"
+# The goals: a lock without verification and fill-delete within 1.3 times the
+# archive job, with fill-delete within 2.2 times, an unlock within 1.3 times.
+ratio() { echo "$1 / $2" | bc -l; }
+goal() { printf '%-58s %5.2f  (goal %s)\n' "$1" "$2" "$3"; }
+echo
+goal "lock (fill-delete off, verify off) / a + sync" "$(ratio "${lock[fill-delete off, verify off]}" "$alone")" "1.3"
+goal "lock (fill-delete on, verify off) / a + sync" "$(ratio "${lock[fill-delete on, verify off]}" "$alone")" "2.2"
+goal "lock (fill-delete off, verify on) / a + sync" "$(ratio "${lock[fill-delete off, verify on]}" "$alone")" "-"
+goal "lock (fill-delete on, verify on) / a + sync" "$(ratio "${lock[fill-delete on, verify on]}" "$alone")" "-"
+goal "unlock (fill-delete off, verify off) / e + sync" "$(ratio "${unlock[fill-delete off, verify off]}" "$alone_e")" "1.3"
 run_cli close >/dev/null
