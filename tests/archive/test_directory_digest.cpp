@@ -159,7 +159,9 @@ protected:
         SCOPED_TRACE(what);
         const std::wstring archive = kova::test::Wide(m_archive);
         EXPECT_EQ(TestArchiveW(archive.c_str(), kPassword.c_str(), false), expected);
-        if (expected == JOB_FAILED) EXPECT_EQ(GetErrorData(), (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_FAILED}));
+        if (expected == JOB_FAILED) {
+            EXPECT_EQ(GetErrorData(), (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_FAILED}));
+        }
         std::vector<CItemRecord> items;
         EXPECT_EQ(ListArchiveW(archive.c_str(), kPassword.c_str(), false, items), expected);
         EXPECT_EQ(ExecuteCommandW(kova::test::ExtractCommand(m_archive, m_dest, kPassword).c_str()), expected);

@@ -188,7 +188,9 @@ protected:
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_GT(done[i], 0u) << i;
             EXPECT_LT(done[i], kBig) << i;
-            if (i > 0) EXPECT_GT(done[i], done[i - 1]) << i;
+            if (i > 0) {
+                EXPECT_GT(done[i], done[i - 1]) << i;
+            }
         }
     }
 
