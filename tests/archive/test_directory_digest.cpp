@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,7 @@ struct FieldCase {
     const char* what;
     std::function<void(PlainDirectory&)> edit;
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.what; }
 
 class DirectoryFieldChanges : public DirectoryDigest, public ::testing::WithParamInterface<FieldCase> {};
 
@@ -239,6 +241,7 @@ struct EntryCase {
     const char* what;
     std::function<void(std::vector<uint8_t>& bytes, const OpenedFile& file)> edit;
 };
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.what; }
 
 class DigestEntryChanges : public DirectoryDigest, public ::testing::WithParamInterface<EntryCase> {};
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,7 @@ struct ReadingCase {
     const char* what;
     Reading reading;
 };
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.what; }
 
 class LargeItem : public ::testing::Test {
 protected:
