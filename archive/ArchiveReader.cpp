@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "archive/ContentDigest.h"
+#include "archive/DirectoryDigest.h"
 #include "archive/Errors.h"
 #include "archive/Format.h"
 #include "archive/UniqueInformation.h"
@@ -39,6 +40,8 @@ void CArchiveReaderW::Open(const std::wstring& path, std::wstring_view password,
     m_reader.Open(path);
     m_length = m_reader.GetTotalLength();
     const CIndex index = ReadIndex(m_reader, m_length);
+    const IndexEntry* digestEntry = FindDirectoryDigestEntry(index.entries);
+    if (digestEntry != nullptr) (void)ParseDirectoryDigestEntry(digestEntry->payload);
 
     SecretBytes machine;
     if (usePasswordLess) {
@@ -51,7 +54,17 @@ void CArchiveReaderW::Open(const std::wstring& path, std::wstring_view password,
     m_digestKey = DeriveContentDigestKey(m_key.dataKey);
     m_record = ParseArchiveBlockPayload(m_key.archiveBlock.payload, m_cipher);
     CheckArchiveBlockRecord(m_record, index.endOffset, m_length, m_cipher.blockLength);
-    m_directory = ReadDirectory(m_reader, m_record, m_cipher);
+    // The directory's digest is checked before any item is released.
+    if (digestEntry != nullptr) {
+        CDirectoryDigest digest(m_key.dataKey, m_key.archiveBlock, PadToBlock(m_record.directorySize, m_cipher.blockLength));
+        m_directory = ReadDirectory(m_reader, m_record, m_cipher,
+                                    [&digest](const uint8_t* data, size_t length) { digest.Update(data, length); });
+        const ContentDigestValue computed = digest.Final();
+        CheckDirectoryDigest(digestEntry, &computed, m_directory);
+    } else {
+        m_directory = ReadDirectory(m_reader, m_record, m_cipher);
+        CheckDirectoryDigest(nullptr, nullptr, m_directory);
+    }
     for (const CItemRecord& item : m_directory.Items()) {
         CheckItemExtent(item, m_record, m_cipher.blockLength, m_key.compressed);
         if (m_key.compressed && !item.general.IsFolder() &&
@@ -96,6 +109,7 @@ bool CArchiveReaderW::DecodeStored(const CItemRecord& item, CItemCrypto& crypto,
         remaining -= chunk;
         done += chunk;
         if (progress != nullptr) progress->store(done, std::memory_order_relaxed);
+        if (m_afterChunk) m_afterChunk(done);
     }
     const ContentDigestValue tag = crypto.DigestValue();
     if (item.digest && !std::equal(tag.begin(), tag.end(), item.digest->begin())) {
@@ -142,6 +156,7 @@ bool CArchiveReaderW::DecodeCompressed(const CItemRecord& item, CItemCrypto& cry
             if (got != 0) sink(out.data(), got);
             produced += got;
             if (progress != nullptr) progress->store(produced, std::memory_order_relaxed);
+            if (m_afterChunk) m_afterChunk(produced);
             ended = result == Z_STREAM_END;
         }
         if (!ended || produced != size) throw CDamagedItemError{displayPath};

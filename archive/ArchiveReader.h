@@ -44,6 +44,12 @@ public:
                     const std::atomic<bool>* stop, const std::wstring& displayPath) const;
     std::unique_ptr<CItemCrypto> MakeCrypto() const;
 
+    // Called by DecodeItem after each chunk with the item's plain bytes done,
+    // on the decoding thread. Tests use it to hold a worker in the middle of
+    // an item.
+    using ChunkObserver = std::function<void(uint64_t itemDone)>;
+    void SetChunkObserver(ChunkObserver observer) { m_afterChunk = std::move(observer); }
+
 private:
     bool DecodeStored(const CItemRecord& item, CItemCrypto& crypto, const Sink& sink, std::atomic<uint64_t>* progress,
                       const std::atomic<bool>* stop, const std::wstring& displayPath) const;
@@ -59,6 +65,7 @@ private:
     SecretBytes m_digestKey;
     CArchiveBlockRecord m_record;
     CItemDirectory m_directory;
+    ChunkObserver m_afterChunk;
 };
 
 }  // namespace TOLMLibV2

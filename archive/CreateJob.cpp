@@ -9,6 +9,7 @@
 
 #include "archive/CommandOptions.h"
 #include "archive/ContentDigest.h"
+#include "archive/DirectoryDigest.h"
 #include "archive/Errors.h"
 #include "archive/JobSupport.h"
 #include "archive/FileAttributes.h"
@@ -319,7 +320,7 @@ void CTOLMEncFileW::Measure() {
     const uint32_t b = m_cipher.blockLength;
     uint64_t entries = kArchiveHeaderLength;
     for (const IndexEntry& e : m_leadingEntries) entries += IndexEntrySize(e.payload.size());
-    entries += ArchiveBlockEntrySize(b) + kEntryHeaderLength;
+    entries += ArchiveBlockEntrySize(b) + IndexEntrySize(kDirectoryDigestPayloadLength) + kEntryHeaderLength;
     m_blockDataOffset = entries;
 
     // Data offsets: the directory first, then every item padded to the block length.
@@ -402,6 +403,7 @@ void CTOLMEncFileW::WriteFileItem(uint64_t id, CItemCrypto& crypto, std::atomic<
             remaining -= want;
             done += want;
             progress.store(done, std::memory_order_relaxed);
+            if (m_settings.afterChunk) m_settings.afterChunk(done);
             if (remaining == 0 || stop.load(std::memory_order_relaxed)) break;
         }
         if (remaining != 0) return;  // stopped
@@ -435,17 +437,23 @@ void CTOLMEncFileW::WriteItemsInParallel() {
     // Small files are waited for in batches: one sleep for many of them.
     const auto isSmall = [&](size_t slot) { return m_measured[files[slot] - 1].size < kSmallItem; };
     uint64_t doneBefore = 0;
+    // Every wait wakes at least every 100 ms to report the current item and
+    // to hear a cancel in the reply, also in the middle of a large file or
+    // while a worker waits for the disk; the sender throttles the events.
+    const auto sendProgress = [&](uint64_t itemDone) {
+        m_info.nItemDoneBytes = itemDone;
+        m_info.nDoneBytes = doneBefore + itemDone;
+        m_sender.Send(NOTIFY_CREATE_PROGRESS, &m_info);
+    };
     for (uint64_t id = 1; id <= m_table.Count(); ++id) {
         SendItemBegin(id);
         if (slotOf[id] != SIZE_MAX) {
             const size_t slot = slotOf[id];
-            if (!workers.IsDone(slot)) workers.WaitFor(workers.BatchEnd(slot, isSmall), nullptr);
-            workers.WaitFor(slot, [&](uint64_t itemDone) {
-                if (itemDone == m_info.nItemDoneBytes) return;
-                m_info.nItemDoneBytes = itemDone;
-                m_info.nDoneBytes = doneBefore + itemDone;
-                m_sender.Send(NOTIFY_CREATE_PROGRESS, &m_info);
-            });
+            const size_t batchEnd = workers.BatchEnd(slot, isSmall);
+            if (batchEnd != slot && !workers.IsDone(slot)) {
+                workers.WaitFor(batchEnd, [&](uint64_t) { sendProgress(workers.Progress(slot)); });
+            }
+            workers.WaitFor(slot, sendProgress);
         }
         doneBefore += m_measured[id - 1].size;
         m_info.nDoneBytes = doneBefore;
@@ -585,12 +593,20 @@ void CTOLMEncFileW::WriteDirectoryAndIndex() {
     }
 
     // Header and index last: until then the file does not read as an archive.
+    // The directory digest covers the archive block entry and the directory
+    // exactly as they are stored.
+    const IndexEntry block{static_cast<uint16_t>(m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK),
+                           BuildArchiveBlockPayload(m_record, m_cipher)};
+    CDirectoryDigest digest(m_keys.dataKey, block, m_directory.size());
+    digest.Update(m_directory.data(), m_directory.size());
+    const IndexEntry digestEntry = BuildDirectoryDigestEntry(digest.Final());
+
     std::vector<uint8_t> head;
     const auto header = BuildHeader();
     head.insert(head.end(), header.begin(), header.end());
     for (const IndexEntry& e : m_leadingEntries) AppendIndexEntry(head, e.type, e.payload);
-    const std::vector<uint8_t> block = BuildArchiveBlockPayload(m_record, m_cipher);
-    AppendIndexEntry(head, m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK, block);
+    AppendIndexEntry(head, block.type, block.payload);
+    AppendIndexEntry(head, digestEntry.type, digestEntry.payload);
     AppendIndexEntry(head, INDEX_END, {});
     file.WriteAt(head.data(), head.size(), 0);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ int AddItemTree(CQVFileArchiveItemDataW& table, const std::wstring& path, uint64
 struct CreateJobSettings {
     uint32_t partSize = kDefaultPartSize;
     unsigned threads = 0;  // 0: one per core
+    // Called by a worker after each chunk of a file's data with the file's
+    // bytes done. Tests use it to hold a worker in the middle of an item.
+    std::function<void(uint64_t itemDone)> afterChunk = {};
 };
 
 // Runs the whole creation job for parsed options of the create command and

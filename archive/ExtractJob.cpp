@@ -97,6 +97,7 @@ private:
 };
 
 void CTOLMEncExtractW::Run() {
+    m_archive.SetChunkObserver(m_settings.afterChunk);
     m_archive.Open(m_options.m_strArchivePath, m_options.m_strPassword, m_options.m_bUseMachineIdentity != 0);
     const CItemDirectory& directory = m_archive.Directory();
     m_info.nTotalBytes = directory.TotalSize();
@@ -140,8 +141,10 @@ void CTOLMEncExtractW::Run() {
     // Small files are waited for in batches: one sleep for many of them.
     const auto isSmall = [&](size_t slot) { return items[files[slot]].general.size < kSmallItem; };
     uint64_t doneBefore = 0;
-    auto reportProgress = [&](uint64_t itemDone) {
-        if (itemDone == m_info.nItemDoneBytes) return;
+    // Every wait wakes at least every 100 ms to report the current item and
+    // to hear a cancel in the reply, also in the middle of a large file or
+    // while a worker waits for the disk; the sender throttles the events.
+    const auto sendProgress = [&](uint64_t itemDone) {
         m_info.nItemDoneBytes = itemDone;
         m_info.nDoneBytes = doneBefore + itemDone;
         m_sender.Send(NOTIFY_EXTRACT_PROGRESS, &m_info);
@@ -159,13 +162,27 @@ void CTOLMEncExtractW::Run() {
             m_written[i] = 1;
         } else if (parallel) {
             const size_t slot = slotOf[i];
-            if (!workers.IsDone(slot)) workers.WaitFor(workers.BatchEnd(slot, isSmall), nullptr);
-            workers.WaitFor(slot, reportProgress);
+            const size_t batchEnd = workers.BatchEnd(slot, isSmall);
+            if (batchEnd != slot && !workers.IsDone(slot)) {
+                workers.WaitFor(batchEnd, [&](uint64_t) { sendProgress(workers.Progress(slot)); });
+            }
+            workers.WaitFor(slot, sendProgress);
         } else if (DecideOverwrite(item, m_paths[i])) {
-            std::atomic<uint64_t> progress{0};
             if (!sequentialCrypto) sequentialCrypto = m_archive.MakeCrypto();
-            ExtractFile(i, *sequentialCrypto, &progress, nullptr);
-            reportProgress(progress.load());
+            if (item.general.size < kSmallItem) {
+                std::atomic<uint64_t> progress{0};
+                ExtractFile(i, *sequentialCrypto, &progress, nullptr);
+                sendProgress(progress.load());
+            } else {
+                // A large file is written by a helper thread while this one
+                // reports its progress and listens for a cancel.
+                COrderedWorkers single(1, 1,
+                                       [&](unsigned, size_t, std::atomic<uint64_t>& progress,
+                                           const std::atomic<bool>& stop) {
+                                           ExtractFile(i, *sequentialCrypto, &progress, &stop);
+                                       });
+                single.WaitFor(0, sendProgress);
+            }
         }
         doneBefore += m_info.nItemBytes;
         m_info.nDoneBytes = doneBefore;

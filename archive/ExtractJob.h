@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "archive/SplitFile.h"
 
@@ -15,6 +16,9 @@ struct ExtractJobSettings {
     uint32_t partSize = kDefaultPartSize;
     unsigned threads = 0;     // 0: one per core
     bool verifyOnly = false;  // decode and check every item, write nothing
+    // Called on the decoding thread after each chunk of a file's data with the
+    // file's bytes done. Tests use it to hold a worker in the middle of an item.
+    std::function<void(uint64_t itemDone)> afterChunk = {};
 };
 
 // Runs the whole extraction job for parsed options of the extract command

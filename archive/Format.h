@@ -35,6 +35,9 @@ enum IndexEntryType : uint16_t {
     INDEX_INFO_BLOCK = 0x13,
     INDEX_ENC_COMPR_ARCHIVE_BLOCK = 0x14,
     INDEX_PASSWORD_LESS_KEY_BLOCK = 0x15,
+    // Our own: the digest of the item directory (archive/DirectoryDigest.h).
+    // Readers of other editions skip entries of types they do not know.
+    INDEX_DIRECTORY_DIGEST = 0x7D10,
     INDEX_END = 0xFFFF,
 };
 

@@ -301,7 +301,8 @@ void CDirectoryReader::Finish() {
     if (m_unfed != 0 || !m_partial.empty()) ThrowFormatError();
 }
 
-CItemDirectory ReadDirectory(IQVFileReader& reader, const CArchiveBlockRecord& record, const ArchiveCipher& cipher) {
+CItemDirectory ReadDirectory(IQVFileReader& reader, const CArchiveBlockRecord& record, const ArchiveCipher& cipher,
+                             const StoredBytesObserver& onStored) {
     CItemDirectory directory;
     CDirectoryReader parser(record.directorySize, directory);
     CEnDecrypt engine;
@@ -312,6 +313,7 @@ CItemDirectory ReadDirectory(IQVFileReader& reader, const CArchiveBlockRecord& r
     while (remaining > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));
         ReadExact(reader, buffer.data(), n);
+        if (onStored) onStored(buffer.data(), n);
         if (engine.Decrypt(buffer.data(), buffer.data(), n) != 0) throw ENDEC_DECRYPT_FAILED;
         parser.Feed(buffer.data(), n);
         remaining -= n;

@@ -106,8 +106,11 @@ private:
 };
 
 // Reads, decrypts (one CBC stream, zero vector) and parses the directory of
-// an archive block, in chunks of block length x 1024 bytes.
-CItemDirectory ReadDirectory(IQVFileReader& reader, const CArchiveBlockRecord& record, const ArchiveCipher& cipher);
+// an archive block, in chunks of block length x 1024 bytes. `onStored`, when
+// set, sees every chunk as it is stored, before it is decrypted.
+using StoredBytesObserver = std::function<void(const uint8_t* data, size_t length)>;
+CItemDirectory ReadDirectory(IQVFileReader& reader, const CArchiveBlockRecord& record, const ArchiveCipher& cipher,
+                             const StoredBytesObserver& onStored = {});
 
 // Serialises records given in ascending identifier order, pads the
 // directory to the block length and encrypts it as one CBC stream with the

@@ -97,7 +97,12 @@ void COrderedWorkers::WaitFor(size_t slot, const std::function<void(uint64_t)>& 
         if (onProgress && m_state[slot].load(std::memory_order_acquire) == pending) {
             const uint64_t bytes = m_progress[slot].load(std::memory_order_relaxed);
             lock.unlock();
-            onProgress(bytes);
+            try {
+                onProgress(bytes);
+            } catch (...) {
+                m_waitingFor.store(SIZE_MAX, std::memory_order_seq_cst);
+                throw;
+            }
             lock.lock();
         }
     }

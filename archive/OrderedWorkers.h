@@ -39,9 +39,13 @@ public:
 
     // Blocks until `slot` is finished. While waiting, `onProgress` is called
     // with the slot's bytes done at least every `pollMs` milliseconds (and
-    // once more at the end). Rethrows the failure of the slot, or the first
+    // once more at the end), so the caller can report progress and act on a
+    // cancel in the middle of a large slot; whatever it throws ends the wait
+    // and is passed on. Rethrows the failure of the slot, or the first
     // failure of any slot when this one was never run.
     void WaitFor(size_t slot, const std::function<void(uint64_t)>& onProgress, unsigned pollMs = 100);
+    // The bytes done of `slot` so far.
+    uint64_t Progress(size_t slot) const { return m_progress[slot].load(std::memory_order_relaxed); }
     // True once `slot` finished without failure.
     bool IsDone(size_t slot) const { return m_state[slot].load(std::memory_order_acquire) == done; }
     // Before waiting for a small slot, the caller may first wait for a later

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/DirectoryDigest.h"
 #include "archive/Errors.h"
 #include "archive/Format.h"
 #include "archive/ItemRecord.h"
@@ -48,6 +49,12 @@ void FuzzIndex(const uint8_t* data, size_t size) {
         const auto index = TOLMLibV2::ReadIndex(reader, size);
         if (index.entries.empty() || index.entries.back().type != TOLMLibV2::INDEX_END) __builtin_trap();
         if (index.endOffset > size) __builtin_trap();
+        // The directory digest entry: at most one, of a fixed form; what is
+        // accepted must be written back the same.
+        if (const TOLMLibV2::IndexEntry* entry = TOLMLibV2::FindDirectoryDigestEntry(index.entries)) {
+            const auto tag = TOLMLibV2::ParseDirectoryDigestEntry(entry->payload);
+            if (TOLMLibV2::BuildDirectoryDigestEntry(tag) != *entry) __builtin_trap();
+        }
     } catch (TOLMLibV2::_tagEroor e) {
         if (e != TOLMLibV2::EROOR_FORMAT) __builtin_trap();
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/DirectoryDigest.h"
 #include "archive/Format.h"
 #include "archive/ItemRecord.h"
 
@@ -46,6 +47,17 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> index(header.begin(), header.end());
     AppendIndexEntry(index, INDEX_PASSWORD_KEY_BLOCK, std::vector<uint8_t>(64, 0x11));
     AppendIndexEntry(index, INDEX_ENC_ARCHIVE_BLOCK, std::vector<uint8_t>(48, 0x22));
+    AppendIndexEntry(index, INDEX_END, {});
+    seeds.push_back(index);
+
+    // Our own archives add the directory digest after the archive block.
+    index.assign(header.begin(), header.end());
+    AppendIndexEntry(index, INDEX_PASSWORD_KEY_BLOCK, std::vector<uint8_t>(64, 0x11));
+    AppendIndexEntry(index, INDEX_ENC_ARCHIVE_BLOCK, std::vector<uint8_t>(48, 0x22));
+    ContentDigestValue tag{};
+    tag.fill(0x5A);
+    const IndexEntry digest = BuildDirectoryDigestEntry(tag);
+    AppendIndexEntry(index, digest.type, digest.payload);
     AppendIndexEntry(index, INDEX_END, {});
     seeds.push_back(index);
 

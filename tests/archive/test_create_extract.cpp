@@ -350,14 +350,19 @@ TEST_F(ArchiveJobs, TheIndexLaysOutLikeTheFormatSaysAndTheListingMatchesTheTree)
 
     const std::string bytes = ReadFile(archive);
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    ASSERT_GT(bytes.size(), 150u);
+    // The worked example's index, with our directory digest entry (42 bytes)
+    // between the archive block and the end entry; other editions skip it.
+    ASSERT_GT(bytes.size(), 192u);
     EXPECT_EQ(CheckHeader(p, bytes.size()), HeaderCheck::ok);
     EXPECT_EQ(LoadU32(p + 20), 70u);   // password key block
     EXPECT_EQ(LoadU16(p + 24), 16u);
     EXPECT_EQ(LoadU32(p + 90), 54u);   // archive block
     EXPECT_EQ(LoadU16(p + 94), 18u);
-    EXPECT_EQ(LoadU32(p + 144), 6u);   // end
-    EXPECT_EQ(LoadU16(p + 148), 0xFFFFu);
+    EXPECT_EQ(LoadU32(p + 144), 42u);  // directory digest
+    EXPECT_EQ(LoadU16(p + 148), 0x7D10u);
+    EXPECT_EQ(LoadU32(p + 150), 1u);   // scheme
+    EXPECT_EQ(LoadU32(p + 186), 6u);   // end
+    EXPECT_EQ(LoadU16(p + 190), 0xFFFFu);
 
     std::vector<CItemRecord> items;
     ASSERT_EQ(ListArchiveW(W(archive).c_str(), L"secret", false, items), 0);
@@ -370,7 +375,7 @@ TEST_F(ArchiveJobs, TheIndexLaysOutLikeTheFormatSaysAndTheListingMatchesTheTree)
     ASSERT_TRUE(items[1].digest.has_value());
     EXPECT_FALSE(items[0].digest.has_value());
     const uint64_t directory = ItemRecordSize(items[0]) + ItemRecordSize(items[1]);
-    EXPECT_EQ(items[1].dataOffset, 150 + PadToBlock(directory, 16));
+    EXPECT_EQ(items[1].dataOffset, 192 + PadToBlock(directory, 16));
     EXPECT_EQ(items[0].dataOffset, items[1].dataOffset);
     EXPECT_EQ(bytes.size(), items[1].dataOffset + 112);
     EXPECT_EQ(TestArchiveW(W(archive).c_str(), L"secret", false), 0);

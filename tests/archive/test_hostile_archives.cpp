@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/ContentDigest.h"
+#include "archive/DirectoryDigest.h"
 #include "archive/Errors.h"
 #include "archive/Format.h"
 #include "archive/ItemRecord.h"
@@ -79,8 +80,10 @@ public:
         return Add(std::move(name), parent, false, Bytes(target), true);
     }
 
-    // Archives of other editions carry no content digests.
+    // Archives of other editions carry no content digests and no directory
+    // digest.
     bool withDigests = true;
+    bool withDirectoryDigest = true;
     std::function<void(uint64_t id, std::vector<uint8_t>& stored)> editStored;
     std::function<void(std::vector<CItemRecord>& records, CArchiveBlockRecord& block)> editLayout;
     // The plain directory, before padding and encryption; keep its length.
@@ -117,6 +120,7 @@ public:
         std::vector<IndexEntry> entries;
         for (const KeyBlock& block : keys.blocks) entries.push_back(block.ToIndexEntry());
         uint64_t dataOffset = kArchiveHeaderLength + ArchiveBlockEntrySize(kBlock) + kEntryHeaderLength;
+        if (withDirectoryDigest) dataOffset += IndexEntrySize(kDirectoryDigestPayloadLength);
         for (const IndexEntry& e : entries) dataOffset += IndexEntrySize(e.payload.size());
 
         CArchiveBlockRecord block = AssignDataOffsets(records, dataOffset, kBlock, m_compressed);
@@ -133,6 +137,12 @@ public:
 
         entries.push_back(IndexEntry{static_cast<uint16_t>(m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK),
                                      BuildArchiveBlockPayload(block, cipher)});
+        if (withDirectoryDigest) {
+            // Over the directory as stored, so the case's own fault is what is met.
+            CDirectoryDigest digest(keys.dataKey, entries.back(), directory.size());
+            digest.Update(directory.data(), directory.size());
+            entries.push_back(BuildDirectoryDigestEntry(digest.Final()));
+        }
         entries.push_back(IndexEntry{INDEX_END, {}});
         if (editIndex) editIndex(entries);
 
@@ -306,6 +316,45 @@ TEST_F(HostileExtraction, TheUntouchedBuilderGivesAnArchiveThatExtracts) {
         ASSERT_EQ(pf::RemoveFile(m_dest + "/folder/inside.txt"), 0);
         ASSERT_EQ(pf::RemoveFile(m_dest + "/folder/empty.txt"), 0);
         ASSERT_EQ(pf::RemoveDirectory(m_dest + "/folder"), 0);
+    }
+}
+
+// ------------------------------------------------------- directory digest
+
+TEST_F(HostileExtraction, ADirectoryDigestIsNeededExactlyWhenTheDirectoryIsOurs) {
+    // Other editions write neither content digests nor POSIX records nor a
+    // directory digest; a directory that has either of ours must carry it.
+    struct Case {
+        const char* what;
+        bool contentDigests;
+        bool link;  // a link item carries a POSIX record
+        bool directoryDigest;
+        int result;
+    };
+    const Case cases[] = {
+        {"other edition", false, false, false, JOB_SUCCESS},
+        {"ours", true, true, true, JOB_SUCCESS},
+        {"ours without content digests", false, true, true, JOB_SUCCESS},
+        {"content digests, no directory digest", true, false, false, JOB_FAILED},
+        {"POSIX record, no directory digest", false, true, false, JOB_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileArchive a;
+        a.withDigests = c.contentDigests;
+        a.withDirectoryDigest = c.directoryDigest;
+        const uint64_t folder = a.Folder(L"folder");
+        a.File(L"inside.txt", "inside", folder);
+        if (c.link) a.Link(L"link", "folder/inside.txt");
+        const Outcome o = c.result == JOB_SUCCESS ? Extract(a.Build()) : ExpectRefused(a.Build());
+        EXPECT_EQ(o.result, c.result) << o.text;
+        if (c.result == JOB_SUCCESS) {
+            EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/folder/inside.txt"), "inside");
+        } else {
+            EXPECT_TRUE(DestinationEntries().empty()) << "nothing may be written";
+        }
+        for (const char* leftover : {"/link", "/folder/inside.txt"}) pf::RemoveFile(m_dest + leftover);
+        pf::RemoveDirectory(m_dest + "/folder");
     }
 }
 
