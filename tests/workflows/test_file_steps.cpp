@@ -341,7 +341,7 @@ TEST_F(FileSteps, DeletionRemovesContentsBeforeFoldersAndTheFrontEntryLast) {
     }
 }
 
-TEST_F(FileSteps, AVanishedFileStopsTheDeletionWithANotice) {
+TEST_F(FileSteps, AVanishedFileIsANoticeAndTheDeletionGoesOn) {
     CTestFlow flow(settings_, host_);
     CFindList found;
     RunFlow(flow, [&](CTestFlow& f) {
@@ -357,28 +357,34 @@ TEST_F(FileSteps, AVanishedFileStopsTheDeletionWithANotice) {
     EXPECT_EQ(notice.errorCode, kErrorNotFound);
     EXPECT_EQ(notice.leadingPath, found.back().m_strPath);
     EXPECT_EQ(notice.icon, MessageIcon::Information);
-    // Everything earlier in the list is still there.
-    for (auto it = found.begin(); it != std::prev(found.end()); ++it) EXPECT_TRUE(fs::Exists(it->m_strPath));
-    EXPECT_EQ(flow.GetCounters().itemsDeleted, 0u);
+    // Everything else went; what is gone does not remain.
+    EXPECT_TRUE(kova::test::Entries(root_).empty());
+    EXPECT_TRUE(flow.LeftOvers().empty());
+    EXPECT_EQ(flow.GetCounters().itemsDeleted, found.size() - 1);
     EXPECT_EQ(host_.Trace(), "1 3 4 7 M3012 8 2 200 E1");
 }
 
 TEST_F(FileSteps, DeletionWithoutPathsRecordsNoPathAndCancelStopsACancellableDeletion) {
+    const std::string other = scratch_ / "other";
+    MakeFolder(other);
+    WriteBytes(other + "/keep.txt", "k");
     CTestFlow flow(settings_, host_);
     host_.Attach(&flow);
     CFindList found;
+    CFindList more;
     RunFlow(flow, [&](CTestFlow& f) {
         f.Search(root_, true, false, true, true, 3, 4, found);
+        f.Search(other, true, false, true, true, 3, 4, more);
         fs::RemoveFile(found.back().m_strPath);
         f.DeletionStep(found, false, false, false, 7, 8);
         f.RequestCancel();
-        f.DeletionStep(found, true, true, true, 7, 8);
+        f.DeletionStep(more, true, true, true, 7, 8);
         f.m_nSucceeded = 1;
     });
     ASSERT_GE(host_.Messages().size(), 1u);
     EXPECT_TRUE(host_.Messages()[0].leadingPath.empty());
     EXPECT_EQ(flow.Cancelled(), 1);
-    EXPECT_TRUE(fs::Exists(root_ + "/top.txt"));
+    EXPECT_TRUE(fs::Exists(other + "/keep.txt"));
 }
 
 TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
@@ -467,9 +473,17 @@ class Wiping : public FileSteps {};
 TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
     const std::string path = root_ + "/Report 2024.docx";
     WriteBytes(path, std::string(250000, 'x'));
-    // A second name for the same file shows what happened to its data.
-    const std::string witness = scratch_ / "witness";
-    std::filesystem::create_hard_link(path, witness);
+    // An open descriptor shows what happened to the file's data (a second
+    // link would make the wipe leave the data alone).
+    fs::NativeHandle witness = fs::kInvalidHandle;
+    ASSERT_EQ(fs::Open(path, fs::kOpenRead, 0, witness), 0);
+    const auto readWitness = [&] {
+        std::string data(300000, '\0');
+        size_t got = 0;
+        EXPECT_EQ(fs::ReadAt(witness, data.data(), data.size(), 0, got), 0);
+        data.resize(got);
+        return data;
+    };
     std::vector<uint64_t> chunks;
     std::vector<bool> zeroed;
     std::string renamed;
@@ -480,7 +494,7 @@ TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
             // After each chunk: the same length, zeros up to the bytes written so far.
             chunks.push_back(bytes);
             written += bytes;
-            const std::string now = ReadBytes(witness);
+            const std::string now = readWitness();
             const size_t firstData = now.find_first_not_of('\0');
             zeroed.push_back(now.size() == 250000 && firstData == (written == 250000 ? std::string::npos : written));
         },
@@ -494,8 +508,10 @@ TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
     EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{10}\.[A-Z]{4})")))
         << renamed;
     fs::FileStatus status;
-    ASSERT_EQ(fs::Stat(witness, status), 0);
+    ASSERT_EQ(fs::StatHandle(witness, status), 0);
+    fs::Close(witness);
     EXPECT_EQ(status.size, 0u);
+    EXPECT_EQ(status.links, 0u);
     EXPECT_EQ(status.modify.sec, kWipeTimeSeconds);
     EXPECT_EQ(status.access.sec, kWipeTimeSeconds);
 }
@@ -538,10 +554,10 @@ TEST_F(Wiping, FoldersAreRenamedAndRemoved) {
     EXPECT_FALSE(fs::Exists(folder));
     EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{11})"))) << renamed;
     EXPECT_FALSE(fs::Exists(renamed));
-    // A folder that is not empty stays, under its new name.
-    EXPECT_NE(WipeRemoveFolder(root_ + "/docs", &renamed), 0);
-    EXPECT_FALSE(fs::Exists(root_ + "/docs"));
-    EXPECT_TRUE(fs::Exists(renamed));
+    // A folder that is not empty stays, renamed back to its own name.
+    EXPECT_EQ(WipeRemoveFolder(root_ + "/docs", &renamed), ENOTEMPTY);
+    EXPECT_TRUE(fs::Exists(root_ + "/docs/a.txt"));
+    EXPECT_TRUE(renamed.empty());
 }
 
 TEST_F(Wiping, TheDeletionStepCountsWipedBytesAsTheyAreWritten) {
