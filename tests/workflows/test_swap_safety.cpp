@@ -85,6 +85,7 @@ TEST_P(SwapSafety, AFolderSwappedForALinkAtAnyOperationLeavesTheDecoyAlone) {
     const auto decoyBefore = kova::test::Snapshot(decoy);
 
     bool fired = true;
+    int swaps = 0;
     for (uint64_t n = 1; fired && n < 400; ++n) {
         SCOPED_TRACE(std::string(Name(op)) + ", swap at operation " + std::to_string(n));
         const std::string run = scratch_ / ("run" + std::to_string(n));
@@ -125,6 +126,7 @@ TEST_P(SwapSafety, AFolderSwappedForALinkAtAnyOperationLeavesTheDecoyAlone) {
         };
         flow.RunModal();
         fault::Disarm();
+        swaps += swappedNow ? 1 : 0;
 
         EXPECT_EQ(kova::test::Snapshot(decoy), decoyBefore);
         EXPECT_FALSE(AnyFileHolds(target, "DECOY"));
@@ -165,6 +167,7 @@ TEST_P(SwapSafety, AFolderSwappedForALinkAtAnyOperationLeavesTheDecoyAlone) {
         if (HasFatalFailure()) return;
     }
     EXPECT_FALSE(fired) << "the run did not end within the loop";
+    EXPECT_GT(swaps, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SwapSafety,
