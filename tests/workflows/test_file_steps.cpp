@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <regex>
 
 #include "core/DriveFixture.h"
@@ -418,6 +420,66 @@ TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
     ASSERT_EQ(host_.Messages().size(), 1u);
     EXPECT_EQ(host_.Messages()[0].leadingPath, root_ + "/locked");
     fs::SetPathMode(root_ + "/locked", 0755);
+}
+
+TEST_F(FileSteps, TheDeletionGoesOnAndListsEveryEntryThatRemains) {
+    for (int32_t fill : {0, 1}) {
+        SCOPED_TRACE(fill);
+        const std::string tree = scratch_ / ("left" + std::to_string(fill));
+        MakeFolder(tree + "/grew");
+        MakeFolder(tree + "/ro/inner");
+        MakeFolder(tree + "/ro2");
+        WriteBytes(tree + "/grew/a.txt", "a");
+        WriteBytes(tree + "/swapped.txt", "found");
+        WriteBytes(tree + "/ro/f.txt", "f");
+        WriteBytes(tree + "/ro/inner/g.txt", "g");
+        WriteBytes(tree + "/ro2/h.txt", "h");
+        WriteBytes(tree + "/z.txt", "z");
+        const CKOVASettingDataV2 settings = Settings(fill);
+        RecordingHost host;
+        CTestFlow flow(settings, host);
+        CFindList found;
+        RunFlow(flow, [&](CTestFlow& f) {
+            f.Search(tree, true, false, true, true, 3, 4, found);
+            CFindItem self;
+            int error = 0;
+            ASSERT_TRUE(ReadFindItem(tree, self, error));
+            found.push_front(self);
+            // After the search: an entry appears, a file is replaced by
+            // another of the same name, and two folders are read-only.
+            WriteBytes(tree + "/grew/new.txt", "new");
+            WriteBytes(tree + "/planted.tmp", "planted");
+            ASSERT_EQ(fs::Rename(tree + "/planted.tmp", tree + "/swapped.txt", false), 0);
+            ASSERT_EQ(fs::SetPathMode(tree + "/ro", 0555), 0);
+            ASSERT_EQ(fs::SetPathMode(tree + "/ro2", 0555), 0);
+            WriteBytes(tree + "/ro/late.txt", "late");
+            f.DeletionStep(found, false, false, true, 7, 8);
+            f.m_nSucceeded = 1;
+        });
+        std::map<std::string, int32_t> left;
+        for (const auto& entry : flow.LeftOvers()) left[entry.m_strPath] = entry.m_nError;
+        const std::map<std::string, int32_t> expected{
+            {tree + "/grew", ENOTEMPTY},      // holds an entry the list does not know
+            {tree + "/ro", ENOTEMPTY},        // the same, in a read-only folder
+            {tree + "/swapped.txt", ESTALE},  // not the file that was found
+            {tree, 0},                        // stays because entries inside remain
+        };
+        EXPECT_EQ(left, expected);
+        // Only what is listed remains, with its content; the rest is gone.
+        EXPECT_EQ(kova::test::Entries(tree), (std::set<std::string>{"grew", "ro", "swapped.txt"}));
+        EXPECT_EQ(kova::test::Entries(tree + "/grew"), (std::set<std::string>{"new.txt"}));
+        EXPECT_EQ(kova::test::Entries(tree + "/ro"), (std::set<std::string>{"late.txt"}));
+        EXPECT_EQ(ReadBytes(tree + "/swapped.txt"), "planted");
+        // The read-only folder that stays has its mode back.
+        fs::FileStatus status;
+        ASSERT_EQ(fs::Stat(tree + "/ro", status), 0);
+        EXPECT_EQ(status.mode & 07777, 0555u);
+        // The first failure is the notice.
+        ASSERT_EQ(host.Messages().size(), 1u);
+        EXPECT_NE(host.Messages()[0].errorCode, 0);
+        EXPECT_EQ(left.count(host.Messages()[0].leadingPath), 1u);
+        fs::SetPathMode(tree + "/ro", 0755);
+    }
 }
 
 // ---- wiping ------------------------------------------------------------------------------------
