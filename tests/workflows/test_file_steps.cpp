@@ -310,6 +310,31 @@ TEST_F(FileSteps, CopyStepCopiesEntriesWithoutArchivesAndNeverOverwrites) {
     }
 }
 
+TEST_F(FileSteps, CopiedFilesKeepOnlyPermissionBits) {
+    ASSERT_EQ(fs::SetPathMode(root_ + "/top.txt", 04755), 0);
+    ASSERT_EQ(fs::SetPathMode(root_ + "/docs/a.txt", 02640), 0);
+    ASSERT_EQ(fs::SetPathMode(root_ + "/docs/deep", 01755), 0);
+    const std::string target = scratch_ / "copy";
+    MakeFolder(target);
+    CTestFlow flow(settings_, host_, WorkflowKind::Unlock);
+    RunFlow(flow, [&](CTestFlow& f) {
+        CFindList found;
+        f.Search(root_, true, false, true, true, 3, 4, found);
+        f.CopyStep(root_, target, found, CTestFlow::CopyMode::Relocation);
+        f.m_nSucceeded = 1;
+    });
+    ASSERT_EQ(flow.Succeeded(), 1);
+    const std::pair<const char*, uint32_t> cases[] = {{"top.txt", 0755}, {"docs/a.txt", 0640}};
+    for (const auto& [name, mode] : cases) {
+        fs::FileStatus status;
+        ASSERT_EQ(fs::Stat(target + "/" + name, status), 0) << name;
+        EXPECT_EQ(status.mode & 07777, mode) << name;
+    }
+    fs::FileStatus folder;
+    ASSERT_EQ(fs::Stat(target + "/docs/deep", folder), 0);
+    EXPECT_EQ(folder.mode & 07000, 0u);
+}
+
 // ---- deletion ---------------------------------------------------------------------------------
 
 TEST_F(FileSteps, DeletionRemovesContentsBeforeFoldersAndTheFrontEntryLast) {
