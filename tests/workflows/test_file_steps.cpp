@@ -3,6 +3,10 @@
 // methods, and the names and bytes of the wiping deletion.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -505,6 +509,57 @@ TEST_F(FileSteps, TheDeletionGoesOnAndListsEveryEntryThatRemains) {
         EXPECT_EQ(left.count(host.Messages()[0].leadingPath), 1u);
         fs::SetPathMode(tree + "/ro", 0755);
     }
+}
+
+// Read-only folders as an ordinary user sees them (the tests may run as
+// root, who may write anywhere): the user's own 0555 folders are made
+// writable and emptied; a folder of another owner keeps its entries, which
+// are listed as left over.
+TEST_F(FileSteps, ReadOnlyFoldersOfTheUserAreEmptiedAndOthersAreReported) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kUser = 65534;
+    const std::string tree = scratch_ / "user";
+    MakeFolder(tree + "/mine/deeper");
+    MakeFolder(tree + "/theirs");
+    WriteBytes(tree + "/mine/a.txt", "a");
+    WriteBytes(tree + "/mine/deeper/b.txt", "b");
+    WriteBytes(tree + "/theirs/c.txt", "c");
+    for (const std::string rel : {"", "/mine", "/mine/deeper", "/mine/a.txt", "/mine/deeper/b.txt", "/theirs/c.txt"})
+        ASSERT_EQ(::chown((tree + rel).c_str(), kUser, kUser), 0) << rel;
+    ASSERT_EQ(::chmod(scratch_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((tree + "/mine/deeper").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((tree + "/mine").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((tree + "/theirs").c_str(), 0555), 0);  // owned by root
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child reports the left-over entries as "<error> <relative path>" lines.
+        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(90);
+        RecordingHost host;
+        CTestFlow flow(settings_, host);
+        flow.body = [&](CTestFlow& f) {
+            CFindList found;
+            f.Search(tree, true, false, true, true, 3, 4, found);
+            f.DeletionStep(found, false, false, true, 7, 8);
+            f.m_nSucceeded = 1;
+        };
+        flow.RunModal();
+        std::string report;
+        for (const auto& left : flow.LeftOvers())
+            report += std::to_string(left.m_nError) + " " + left.m_strPath.substr(tree.size()) + "\n";
+        WriteBytes(tree + ".report", report);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    ::chmod(scratch_.path().c_str(), 0777);  // the child writes its report beside the tree
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(scratch_.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kova::test::Entries(tree), (std::set<std::string>{"theirs"}));
+    EXPECT_EQ(ReadBytes(tree + "/theirs/c.txt"), "c");
+    EXPECT_EQ(ReadBytes(tree + ".report"), std::to_string(EACCES) + " /theirs/c.txt\n0 /theirs\n");
+    ::chmod((tree + "/theirs").c_str(), 0755);
 }
 
 // ---- wiping ------------------------------------------------------------------------------------
