@@ -73,6 +73,11 @@ int RenameAt(const Directory& from, const std::string& fromName, const Directory
 // Sets the permission bits of `name`; a link is left as it is (0: Linux
 // links have no mode of their own).
 int SetModeAt(const Directory& parent, const std::string& name, uint32_t mode);
+// Sets the permission bits of `name` only when it is still the file
+// `expected` describes (ESTALE otherwise, ELOOP for a link): the check and
+// the change act on one open reference, so nothing swapped in between gets
+// the mode.
+int SetModeChecked(const Directory& parent, const std::string& name, const FileStatus& expected, uint32_t mode);
 // Access and write times of the entry itself; a null pointer leaves that time.
 int SetTimesAt(const Directory& parent, const std::string& name, const Timespec* access, const Timespec* modify);
 int ReadLinkAt(const Directory& parent, const std::string& name, std::string& target);
@@ -95,6 +100,9 @@ int OpenBeneath(const Directory& root, const std::string& relative, unsigned fla
 // Opens the folder `relative` beneath `root` the same way; an empty
 // `relative` opens `root` itself again.
 int OpenDirectoryBeneath(const Directory& root, const std::string& relative, Directory& out);
+
+// The effective user ID of the process (owner checks before a mode change).
+uint32_t CurrentUserId();
 
 // Whether two statuses name the same file (device and inode).
 bool SameFile(const FileStatus& a, const FileStatus& b);

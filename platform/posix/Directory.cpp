@@ -395,6 +395,21 @@ int SetModeAt(const Directory& parent, const std::string& name, uint32_t mode) {
     return code;
 }
 
+int SetModeChecked(const Directory& parent, const std::string& name, const FileStatus& expected, uint32_t mode) {
+    fault::CountMutation();
+    if (!IsComponent(name)) return EINVAL;
+    ScopedFd fd;
+    struct stat st {};
+    std::string procPath;
+    if (const int code = OpenEntryPath(parent, name, fd, st, procPath); code != 0) return code;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (static_cast<uint64_t>(st.st_dev) != expected.device || static_cast<uint64_t>(st.st_ino) != expected.inode)
+        return ESTALE;
+    // An O_PATH descriptor takes no fchmod; its /proc name reaches the same inode.
+    if (::chmod(procPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return LastError();
+    return 0;
+}
+
 int SetTimesAt(const Directory& parent, const std::string& name, const Timespec* access, const Timespec* modify) {
     fault::CountMutation();
     if (!IsComponent(name)) return EINVAL;
@@ -429,6 +444,24 @@ int MakeSymlinkAt(const std::string& target, const Directory& parent, const std:
 int GetDosAttributesAt(const Directory& parent, const std::string& name, uint32_t& attributes) {
     attributes = 0;
     if (!IsComponent(name)) return EINVAL;
+    {
+        // One call in the common case: the folder is reached through its
+        // descriptor's /proc name and the entry itself is not followed.
+        const std::string entry = "/proc/self/fd/" + std::to_string(parent.Get()) + "/" + name;
+        char buffer[64] = {};
+        const ssize_t n = ::lgetxattr(entry.c_str(), kDosAttributeXattr, buffer, sizeof buffer - 1);
+        if (n >= 3 && buffer[0] == '0' && (buffer[1] == 'x' || buffer[1] == 'X')) {
+            buffer[n] = '\0';
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long value = std::strtoul(buffer + 2, &end, 16);
+            if (errno == 0 && end != buffer + 2) {
+                attributes = static_cast<uint32_t>(value);
+                return 0;
+            }
+        }
+        if (n < 0 && errno == ENODATA) return 0;  // the entry exists and carries no attribute
+    }
     ScopedFd fd;
     struct stat st {};
     std::string procPath;
@@ -514,6 +547,8 @@ int OpenDirectoryBeneath(const Directory& root, const std::string& relative, Dir
     out.Reset(fd, Join(root.Path(), relative));
     return 0;
 }
+
+uint32_t CurrentUserId() { return static_cast<uint32_t>(::geteuid()); }
 
 bool SameFile(const FileStatus& a, const FileStatus& b) { return a.device == b.device && a.inode == b.inode; }
 

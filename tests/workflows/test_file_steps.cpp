@@ -3,9 +3,15 @@
 // methods, and the names and bytes of the wiping deletion.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <regex>
 
 #include "core/DriveFixture.h"
@@ -308,6 +314,31 @@ TEST_F(FileSteps, CopyStepCopiesEntriesWithoutArchivesAndNeverOverwrites) {
     }
 }
 
+TEST_F(FileSteps, CopiedFilesKeepOnlyPermissionBits) {
+    ASSERT_EQ(fs::SetPathMode(root_ + "/top.txt", 04755), 0);
+    ASSERT_EQ(fs::SetPathMode(root_ + "/docs/a.txt", 02640), 0);
+    ASSERT_EQ(fs::SetPathMode(root_ + "/docs/deep", 01755), 0);
+    const std::string target = scratch_ / "copy";
+    MakeFolder(target);
+    CTestFlow flow(settings_, host_, WorkflowKind::Unlock);
+    RunFlow(flow, [&](CTestFlow& f) {
+        CFindList found;
+        f.Search(root_, true, false, true, true, 3, 4, found);
+        f.CopyStep(root_, target, found, CTestFlow::CopyMode::Relocation);
+        f.m_nSucceeded = 1;
+    });
+    ASSERT_EQ(flow.Succeeded(), 1);
+    const std::pair<const char*, uint32_t> cases[] = {{"top.txt", 0755}, {"docs/a.txt", 0640}};
+    for (const auto& [name, mode] : cases) {
+        fs::FileStatus status;
+        ASSERT_EQ(fs::Stat(target + "/" + name, status), 0) << name;
+        EXPECT_EQ(status.mode & 07777, mode) << name;
+    }
+    fs::FileStatus folder;
+    ASSERT_EQ(fs::Stat(target + "/docs/deep", folder), 0);
+    EXPECT_EQ(folder.mode & 07000, 0u);
+}
+
 // ---- deletion ---------------------------------------------------------------------------------
 
 TEST_F(FileSteps, DeletionRemovesContentsBeforeFoldersAndTheFrontEntryLast) {
@@ -341,7 +372,7 @@ TEST_F(FileSteps, DeletionRemovesContentsBeforeFoldersAndTheFrontEntryLast) {
     }
 }
 
-TEST_F(FileSteps, AVanishedFileStopsTheDeletionWithANotice) {
+TEST_F(FileSteps, AVanishedFileIsANoticeAndTheDeletionGoesOn) {
     CTestFlow flow(settings_, host_);
     CFindList found;
     RunFlow(flow, [&](CTestFlow& f) {
@@ -357,28 +388,34 @@ TEST_F(FileSteps, AVanishedFileStopsTheDeletionWithANotice) {
     EXPECT_EQ(notice.errorCode, kErrorNotFound);
     EXPECT_EQ(notice.leadingPath, found.back().m_strPath);
     EXPECT_EQ(notice.icon, MessageIcon::Information);
-    // Everything earlier in the list is still there.
-    for (auto it = found.begin(); it != std::prev(found.end()); ++it) EXPECT_TRUE(fs::Exists(it->m_strPath));
-    EXPECT_EQ(flow.GetCounters().itemsDeleted, 0u);
+    // Everything else went; what is gone does not remain.
+    EXPECT_TRUE(kova::test::Entries(root_).empty());
+    EXPECT_TRUE(flow.LeftOvers().empty());
+    EXPECT_EQ(flow.GetCounters().itemsDeleted, found.size() - 1);
     EXPECT_EQ(host_.Trace(), "1 3 4 7 M3012 8 2 200 E1");
 }
 
 TEST_F(FileSteps, DeletionWithoutPathsRecordsNoPathAndCancelStopsACancellableDeletion) {
+    const std::string other = scratch_ / "other";
+    MakeFolder(other);
+    WriteBytes(other + "/keep.txt", "k");
     CTestFlow flow(settings_, host_);
     host_.Attach(&flow);
     CFindList found;
+    CFindList more;
     RunFlow(flow, [&](CTestFlow& f) {
         f.Search(root_, true, false, true, true, 3, 4, found);
+        f.Search(other, true, false, true, true, 3, 4, more);
         fs::RemoveFile(found.back().m_strPath);
         f.DeletionStep(found, false, false, false, 7, 8);
         f.RequestCancel();
-        f.DeletionStep(found, true, true, true, 7, 8);
+        f.DeletionStep(more, true, true, true, 7, 8);
         f.m_nSucceeded = 1;
     });
     ASSERT_GE(host_.Messages().size(), 1u);
     EXPECT_TRUE(host_.Messages()[0].leadingPath.empty());
     EXPECT_EQ(flow.Cancelled(), 1);
-    EXPECT_TRUE(fs::Exists(root_ + "/top.txt"));
+    EXPECT_TRUE(fs::Exists(other + "/keep.txt"));
 }
 
 TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
@@ -412,6 +449,117 @@ TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
     ASSERT_EQ(host_.Messages().size(), 1u);
     EXPECT_EQ(host_.Messages()[0].leadingPath, root_ + "/locked");
     fs::SetPathMode(root_ + "/locked", 0755);
+}
+
+TEST_F(FileSteps, TheDeletionGoesOnAndListsEveryEntryThatRemains) {
+    for (int32_t fill : {0, 1}) {
+        SCOPED_TRACE(fill);
+        const std::string tree = scratch_ / ("left" + std::to_string(fill));
+        MakeFolder(tree + "/grew");
+        MakeFolder(tree + "/ro/inner");
+        MakeFolder(tree + "/ro2");
+        WriteBytes(tree + "/grew/a.txt", "a");
+        WriteBytes(tree + "/swapped.txt", "found");
+        WriteBytes(tree + "/ro/f.txt", "f");
+        WriteBytes(tree + "/ro/inner/g.txt", "g");
+        WriteBytes(tree + "/ro2/h.txt", "h");
+        WriteBytes(tree + "/z.txt", "z");
+        const CKOVASettingDataV2 settings = Settings(fill);
+        RecordingHost host;
+        CTestFlow flow(settings, host);
+        CFindList found;
+        RunFlow(flow, [&](CTestFlow& f) {
+            f.Search(tree, true, false, true, true, 3, 4, found);
+            CFindItem self;
+            int error = 0;
+            ASSERT_TRUE(ReadFindItem(tree, self, error));
+            found.push_front(self);
+            // After the search: an entry appears, a file is replaced by
+            // another of the same name, and two folders are read-only.
+            WriteBytes(tree + "/grew/new.txt", "new");
+            WriteBytes(tree + "/planted.tmp", "planted");
+            ASSERT_EQ(fs::Rename(tree + "/planted.tmp", tree + "/swapped.txt", false), 0);
+            ASSERT_EQ(fs::SetPathMode(tree + "/ro", 0555), 0);
+            ASSERT_EQ(fs::SetPathMode(tree + "/ro2", 0555), 0);
+            WriteBytes(tree + "/ro/late.txt", "late");
+            f.DeletionStep(found, false, false, true, 7, 8);
+            f.m_nSucceeded = 1;
+        });
+        std::map<std::string, int32_t> left;
+        for (const auto& entry : flow.LeftOvers()) left[entry.m_strPath] = entry.m_nError;
+        const std::map<std::string, int32_t> expected{
+            {tree + "/grew", ENOTEMPTY},      // holds an entry the list does not know
+            {tree + "/ro", ENOTEMPTY},        // the same, in a read-only folder
+            {tree + "/swapped.txt", ESTALE},  // not the file that was found
+            {tree, 0},                        // stays because entries inside remain
+        };
+        EXPECT_EQ(left, expected);
+        // Only what is listed remains, with its content; the rest is gone.
+        EXPECT_EQ(kova::test::Entries(tree), (std::set<std::string>{"grew", "ro", "swapped.txt"}));
+        EXPECT_EQ(kova::test::Entries(tree + "/grew"), (std::set<std::string>{"new.txt"}));
+        EXPECT_EQ(kova::test::Entries(tree + "/ro"), (std::set<std::string>{"late.txt"}));
+        EXPECT_EQ(ReadBytes(tree + "/swapped.txt"), "planted");
+        // The read-only folder that stays has its mode back.
+        fs::FileStatus status;
+        ASSERT_EQ(fs::Stat(tree + "/ro", status), 0);
+        EXPECT_EQ(status.mode & 07777, 0555u);
+        // The first failure is the notice.
+        ASSERT_EQ(host.Messages().size(), 1u);
+        EXPECT_NE(host.Messages()[0].errorCode, 0);
+        EXPECT_EQ(left.count(host.Messages()[0].leadingPath), 1u);
+        fs::SetPathMode(tree + "/ro", 0755);
+    }
+}
+
+// Read-only folders as an ordinary user sees them (the tests may run as
+// root, who may write anywhere): the user's own 0555 folders are made
+// writable and emptied; a folder of another owner keeps its entries, which
+// are listed as left over.
+TEST_F(FileSteps, ReadOnlyFoldersOfTheUserAreEmptiedAndOthersAreReported) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kUser = 65534;
+    const std::string tree = scratch_ / "user";
+    MakeFolder(tree + "/mine/deeper");
+    MakeFolder(tree + "/theirs");
+    WriteBytes(tree + "/mine/a.txt", "a");
+    WriteBytes(tree + "/mine/deeper/b.txt", "b");
+    WriteBytes(tree + "/theirs/c.txt", "c");
+    for (const std::string rel : {"", "/mine", "/mine/deeper", "/mine/a.txt", "/mine/deeper/b.txt", "/theirs/c.txt"})
+        ASSERT_EQ(::chown((tree + rel).c_str(), kUser, kUser), 0) << rel;
+    ASSERT_EQ(::chmod(scratch_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((tree + "/mine/deeper").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((tree + "/mine").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((tree + "/theirs").c_str(), 0555), 0);  // owned by root
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child reports the left-over entries as "<error> <relative path>" lines.
+        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(90);
+        RecordingHost host;
+        CTestFlow flow(settings_, host);
+        flow.body = [&](CTestFlow& f) {
+            CFindList found;
+            f.Search(tree, true, false, true, true, 3, 4, found);
+            f.DeletionStep(found, false, false, true, 7, 8);
+            f.m_nSucceeded = 1;
+        };
+        flow.RunModal();
+        std::string report;
+        for (const auto& left : flow.LeftOvers())
+            report += std::to_string(left.m_nError) + " " + left.m_strPath.substr(tree.size()) + "\n";
+        WriteBytes(tree + ".report", report);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    ::chmod(scratch_.path().c_str(), 0777);  // the child writes its report beside the tree
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(scratch_.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kova::test::Entries(tree), (std::set<std::string>{"theirs"}));
+    EXPECT_EQ(ReadBytes(tree + "/theirs/c.txt"), "c");
+    EXPECT_EQ(ReadBytes(tree + ".report"), std::to_string(EACCES) + " /theirs/c.txt\n0 /theirs\n");
+    ::chmod((tree + "/theirs").c_str(), 0755);
 }
 
 // ---- wiping ------------------------------------------------------------------------------------
@@ -467,9 +615,17 @@ class Wiping : public FileSteps {};
 TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
     const std::string path = root_ + "/Report 2024.docx";
     WriteBytes(path, std::string(250000, 'x'));
-    // A second name for the same file shows what happened to its data.
-    const std::string witness = scratch_ / "witness";
-    std::filesystem::create_hard_link(path, witness);
+    // An open descriptor shows what happened to the file's data (a second
+    // link would make the wipe leave the data alone).
+    fs::NativeHandle witness = fs::kInvalidHandle;
+    ASSERT_EQ(fs::Open(path, fs::kOpenRead, 0, witness), 0);
+    const auto readWitness = [&] {
+        std::string data(300000, '\0');
+        size_t got = 0;
+        EXPECT_EQ(fs::ReadAt(witness, data.data(), data.size(), 0, got), 0);
+        data.resize(got);
+        return data;
+    };
     std::vector<uint64_t> chunks;
     std::vector<bool> zeroed;
     std::string renamed;
@@ -480,7 +636,7 @@ TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
             // After each chunk: the same length, zeros up to the bytes written so far.
             chunks.push_back(bytes);
             written += bytes;
-            const std::string now = ReadBytes(witness);
+            const std::string now = readWitness();
             const size_t firstData = now.find_first_not_of('\0');
             zeroed.push_back(now.size() == 250000 && firstData == (written == 250000 ? std::string::npos : written));
         },
@@ -494,8 +650,10 @@ TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
     EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{10}\.[A-Z]{4})")))
         << renamed;
     fs::FileStatus status;
-    ASSERT_EQ(fs::Stat(witness, status), 0);
+    ASSERT_EQ(fs::StatHandle(witness, status), 0);
+    fs::Close(witness);
     EXPECT_EQ(status.size, 0u);
+    EXPECT_EQ(status.links, 0u);
     EXPECT_EQ(status.modify.sec, kWipeTimeSeconds);
     EXPECT_EQ(status.access.sec, kWipeTimeSeconds);
 }
@@ -538,10 +696,10 @@ TEST_F(Wiping, FoldersAreRenamedAndRemoved) {
     EXPECT_FALSE(fs::Exists(folder));
     EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{11})"))) << renamed;
     EXPECT_FALSE(fs::Exists(renamed));
-    // A folder that is not empty stays, under its new name.
-    EXPECT_NE(WipeRemoveFolder(root_ + "/docs", &renamed), 0);
-    EXPECT_FALSE(fs::Exists(root_ + "/docs"));
-    EXPECT_TRUE(fs::Exists(renamed));
+    // A folder that is not empty stays, renamed back to its own name.
+    EXPECT_EQ(WipeRemoveFolder(root_ + "/docs", &renamed), ENOTEMPTY);
+    EXPECT_TRUE(fs::Exists(root_ + "/docs/a.txt"));
+    EXPECT_TRUE(renamed.empty());
 }
 
 TEST_F(Wiping, TheDeletionStepCountsWipedBytesAsTheyAreWritten) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "archive/Notify.h"
+#include "platform/FaultInjection.h"
 #include "core/Core.h"
 #include "workflows/HideDirectory.h"
 #include "workflows/RecordingHost.h"
@@ -382,8 +384,8 @@ TEST_F(HideDirectoryTest, ANestedFileThatVanishedAfterTheSearchIsANotice) {
     EXPECT_EQ(messages[0].leadingPath, victim);
     EXPECT_EQ(messages[0].icon, MessageIcon::Information);
     EXPECT_EQ(messages[1].stringId, WorkflowText::IDS_SUCCESS_ENC);
-    // The deletion stopped at the missing file: what comes before it in the list stays.
-    EXPECT_TRUE(fs::Exists(folder));
+    // The deletion goes on past the missing file: the rest of the folder is gone.
+    EXPECT_FALSE(fs::Exists(folder));
     Tree expected = tree_;
     expected.erase("sub/deeper/c.txt");
     EXPECT_EQ(kova::test::TreeDifference(Decrypted(run->dialog->HiddenPath()), expected), "");
@@ -512,3 +514,86 @@ TEST_F(HideDirectoryTest, DeletionErrorsAreNoticesShownOnlyWithDisplayOption1) {
 }
 
 }  // namespace
+
+// ---- a folder swapped for a link during the deletion ----------------------------------------
+
+namespace {
+
+// Every entry below `root` with its type, content or link text, mode and
+// times (links not followed): equal only when nothing was changed at all.
+std::map<std::string, std::string> ExactTree(const std::string& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        kova::platform::FileStatus st;
+        if (kova::platform::Stat(path, st) != 0) continue;
+        std::string value = std::to_string(st.mode) + " " + std::to_string(st.modify.sec) + "." +
+                            std::to_string(st.modify.nsec) + " " + std::to_string(st.size) + " ";
+        if (st.type == kova::platform::FileType::Regular) value += kova::test::ReadBytes(path);
+        out[path.substr(root.size())] = value;
+    }
+    return out;
+}
+
+// A tree outside the KOVA folder with the names of the folder's "sub".
+std::string MakeDecoy(const std::string& at) {
+    const std::string decoy = at + "/decoy";
+    kova::test::MakeFolder(decoy + "/deeper");
+    kova::test::WriteBytes(decoy + "/b.bin", "DECOY b");
+    kova::test::WriteBytes(decoy + "/deeper/c.txt", "DECOY c");
+    return decoy;
+}
+
+}  // namespace
+
+TEST_F(HideDirectoryTest, AFolderSwappedForALinkAtAnyDeletionOperationLeavesTheTreeOutsideAlone) {
+    const std::string decoy = MakeDecoy(scratch_.path().string());
+    const auto decoyBefore = ExactTree(decoy);
+    for (const bool fill : {false, true}) {
+        settings_ = kova::test::SettingsFor(PFL_USBMEMORY, fill);
+        bool fired = true;
+        int swaps = 0;
+        for (uint64_t n = 1; fired && n < 200; ++n) {
+            SCOPED_TRACE(std::string(fill ? "wiping" : "plain") + ", swap at deletion operation " + std::to_string(n));
+            const std::string folder = MakeKovaFolder(PFL_USBMEMORY);
+            bool swapped = false;
+            auto run = RunLock<CHideDirectoryUSBDlg>([&](auto& outcome) {
+                outcome.host.onStep = [&](int32_t code) {
+                    if (code != HIDE_STEP_DELETE) return;
+                    kova::platform::fault::ArmHookAt(n, [&] {
+                        std::error_code ec;
+                        if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder + "/sub", ec))) return;
+                        const std::string stash = "stash-" + std::to_string(fill) + "-" + std::to_string(n);
+                        std::filesystem::rename(folder + "/sub", scratch_ / stash, ec);
+                        ASSERT_FALSE(ec) << ec.message();
+                        std::filesystem::create_directory_symlink(decoy, folder + "/sub", ec);
+                        ASSERT_FALSE(ec) << ec.message();
+                        swapped = true;
+                    });
+                };
+            });
+            fired = kova::platform::fault::HookFired();
+            kova::platform::fault::Disarm();
+            EXPECT_EQ(ExactTree(decoy), decoyBefore);
+            swaps += swapped ? 1 : 0;
+            if (swapped) {
+                // The link that took the folder's place stays and is reported.
+                bool reported = false;
+                for (const auto& left : run->dialog->LeftOvers())
+                    reported = reported || left.m_strPath == folder + "/sub";
+                EXPECT_TRUE(reported);
+            } else {
+                EXPECT_TRUE(run->dialog->LeftOvers().empty());
+            }
+            // Start the next round from an empty drive.
+            std::error_code ec;
+            for (const auto& name : kova::test::Entries(drive_)) std::filesystem::remove_all(drive_ + "/" + name, ec);
+            core_ = CreateCore(drive_);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_FALSE(fired) << "the deletion did not end within the loop";
+        EXPECT_GT(swaps, 0);
+    }
+}

@@ -2,6 +2,7 @@
 // for the USB memory, another for the desktop.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "core/DriveFixture.h"
 #include "core/Path.h"
 #include "core/SettingFile.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileSystem.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/RelocateFolder.h"
 
@@ -202,15 +205,11 @@ TEST_F(RelocateTest, ASettingsFileThatCannotBeWrittenRemovesTheCopyAndReports106
 
 TEST_F(RelocateTest, ACopyFailureNamesTheEntryAndRemovesThePartialCopy) {
     const std::string old = MakeKovaFolder(drive_);
-    // The desktop lies much deeper than the drive: a deep entry of the folder
-    // fits the system's path limit at the old place but not at the new one.
-    std::string desktop = desktop_;
-    for (int i = 0; i < 12; ++i) desktop += "/" + std::string(200, 'd');
-    kova::test::MakeFolder(desktop);
-    Path::SetDesktopPathOverride(desktop);
-    std::string deep = old;
-    while (deep.size() < 3000) deep += "/" + std::string(200, 'x');
-    kova::test::MakeFolder(deep);
+    // A named pipe cannot be copied (opening it would wait for a writer): the
+    // copy fails on it after the entries before it were copied. (Deep paths
+    // no longer fail: the copy works relative to folder handles.)
+    const std::string pipe = old + "/書類/deep/pipe";
+    ASSERT_EQ(kova::platform::MakeFifo(pipe), 0);
     kova::test::RecordingHost host;
     Relocate(KOVA::PFL_DESKTOP, host);
 
@@ -218,11 +217,10 @@ TEST_F(RelocateTest, ACopyFailureNamesTheEntryAndRemovesThePartialCopy) {
     const auto messages = host.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].errorCode, 0);
-    EXPECT_EQ(messages[0].leadingPath.substr(0, old.size()), old);
-    EXPECT_GT(messages[0].leadingPath.size(), old.size());
+    EXPECT_EQ(messages[0].leadingPath, pipe);
     ExpectTree(old);
-    EXPECT_TRUE(std::filesystem::is_directory(deep));
-    EXPECT_TRUE(kova::test::Entries(desktop).empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_TRUE(kova::test::Entries(desktop_).empty());
     EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
 }
 
@@ -250,5 +248,93 @@ TEST_F(RelocateTest, AnUnknownPlaceFailsWith106) {
     EXPECT_EQ(succeeded_, 0);
     EXPECT_EQ(host.Trace(), "1 M106 2 101 102 200 E1");
 }
+
+}  // namespace
+
+namespace {
+
+// Every entry below `root` with its type, content or link text, mode and
+// times (links not followed): equal only when nothing was changed at all.
+std::map<std::string, std::string> ExactTree(const std::string& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        kova::platform::FileStatus st;
+        if (kova::platform::Stat(path, st) != 0) continue;
+        std::string value = std::to_string(st.mode) + " " + std::to_string(st.modify.sec) + "." +
+                            std::to_string(st.modify.nsec) + " " + std::to_string(st.size) + " ";
+        if (st.type == kova::platform::FileType::Regular) value += kova::test::ReadBytes(path);
+        out[path.substr(root.size())] = value;
+    }
+    return out;
+}
+
+// A folder of the KOVA folder swapped for a symbolic link to a tree outside,
+// at the n-th mutating operation of the copy or of the deletion.
+class RelocateSwapTest : public RelocateTest, public ::testing::WithParamInterface<int32_t> {};
+
+bool HoldsDecoy(const std::string& root) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        if (ReadBytes(it->path().string()).find("DECOY") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_P(RelocateSwapTest, NothingOutsideIsTouchedOrCopied) {
+    const int32_t step = GetParam();
+    const std::string decoy = scratch_ / "decoy";
+    kova::test::MakeFolder(decoy + "/deep");
+    WriteBytes(decoy + "/メモ.txt", "DECOY memo");
+    WriteBytes(decoy + "/deep/empty.bin", "DECOY empty");
+    const auto decoyBefore = ExactTree(decoy);
+    bool fired = true;
+    int swaps = 0;
+    for (uint64_t n = 1; fired && n < 200; ++n) {
+        SCOPED_TRACE("step " + std::to_string(step) + ", swap at operation " + std::to_string(n));
+        std::error_code ec;
+        for (const std::string& place : {drive_, desktop_})
+            for (const auto& name : kova::test::Entries(place)) std::filesystem::remove_all(place + "/" + name, ec);
+        core_ = KOVA::CreateCore(drive_);
+        core_->ResetSettings();
+        KOVA::CKOVASettingDataV2 data = core_->GetSettingData();
+        KOVA::SetPassword(data, "secret", "");
+        data.m_bUseFillDelete = 0;
+        data.m_pfl = KOVA::PFL_USBMEMORY;
+        ASSERT_TRUE(core_->SaveSettings(data));
+        const std::string old = MakeKovaFolder(drive_);
+        const std::string swapped = old + "/書類";
+        bool swappedNow = false;
+        kova::test::RecordingHost host;
+        host.onStep = [&](int32_t code) {
+            if (code != step) return;
+            kova::platform::fault::ArmHookAt(n, [&] {
+                std::error_code e;
+                if (!std::filesystem::is_directory(std::filesystem::symlink_status(swapped, e))) return;
+                std::filesystem::rename(swapped, scratch_ / ("stash" + std::to_string(n)), e);
+                ASSERT_FALSE(e) << e.message();
+                std::filesystem::create_directory_symlink(decoy, swapped, e);
+                ASSERT_FALSE(e) << e.message();
+                swappedNow = true;
+            });
+        };
+        Relocate(KOVA::PFL_DESKTOP, host);
+        fired = kova::platform::fault::HookFired();
+        kova::platform::fault::Disarm();
+        EXPECT_EQ(ExactTree(decoy), decoyBefore);
+        EXPECT_FALSE(HoldsDecoy(desktop_));
+        if (succeeded_ == 1 && !swappedNow) ExpectTree(desktop_ + "/KOVAフォルダ");
+        swaps += swappedNow ? 1 : 0;
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_FALSE(fired) << "the step did not end within the loop";
+    EXPECT_GT(swaps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RelocateSwapTest, ::testing::Values(Dlg::STEP_COPY, Dlg::STEP_DELETE));
 
 }  // namespace
