@@ -111,7 +111,6 @@ void CHideDirectoryDlg::BeforeArchiveCreated(const std::string& archivePath) {
     JournalArchive archive;
     archive.name = Path::FileName(archivePath);
     journal.archives = {archive};
-    if (journal.work.Given()) journal.workId = JournalIdOf(Path::RemoveTrailingBackslash(archivePath.substr(0, archivePath.rfind('/'))));
     WriteJournalStage(JournalStage::Encrypt);
 }
 
@@ -283,6 +282,7 @@ void CHideDirectoryDesktopDlg::Steps() {
     WriteJournalStage(JournalStage::Prepare);
     if (int rc = fs::MakeDirectory(work, 0700); rc != 0) FailWith(rc, "");
     m_strWorkFolder = work;
+    m_Journal.Data().workId = JournalIdOf(work);  // written with the next stage
     uint32_t savedAttributes = 0;
     fs::GetDosAttributes(m_strWorkFolder, savedAttributes);
     fs::SetDosAttributes(m_strWorkFolder, savedAttributes | kAttributeSystem | kAttributeHidden);
