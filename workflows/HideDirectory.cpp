@@ -98,6 +98,18 @@ void CHideDirectoryDlg::BeginJournal(JournalKind kind, const std::string& folder
     journal.wipe = m_SettingData.m_bUseFillDelete != 0;
 }
 
+void CHideDirectoryDlg::JournalInUseTest(JournalKind kind, const std::string& folder, const std::string& temp) {
+    // Named in the journal when the data folder is there already (a drive
+    // whose data folder is made only now holds nothing of an earlier lock).
+    if (!Path::FindDataFolder(m_strDrive, m_strDataFolder)) {
+        m_strDataFolder.clear();
+        return;
+    }
+    BeginJournal(kind, folder);
+    if (!temp.empty()) JournalPlaceOf(temp, m_Journal.Data().temp);
+    WriteJournalStage(JournalStage::InUse);
+}
+
 void CHideDirectoryDlg::JournalPlaceOf(const std::string& path, JournalPlace& place) {
     if (!m_Journal.Place(path, place)) FailWith(EINVAL, path);
 }
@@ -115,7 +127,9 @@ void CHideDirectoryDlg::BeforeArchiveCreated(const std::string& archivePath) {
 }
 
 void CHideDirectoryDlg::EndJournalAfterRollback() {
-    if (!m_Journal.Active() || m_strFolder.empty() || !fs::Exists(m_strFolder)) return;
+    // Once the deletion has begun the archive may hold the only copy of some
+    // files: the journal stays, and the next start finishes the lock.
+    if (!m_Journal.Active() || m_bDeletionBegun || m_strFolder.empty() || !fs::Exists(m_strFolder)) return;
     (void)m_Journal.Remove();
 }
 
@@ -167,14 +181,12 @@ void CHideDirectoryUSBDlg::Steps() {
     if (!Path::AdoptKovaFolder(m_strDrive, folder)) return;
     m_strFolder = folder;
     Check();
-    // The data folder first: the journal that goes there precedes the moves.
-    m_strDataFolder = EnsureDataFolder(m_strDrive);
-    BeginJournal(JournalKind::LockUsb, folder);
-    Check();
     const std::string temp = Path::NewTempFolderPath(m_strDrive);
-    if (!temp.empty()) JournalPlaceOf(temp, m_Journal.Data().temp);
-    WriteJournalStage(JournalStage::InUse);
+    JournalInUseTest(JournalKind::LockUsb, folder, temp);
     InUseTest(folder, temp);
+    Check();
+    m_strDataFolder = EnsureDataFolder(m_strDrive);
+    if (!m_Journal.Bound()) BeginJournal(JournalKind::LockUsb, folder);
     Check();
     WriteJournalStage(JournalStage::Prepare);
     fs::SetDosAttributes(folder, kAttributeSystem | kAttributeHidden);
@@ -206,8 +218,8 @@ void CHideDirectoryUSBDlg::Rollback() {
     if (m_strFolder.empty()) return;
     try {
         SendStep(HIDE_STEP_ROLLBACK);
-        // The KOVA folder stays where it is, visible again; an archive left in
-        // it after a failed final move is decrypted by the next unlock.
+        // The KOVA folder stays where it is, visible again; after a failed
+        // final move the journal tells the next start to finish the lock.
         Path::RemoveShellClsid(m_strFolder);
         fs::SetDosAttributes(m_strFolder, 0);
         EndJournalAfterRollback();
@@ -265,14 +277,12 @@ void CHideDirectoryDesktopDlg::Steps() {
     Check();
     const std::string name = Path::FileName(folder);
     Check();
-    // The data folder first: the journal that goes there precedes the moves.
-    m_strDataFolder = EnsureDataFolder(m_strDrive);
-    BeginJournal(JournalKind::LockDesktop, folder);
-    Check();
     const std::string temp = Path::MakeRandomName(desktop, Path::kTempFolderPrefix, 4, "");
-    if (!temp.empty()) JournalPlaceOf(temp, m_Journal.Data().temp);
-    WriteJournalStage(JournalStage::InUse);
+    JournalInUseTest(JournalKind::LockDesktop, folder, temp);
     InUseTest(folder, temp);
+    Check();
+    m_strDataFolder = EnsureDataFolder(m_strDrive);
+    if (!m_Journal.Bound()) BeginJournal(JournalKind::LockDesktop, folder);
     Check();
     // The work folder counts as chosen once it exists, so that the rollback
     // never reports a folder it could not have made.

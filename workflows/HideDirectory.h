@@ -82,6 +82,8 @@ protected:
     // The journal of this run (in the data folder): begun for `folder`,
     // written at `stage`, removed at the end; a write that fails fails.
     void BeginJournal(JournalKind kind, const std::string& folder);
+    // The journal before the in-use test, when the data folder exists.
+    void JournalInUseTest(JournalKind kind, const std::string& folder, const std::string& temp);
     void JournalPlaceOf(const std::string& path, JournalPlace& place);
     void WriteJournalStage(JournalStage stage);
     void BeforeArchiveCreated(const std::string& archivePath) override;

@@ -385,6 +385,10 @@ private:
             return;
         }
         m_Journal = journal;
+        // The data folder and the container are the program's own; a marker
+        // write of the run may have stopped in them.
+        RemoveStaleIniTemps(m_strDataFolder);
+        if (std::string container; Path::FindContainer(m_strDataFolder, container)) RemoveStaleIniTemps(container);
         Act();
         if (m_bFailed) return;  // the journal stays for the next start
         if (const int removed = RemoveJournal(m_strDataFolder); removed != 0) Failed(path, removed);
@@ -400,6 +404,18 @@ private:
         fs::FileStatus st;
         return fs::Stat(path, st) == 0 && st.type == fs::FileType::Directory && st.device == id.device &&
                st.inode == id.inode;
+    }
+
+    // A folder the overwrite-and-delete renamed before removing it: found
+    // beside its old path by its device and inode, removed when empty.
+    void RemoveRenamedFolder(const std::string& oldPath, const JournalId& id) {
+        if (!m_Journal.wipe || !id.known || oldPath.empty()) return;
+        const std::string parent = oldPath.substr(0, oldPath.rfind('/'));
+        for (const auto& e : List(parent)) {
+            if (e.type != fs::FileType::Directory || !IsWipeName(e.name) || !IsFolder(e.path, id)) continue;
+            RemoveMarkedIfEmpty(e.path);
+            return;
+        }
     }
 
     // The folder of the container with the recorded device and inode, or "".
@@ -739,6 +755,7 @@ private:
     }
 
     void ReturnToContainer(const std::string& folder, const std::string& name, int32_t id) {
+        RemoveStaleIniTemps(folder);
         std::string hidden;
         Path::RemoveShellClsid(folder);
         const int code = name.empty() ? Path::HideKovaFolder(folder, m_strDataFolder, "", hidden)
@@ -752,6 +769,7 @@ private:
 
     // A folder that reached the container but may lack its marker.
     void MarkInContainer(const std::string& hidden) {
+        RemoveStaleIniTemps(hidden);
         if (Path::IsKovaFolder(hidden, false)) return;
         if (Path::MarkKovaFolder(hidden)) {
             Add(IDS_RECOVERY_MARKED_HIDDEN, {Text(Path::VisibleName(hidden))});
@@ -849,6 +867,8 @@ private:
             options.unfinished = true;
             options.wipeResidue = j.wipe;
             RetireFolder(folder, sources, options);
+        } else {
+            RemoveRenamedFolder(folder, j.folderId);
         }
         if (m_bFailed) return;
         RemoveStaleIniTemps(work);
@@ -864,7 +884,9 @@ private:
             if (IsFolder(folder, j.hiddenId)) {
                 (void)fs::SetDosAttributes(folder, 0);
                 ReturnToContainer(folder, "", IDS_RECOVERY_RETURNED_KOVA_FOLDER);
-            } else if (InContainer(j.hiddenId).empty()) {
+            } else if (const std::string hidden = InContainer(j.hiddenId); !hidden.empty()) {
+                MarkInContainer(hidden);
+            } else {
                 Failed(folder, ENOENT);
             }
             return;
@@ -891,7 +913,11 @@ private:
         if (j.kind == JournalKind::UnlockUsb) {
             const std::string folder = Resolve(j.folder);
             if (!IsFolder(folder, j.folderId)) {
-                if (InContainer(j.folderId).empty()) Failed(folder, ENOENT);
+                if (const std::string hidden = InContainer(j.folderId); !hidden.empty()) {
+                    MarkInContainer(hidden);
+                } else {
+                    Failed(folder, ENOENT);
+                }
                 return;
             }
             std::vector<std::unique_ptr<CArchiveItems>> items;
@@ -931,6 +957,38 @@ private:
         if (!m_bFailed) BringBack();
     }
 
+    // The journal's archive file as the overwrite-and-delete leaves it on its
+    // way: cut to length 0, or of its recorded size with zeros in front.
+    bool BeingWiped(const std::string& path, const JournalArchive& recorded) const {
+        if (!m_Journal.wipe) return false;
+        fs::FileStatus st;
+        if (fs::Stat(path, st) != 0 || st.type != fs::FileType::Regular) return false;
+        return st.size == 0 || (recorded.identified && st.size == recorded.size && HasZeroHead(path));
+    }
+
+    // An archive file the overwrite-and-delete had cut to length 0 and renamed
+    // (capitals, the length of the name it had) when it stopped: an empty
+    // file directly in the archive's folder.
+    void RemoveRenamedArchiveResidue(const std::string& folder) {
+        std::set<size_t> lengths;
+        for (const auto& e : List(folder)) {
+            for (const auto& a : m_Journal.archives)
+                if (IsPartOf(e.name, a.name)) lengths.insert(e.name.size());
+        }
+        for (const auto& a : m_Journal.archives) lengths.insert(a.name.size());
+        for (const auto& e : List(folder)) {
+            if (e.type != fs::FileType::Regular || !IsWipeName(e.name) || lengths.count(e.name.size()) == 0)
+                continue;
+            fs::FileStatus st;
+            if (fs::Stat(e.path, st) != 0 || st.size != 0) continue;
+            if (const int rc = fs::RemoveFile(e.path); rc != 0) {
+                Failed(e.path, rc);
+            } else {
+                Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(e.path)});
+            }
+        }
+    }
+
     // An unlock that stopped while deleting its archive: the plain files are
     // complete, the rest of the archive goes.
     void ArchiveDeletion() {
@@ -939,17 +997,19 @@ private:
         const JournalId& id = j.kind == JournalKind::UnlockDesktop ? j.workId : j.folderId;
         if (!IsFolder(folder, id)) {
             if (j.kind != JournalKind::UnlockDesktop) Failed(folder, ENOENT);
+            RemoveRenamedFolder(folder, id);
             return;  // the work folder is gone already
         }
         for (const auto& recorded : j.archives) {
             std::vector<std::string> files = ArchiveFiles(folder, recorded.name);
             const std::string main = Path::Combine(folder, recorded.name);
-            if (fs::Exists(main) && !SameIdentity(folder, recorded)) {
+            if (fs::Exists(main) && !SameIdentity(folder, recorded) && !BeingWiped(main, recorded)) {
                 Add(IDS_RECOVERY_LEFT_OVER, {Text(main)});
                 continue;
             }
             RemoveFiles(files);
         }
+        if (j.wipe) RemoveRenamedArchiveResidue(folder);
         if (j.kind != JournalKind::UnlockDesktop || m_bFailed) return;
         // The rest of the work folder: what the copy step copied to the new folder.
         const std::string target = Resolve(j.target);
@@ -957,6 +1017,7 @@ private:
             CFolderSource copies(target);
             CopyOptions options;
             options.skipTop.insert(std::string(Path::kDesktopIniName));
+            options.wipeResidue = j.wipe;
             RemoveCopiesIn(folder, copies, options);
         }
         if (!RemoveMarkedIfEmpty(folder)) Add(IDS_RECOVERY_LEFT_OVER, {Text(folder)});
@@ -985,7 +1046,10 @@ private:
         const CJournal& j = m_Journal;
         const std::string target = Resolve(j.target);
         const std::string folder = Resolve(j.folder);
-        if (!IsFolder(folder, j.folderId)) return;  // gone already
+        if (!IsFolder(folder, j.folderId)) {
+            RemoveRenamedFolder(folder, j.folderId);
+            return;  // gone already
+        }
         if (!IsFolder(target, j.targetId)) {
             Failed(target, ENOENT);
             return;

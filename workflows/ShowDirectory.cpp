@@ -110,7 +110,7 @@ void CShowDirectoryDlg::BeginJournal(JournalKind kind, const std::string& dataFo
     m_Journal.Bind(dataFolder, m_strDrive, desktop);
     m_Journal.Data() = CJournal{};
     m_Journal.Data().kind = kind;
-    m_Journal.Data().wipe = false;
+    m_Journal.Data().wipe = m_SettingData.m_bUseFillDelete != 0;
 }
 
 void CShowDirectoryDlg::JournalPlaceOf(const std::string& path, JournalPlace& place) {
@@ -182,6 +182,15 @@ void CShowDirectoryUSBDlg::Steps() {
 
     Check();
     Search(m_strFolder, false, true, true, true, SHOW_STEP_SEARCH, SHOW_STEP_SEARCH_END, m_FindList);
+    if (!m_bBroughtOut) {
+        // Archives in a folder that was already visible are the user's own
+        // files: ours come out of the container (an interrupted lock's archive
+        // is put back there by the recovery, which its journal tells).
+        for (auto& item : m_FindList) {
+            item.m_nFlag = 0;
+            item.m_nPartNumber = 0;
+        }
+    }
 
     Check();
     m_ExtractedList.clear();
