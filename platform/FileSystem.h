@@ -35,6 +35,7 @@ struct FileStatus {
     bool hasBirth = false;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t links = 0;       // hard link count
 };
 
 // Open flags, combined with |.
@@ -82,6 +83,8 @@ int SetPathTimes(const std::string& path, const Timespec* access, const Timespec
 int SetPathMode(const std::string& path, uint32_t mode);
 int SetPathOwner(const std::string& path, uint32_t uid, uint32_t gid);  // link itself
 
+class Directory;
+
 struct DirEntry {
     std::string name;
     FileType type = FileType::Other;
@@ -95,6 +98,8 @@ public:
     DirectoryStream(const DirectoryStream&) = delete;
     DirectoryStream& operator=(const DirectoryStream&) = delete;
     int Open(const std::string& path);
+    // Lists an open folder (through a handle of its own; `dir` stays as it is).
+    int Open(const Directory& dir);
     // Sets `end` and returns 0 when no entry is left.
     int Next(DirEntry& entry, bool& end);
     void Close();

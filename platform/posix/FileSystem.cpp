@@ -68,6 +68,7 @@ void FillFromStatx(const struct statx& sx, FileStatus& out) {
     }
     out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     out.inode = sx.stx_ino;
+    out.links = sx.stx_nlink;
 }
 
 void FillFromStat(const struct stat& st, FileStatus& out) {
@@ -82,6 +83,7 @@ void FillFromStat(const struct stat& st, FileStatus& out) {
     out.change = FromTimespec(st.st_ctim);
     out.device = st.st_dev;
     out.inode = st.st_ino;
+    out.links = static_cast<uint64_t>(st.st_nlink);
 }
 
 // statx where the kernel has it (for the birth time), else fstatat.
@@ -185,6 +187,10 @@ int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& pres
 [[maybe_unused]] const char* PickErrorText(const char* text, const char*) { return text; }
 
 }  // namespace
+
+namespace posix_detail {
+int StatEntry(int dirfd, const char* path, int flags, FileStatus& out) { return StatAt(dirfd, path, flags, out); }
+}  // namespace posix_detail
 
 int Open(const std::string& path, unsigned flags, unsigned mode, NativeHandle& out) {
     out = kInvalidHandle;
