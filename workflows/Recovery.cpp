@@ -18,6 +18,7 @@
 #include "archive/NameMapping.h"
 #include "archive/WideText.h"
 #include "core/Path.h"
+#include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "workflows/Journal.h"
 
@@ -53,26 +54,6 @@ bool IsWipeName(const std::string& name) {
         return false;
     }
     return name.find_first_not_of('.') != std::string::npos;
-}
-
-// A regular file holding nothing but zero bytes (or nothing at all).
-bool HoldsOnlyZeros(const std::string& path) {
-    fs::NativeHandle h = fs::kInvalidHandle;
-    if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0) return false;
-    fs::FileStatus st;
-    bool zeros = fs::StatHandle(h, st) == 0 && st.type == fs::FileType::Regular;
-    uint8_t buffer[65536];
-    while (zeros) {
-        size_t got = 0;
-        if (fs::Read(h, buffer, sizeof buffer, got) != 0) {
-            zeros = false;
-            break;
-        }
-        if (got == 0) break;
-        if (!std::all_of(buffer, buffer + got, [](uint8_t b) { return b == 0; })) zeros = false;
-    }
-    fs::Close(h);
-    return zeros;
 }
 
 // Whether the regular file at `path` is empty or begins with zeros: an
@@ -155,19 +136,14 @@ bool DecodeWith(const TOLMLibV2::CArchiveReaderW& reader, const TOLMLibV2::CItem
 
 enum class Match { Same, Unfinished, Different };
 
-// Compares the file at `path` with bytes delivered in pieces by `feed`:
-// Same when equal, Unfinished when the file is no longer and each of its
-// bytes is 0 or the source's byte at that position (an extraction, copy or
-// overwrite that stopped), else Different.
-Match CompareWith(const std::string& path, uint64_t sourceSize,
+// Compares the open file `h` (read from its start) with bytes delivered in
+// pieces by `feed`: Same when equal, Unfinished when the file is no longer
+// and each of its bytes is 0 or the source's byte at that position (an
+// extraction, copy or overwrite that stopped), else Different.
+Match CompareWith(fs::NativeHandle h, uint64_t sourceSize,
                   const std::function<bool(const std::function<void(const uint8_t*, size_t)>&)>& feed) {
-    fs::NativeHandle h = fs::kInvalidHandle;
-    if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0) return Match::Different;
     fs::FileStatus st;
-    if (fs::StatHandle(h, st) != 0 || st.type != fs::FileType::Regular || st.size > sourceSize) {
-        fs::Close(h);
-        return Match::Different;
-    }
+    if (fs::StatHandle(h, st) != 0 || st.type != fs::FileType::Regular || st.size > sourceSize) return Match::Different;
     bool same = st.size == sourceSize;
     bool covered = true;
     uint64_t left = st.size;
@@ -197,7 +173,6 @@ Match CompareWith(const std::string& path, uint64_t sourceSize,
     } catch (...) {
         covered = false;
     }
-    fs::Close(h);
     if (!covered || left != 0) return Match::Different;
     return same ? Match::Same : Match::Unfinished;
 }
@@ -209,7 +184,8 @@ public:
     enum class Kind { None, File, Folder };
     virtual ~CSource() = default;
     virtual Kind Lookup(const std::string& rel) const = 0;
-    virtual Match Compare(const std::string& rel, const std::string& path) const = 0;
+    // `file` is the open copy (read from its start), `display` its path.
+    virtual Match Compare(const std::string& rel, fs::NativeHandle file, const std::string& display) const = 0;
 };
 
 class CArchiveItems : public CSource {
@@ -238,13 +214,13 @@ public:
         if (it == m_Items.end()) return Kind::None;
         return it->second->general.IsFolder() ? Kind::Folder : Kind::File;
     }
-    Match Compare(const std::string& rel, const std::string& path) const override {
+    Match Compare(const std::string& rel, fs::NativeHandle file, const std::string& display) const override {
         auto it = m_Items.find(rel);
         if (it == m_Items.end() || it->second->general.IsFolder()) return Match::Different;
         const TOLMLibV2::CItemRecord& item = *it->second;
         if (item.posix && item.posix->IsSymlink()) return Match::Different;
-        return CompareWith(path, item.general.size, [&](const std::function<void(const uint8_t*, size_t)>& sink) {
-            return DecodeWith(*m_Reader, item, sink, TOLMLibV2::FromUtf8(path));
+        return CompareWith(file, item.general.size, [&](const std::function<void(const uint8_t*, size_t)>& sink) {
+            return DecodeWith(*m_Reader, item, sink, TOLMLibV2::FromUtf8(display));
         });
     }
 
@@ -253,55 +229,43 @@ private:
     std::map<std::string, const TOLMLibV2::CItemRecord*> m_Items;
 };
 
-// The entries below another folder (the other copy of a copy or relocation).
+// The entries below another folder (the other copy of a copy or relocation),
+// reached from its open handle without following a link in any component.
 class CFolderSource : public CSource {
 public:
-    explicit CFolderSource(std::string root) : m_strRoot(std::move(root)) {}
+    explicit CFolderSource(fs::Directory root) : m_Root(std::move(root)) {}
     Kind Lookup(const std::string& rel) const override {
+        fs::NativeHandle h = fs::kInvalidHandle;
+        if (!m_Root.IsOpen() || fs::OpenBeneath(m_Root, rel, fs::kOpenRead, 0, h) != 0) return Kind::None;
         fs::FileStatus st;
-        if (!Walk(rel, st)) return Kind::None;
+        const int rc = fs::StatHandle(h, st);
+        fs::Close(h);
+        if (rc != 0) return Kind::None;
         if (st.type == fs::FileType::Directory) return Kind::Folder;
         return st.type == fs::FileType::Regular ? Kind::File : Kind::None;
     }
-    Match Compare(const std::string& rel, const std::string& path) const override {
-        fs::FileStatus st;
-        if (!Walk(rel, st) || st.type != fs::FileType::Regular) return Match::Different;
+    Match Compare(const std::string& rel, fs::NativeHandle file, const std::string&) const override {
         fs::NativeHandle h = fs::kInvalidHandle;
-        if (fs::Open(Path::Combine(m_strRoot, rel), fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0)
-            return Match::Different;
-        fs::FileStatus opened;
-        if (fs::StatHandle(h, opened) != 0 || opened.device != st.device || opened.inode != st.inode) {
-            fs::Close(h);
-            return Match::Different;
+        if (!m_Root.IsOpen() || fs::OpenBeneath(m_Root, rel, fs::kOpenRead, 0, h) != 0) return Match::Different;
+        fs::FileStatus st;
+        Match match = Match::Different;
+        if (fs::StatHandle(h, st) == 0 && st.type == fs::FileType::Regular) {
+            match = CompareWith(file, st.size, [&](const std::function<void(const uint8_t*, size_t)>& sink) {
+                std::vector<uint8_t> buffer(1 << 16);
+                for (;;) {
+                    size_t got = 0;
+                    if (fs::Read(h, buffer.data(), buffer.size(), got) != 0) return false;
+                    if (got == 0) return true;
+                    sink(buffer.data(), got);
+                }
+            });
         }
-        const Match match = CompareWith(path, st.size, [&](const std::function<void(const uint8_t*, size_t)>& sink) {
-            std::vector<uint8_t> buffer(1 << 16);
-            for (;;) {
-                size_t got = 0;
-                if (fs::Read(h, buffer.data(), buffer.size(), got) != 0) return false;
-                if (got == 0) return true;
-                sink(buffer.data(), got);
-            }
-        });
         fs::Close(h);
         return match;
     }
 
 private:
-    // Status of root/rel with no link in any component.
-    bool Walk(const std::string& rel, fs::FileStatus& st) const {
-        std::string path = m_strRoot;
-        size_t start = 0;
-        for (;;) {
-            const size_t slash = rel.find('/', start);
-            path = Path::Combine(path, rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-            if (fs::Stat(path, st) != 0) return false;
-            if (slash == std::string::npos) return true;
-            if (st.type != fs::FileType::Directory) return false;
-            start = slash + 1;
-        }
-    }
-    std::string m_strRoot;
+    fs::Directory m_Root;
 };
 
 // The first source that holds an entry answers.
@@ -313,10 +277,12 @@ public:
             if (const Kind k = s->Lookup(rel); k != Kind::None) return k;
         return Kind::None;
     }
-    Match Compare(const std::string& rel, const std::string& path) const override {
+    Match Compare(const std::string& rel, fs::NativeHandle file, const std::string& display) const override {
         for (const auto* s : m_Sources) {
             if (s->Lookup(rel) == Kind::None) continue;
-            if (const Match m = s->Compare(rel, path); m != Match::Different) return m;
+            uint64_t position = 0;
+            if (fs::Seek(file, 0, 0, position) != 0) return Match::Different;
+            if (const Match m = s->Compare(rel, file, display); m != Match::Different) return m;
         }
         return Match::Different;
     }
@@ -353,6 +319,103 @@ private:
         Add(IDS_RECOVERY_FAILED, {Text(path), Text(fs::ErrorText(code))}, true);
     }
 
+    // ---- acting on the drive through folder handles ----------------------------------
+
+    // Opens `path`, the drive root, the desktop or a folder below one of
+    // them, from that root down without following a link in any component.
+    int OpenFolder(const std::string& path, fs::Directory& out) const {
+        const std::string target = Path::RemoveTrailingBackslash(path);
+        std::string best;
+        for (const std::string& root : {m_strDrive, m_strDesktop}) {
+            if (root.empty()) continue;
+            if ((target == root || (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+                                    target[root.size()] == '/')) &&
+                root.size() > best.size())
+                best = root;
+        }
+        if (best.empty()) return EINVAL;
+        fs::Directory root;
+        if (const int rc = fs::OpenDirectory(best, root); rc != 0) return rc;
+        if (target == best) {
+            out = std::move(root);
+            return 0;
+        }
+        return fs::OpenDirectoryBeneath(root, target.substr(best.size() + 1), out);
+    }
+
+    // The parent folder of `path` opened as above, and the entry's name.
+    int OpenParent(const std::string& path, fs::Directory& parent, std::string& name) const {
+        const std::string target = Path::RemoveTrailingBackslash(path);
+        const size_t slash = target.rfind('/');
+        if (slash == std::string::npos || slash + 1 >= target.size()) return EINVAL;
+        name = target.substr(slash + 1);
+        return OpenFolder(target.substr(0, slash), parent);
+    }
+
+    // The status of `name` in `dir` when it is of `type` (and, when given,
+    // the file `expected` names); else an error.
+    static int Expect(const fs::Directory& dir, const std::string& name, fs::FileType type,
+                      const fs::FileStatus* expected, fs::FileStatus& st) {
+        if (const int rc = fs::StatAt(dir, name, st); rc != 0) return rc;
+        if (st.type != type) return type == fs::FileType::Directory ? ENOTDIR : EISDIR;
+        if (expected != nullptr && !fs::SameFile(st, *expected)) return ESTALE;
+        return 0;
+    }
+
+    // Removes the file (or, with `folder`, the empty folder) `name` of `dir`,
+    // checked to be of that kind and, when given, the file `expected` names.
+    static int RemoveAt(const fs::Directory& dir, const std::string& name, bool folder,
+                        const fs::FileStatus* expected = nullptr) {
+        fs::FileStatus st;
+        if (const int rc = Expect(dir, name, folder ? fs::FileType::Directory : fs::FileType::Regular, expected, st);
+            rc != 0)
+            return rc;
+        return folder ? fs::RemoveDirectoryAt(dir, name) : fs::RemoveFileAt(dir, name);
+    }
+
+    int RemoveEntry(const std::string& path, bool folder, const fs::FileStatus* expected = nullptr) const {
+        fs::Directory parent;
+        std::string name;
+        if (const int rc = OpenParent(path, parent, name); rc != 0) return rc;
+        return RemoveAt(parent, name, folder, expected);
+    }
+
+    // Moves the folder `from` (checked against `id` when known) to `to`, never replacing.
+    int MoveFolder(const std::string& from, const std::string& to, const JournalId& id) const {
+        fs::Directory fromParent;
+        fs::Directory toParent;
+        std::string fromName;
+        std::string toName;
+        if (const int rc = OpenParent(from, fromParent, fromName); rc != 0) return rc;
+        if (const int rc = OpenParent(to, toParent, toName); rc != 0) return rc;
+        fs::FileStatus expected;
+        expected.device = id.device;
+        expected.inode = id.inode;
+        fs::FileStatus st;
+        if (const int rc = Expect(fromParent, fromName, fs::FileType::Directory, id.known ? &expected : nullptr, st);
+            rc != 0)
+            return rc;
+        return fs::RenameAt(fromParent, fromName, toParent, toName, true);
+    }
+
+    // `path` opened as a folder (not open when that fails: then it holds nothing).
+    fs::Directory OpenedFolder(const std::string& path) const {
+        fs::Directory dir;
+        if (OpenFolder(path, dir) != 0) dir.Close();
+        return dir;
+    }
+
+    // The names in an open folder.
+    static std::vector<std::string> Names(const fs::Directory& dir) {
+        std::vector<std::string> names;
+        fs::DirectoryStream stream;
+        if (stream.Open(dir) != 0) return names;
+        fs::DirEntry e;
+        bool end = false;
+        while (stream.Next(e, end) == 0 && !end) names.push_back(e.name);
+        return names;
+    }
+
     // ---- the journal ------------------------------------------------------------------
 
     void Journal() {
@@ -366,14 +429,17 @@ private:
             // stage it announced had not begun.
             const std::string temp = Path::Combine(m_strDataFolder, kJournalTempName);
             fs::FileStatus st;
-            if (fs::Stat(temp, st) == 0 && st.type == fs::FileType::Regular) (void)fs::RemoveFile(temp);
+            if (fs::Stat(temp, st) == 0 && st.type == fs::FileType::Regular) (void)RemoveEntry(temp, false, &st);
             return;
         }
         if (rc == EINVAL) {
             // Not one this program writes: set aside, so that it is told once.
             const std::string aside = Path::MakeUniqueName(
                 m_strDataFolder, std::string(kJournalFileName) + ".invalid-" + std::to_string(std::time(nullptr)));
-            if (const int moved = fs::Rename(path, aside, true); moved != 0) {
+            fs::Directory data;
+            int moved = OpenFolder(m_strDataFolder, data);
+            if (moved == 0) moved = fs::RenameAt(data, std::string(kJournalFileName), data, Path::FileName(aside), true);
+            if (moved != 0) {
                 Failed(path, moved);
             } else {
                 Add(IDS_RECOVERY_JOURNAL_INVALID, {Text(path), Text(reason), Text(Path::FileName(aside))}, true);
@@ -471,7 +537,7 @@ private:
                 Failed(folder, ENOENT);
                 return;
             }
-            if (const int rc = fs::Rename(moved, folder, true); rc != 0) {
+            if (const int rc = MoveFolder(moved, folder, j.folderId); rc != 0) {
                 Failed(moved, rc);
                 return;
             }
@@ -485,7 +551,7 @@ private:
         fs::FileStatus st;
         if (folder.empty() || fs::Stat(folder, st) != 0 || st.type != fs::FileType::Directory) return;
         if (!List(folder).empty()) return;
-        if (const int rc = fs::RemoveDirectory(folder); rc != 0) {
+        if (const int rc = RemoveEntry(folder, true, &st); rc != 0) {
             Failed(folder, rc);
         } else {
             Add(IDS_RECOVERY_REMOVED_EMPTY_FOLDER, {Text(folder)});
@@ -500,12 +566,12 @@ private:
             if (!IsDesktopIni(e.name)) return false;
         const std::string ini = Path::DesktopIniPath(folder);
         if (fs::Exists(ini)) {
-            if (const int rc = fs::RemoveFile(ini); rc != 0) {
+            if (const int rc = RemoveEntry(ini, false); rc != 0) {
                 Failed(ini, rc);
                 return false;
             }
         }
-        if (const int rc = fs::RemoveDirectory(folder); rc != 0) {
+        if (const int rc = RemoveEntry(folder, true); rc != 0) {
             Failed(folder, rc);
             return false;
         }
@@ -516,7 +582,7 @@ private:
     // Temporary files of a "desktop.ini" write that stopped before its
     // rename (".desktop.ini." + 8 characters + ".tmp"), in a folder the
     // journal names.
-    static void RemoveStaleIniTemps(const std::string& folder) {
+    void RemoveStaleIniTemps(const std::string& folder) const {
         constexpr std::string_view kHead = ".desktop.ini.";
         constexpr std::string_view kTail = ".tmp";
         for (const auto& e : List(folder)) {
@@ -525,7 +591,7 @@ private:
             if (n.compare(0, kHead.size(), kHead) != 0 || n.compare(n.size() - kTail.size(), kTail.size(), kTail) != 0)
                 continue;
             if (!IsRandomName(n.substr(kHead.size(), 8), 8)) continue;
-            (void)fs::RemoveFile(e.path);
+            (void)RemoveEntry(e.path, false);
         }
     }
 
@@ -609,7 +675,7 @@ private:
 
     void RemoveFiles(const std::vector<std::string>& files) {
         for (const auto& file : files) {
-            if (const int rc = fs::RemoveFile(file); rc != 0) {
+            if (const int rc = RemoveEntry(file, false); rc != 0) {
                 Failed(file, rc);
             } else {
                 Add(IDS_RECOVERY_REMOVED_ARCHIVE, {Text(file)});
@@ -628,7 +694,7 @@ private:
             const bool hasMain = fs::Exists(path);
             if (!hasMain || HasZeroHead(path)) {
                 for (const auto& file : files) {
-                    if (const int rc = fs::RemoveFile(file); rc != 0) {
+                    if (const int rc = RemoveEntry(file, false); rc != 0) {
                         Failed(file, rc);
                     } else {
                         Add(IDS_RECOVERY_REMOVED_PARTIAL_ARCHIVE, {Text(file)});
@@ -650,75 +716,113 @@ private:
         bool leftovers = false;
     };
 
-    // What an interrupted overwrite-and-delete left: a file under a wipe
-    // name holding only zeros, an empty folder under a wipe name.
-    bool RemoveWipeResidue(const Entry& e) {
-        if (!IsWipeName(e.name)) return false;
-        if (e.type == fs::FileType::Regular) {
-            if (!HoldsOnlyZeros(e.path)) return false;
-            if (const int code = fs::RemoveFile(e.path); code != 0) {
-                Failed(e.path, code);
-                return false;
+    // What an interrupted overwrite-and-delete left in `dir`: a file under a
+    // wipe name holding only zeros, an empty folder under a wipe name.
+    bool RemoveWipeResidue(const fs::Directory& dir, const std::string& name, const fs::FileStatus& st,
+                           const std::string& path) {
+        if (!IsWipeName(name)) return false;
+        if (st.type == fs::FileType::Regular) {
+            fs::NativeHandle h = fs::kInvalidHandle;
+            if (fs::OpenAt(dir, name, fs::kOpenRead, 0, h) != 0) return false;
+            fs::FileStatus opened;
+            bool zeros = fs::StatHandle(h, opened) == 0 && fs::SameFile(opened, st);
+            uint8_t buffer[65536];
+            while (zeros) {
+                size_t got = 0;
+                if (fs::Read(h, buffer, sizeof buffer, got) != 0) zeros = false;
+                if (got == 0) break;
+                if (!std::all_of(buffer, buffer + got, [](uint8_t b) { return b == 0; })) zeros = false;
             }
-        } else if (e.type == fs::FileType::Directory) {
-            if (!List(e.path).empty()) return false;
-            if (const int code = fs::RemoveDirectory(e.path); code != 0) {
-                Failed(e.path, code);
-                return false;
-            }
+            fs::Close(h);
+            if (!zeros) return false;
+        } else if (st.type == fs::FileType::Directory) {
+            fs::Directory sub;
+            if (fs::OpenDirectoryAtChecked(dir, name, st, sub) != 0 || !Names(sub).empty()) return false;
         } else {
             return false;
         }
-        Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(e.path)});
+        if (const int code = RemoveAt(dir, name, st.type == fs::FileType::Directory, &st); code != 0) {
+            Failed(path, code);
+            return false;
+        }
+        Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(path)});
         return true;
     }
 
-    // Deletes the plain files below `folder` that `source` holds at the same
-    // relative path with the same bytes (or in part, with options.unfinished),
-    // and the folders that become empty and are in the source.
-    void RemoveCopies(const std::string& folder, const std::string& rel, const CSource& source,
-                      const CopyOptions& options, Copies& copies) {
-        for (const auto& e : List(folder)) {
-            const std::string childRel = rel.empty() ? e.name : rel + "/" + e.name;
-            if (rel.empty() && options.skipTop.count(e.name) != 0) continue;
+    // Deletes the plain files below the open folder `dir` (at `folder`) that
+    // `source` holds at the same relative path with the same bytes (or in
+    // part, with options.unfinished), and the folders that become empty and
+    // are in the source. Every entry is reached through its parent's handle
+    // and checked to be the one that was compared before it goes.
+    void RemoveCopies(const fs::Directory& dir, const std::string& folder, const std::string& rel,
+                      const CSource& source, const CopyOptions& options, Copies& copies) {
+        for (const std::string& name : Names(dir)) {
+            const std::string childRel = rel.empty() ? name : rel + "/" + name;
+            const std::string path = Path::Combine(folder, name);
+            if (rel.empty() && options.skipTop.count(name) != 0) continue;
+            fs::FileStatus st;
+            if (fs::StatAt(dir, name, st) != 0) {
+                copies.leftovers = true;
+                continue;
+            }
             const CSource::Kind kind = source.Lookup(childRel);
-            if (e.type == fs::FileType::Directory) {
+            if (st.type == fs::FileType::Directory) {
+                fs::Directory sub;
+                if (const int rc = fs::OpenDirectoryAtChecked(dir, name, st, sub); rc != 0) {
+                    Failed(path, rc);
+                    copies.leftovers = true;
+                    continue;
+                }
                 Copies inner;
-                RemoveCopies(e.path, childRel, source, options, inner);
+                RemoveCopies(sub, path, childRel, source, options, inner);
                 copies.deleted += inner.deleted;
-                if (kind == CSource::Kind::Folder && !inner.leftovers && List(e.path).empty()) {
-                    if (const int rc = fs::RemoveDirectory(e.path); rc != 0) {
-                        Failed(e.path, rc);
+                const bool empty = Names(sub).empty();
+                sub.Close();
+                if (kind == CSource::Kind::Folder && !inner.leftovers && empty) {
+                    if (const int rc = RemoveAt(dir, name, true, &st); rc != 0) {
+                        Failed(path, rc);
                         copies.leftovers = true;
                     }
-                } else if (!(kind == CSource::Kind::None && options.wipeResidue && RemoveWipeResidue(e))) {
+                } else if (!(kind == CSource::Kind::None && options.wipeResidue && RemoveWipeResidue(dir, name, st, path))) {
                     copies.leftovers = true;
                 }
                 continue;
             }
-            const Match match = e.type == fs::FileType::Regular && kind == CSource::Kind::File
-                                    ? source.Compare(childRel, e.path)
-                                    : Match::Different;
+            Match match = Match::Different;
+            if (st.type == fs::FileType::Regular && kind == CSource::Kind::File) {
+                fs::NativeHandle h = fs::kInvalidHandle;
+                if (fs::OpenAt(dir, name, fs::kOpenRead, 0, h) == 0) {
+                    fs::FileStatus opened;
+                    if (fs::StatHandle(h, opened) == 0 && fs::SameFile(opened, st)) match = source.Compare(childRel, h, path);
+                    fs::Close(h);
+                }
+            }
             if (match == Match::Same || (match == Match::Unfinished && options.unfinished)) {
-                if (const int code = fs::RemoveFile(e.path); code != 0) {
-                    Failed(e.path, code);
+                if (const int code = RemoveAt(dir, name, false, &st); code != 0) {
+                    Failed(path, code);
                     copies.leftovers = true;
                 } else if (match == Match::Same) {
                     ++copies.deleted;
                 } else {
-                    Add(IDS_RECOVERY_REMOVED_UNFINISHED_COPY, {Text(e.path)});
+                    Add(IDS_RECOVERY_REMOVED_UNFINISHED_COPY, {Text(path)});
                 }
                 continue;
             }
-            if (kind == CSource::Kind::None && options.wipeResidue && RemoveWipeResidue(e)) continue;
+            if (kind == CSource::Kind::None && options.wipeResidue && RemoveWipeResidue(dir, name, st, path)) continue;
             copies.leftovers = true;
             if (kind != CSource::Kind::None && options.renameAside) {
                 // The unlock will write the archive's item here; keep this one beside it.
-                const std::string aside = Path::MakeUniqueName(folder, e.name);
-                if (const int code = fs::Rename(e.path, aside, true); code != 0) {
-                    Failed(e.path, code);
+                std::string aside;
+                for (int n = 1; n < 10000 && aside.empty(); ++n) {
+                    const std::string candidate = name + "(" + std::to_string(n) + ")";
+                    fs::FileStatus taken;
+                    if (fs::StatAt(dir, candidate, taken) == ENOENT) aside = candidate;
+                }
+                const int code = aside.empty() ? EEXIST : fs::RenameAt(dir, name, dir, aside, true);
+                if (code != 0) {
+                    Failed(path, code);
                 } else {
-                    Add(IDS_RECOVERY_RENAMED_DIFFERENT, {Text(e.path), Text(Path::FileName(aside))});
+                    Add(IDS_RECOVERY_RENAMED_DIFFERENT, {Text(path), Text(aside)});
                 }
             }
         }
@@ -726,7 +830,13 @@ private:
 
     Copies RemoveCopiesIn(const std::string& folder, const CSource& source, const CopyOptions& options) {
         Copies copies;
-        RemoveCopies(folder, "", source, options, copies);
+        fs::Directory dir;
+        if (const int rc = OpenFolder(folder, dir); rc != 0) {
+            Failed(folder, rc);
+            copies.leftovers = true;
+            return copies;
+        }
+        RemoveCopies(dir, folder, "", source, options, copies);
         if (copies.deleted > 0) {
             Add(IDS_RECOVERY_REMOVED_PLAIN_COPIES, {Text(std::to_string(copies.deleted)), Text(folder)});
         }
@@ -948,7 +1058,7 @@ private:
             if (!CheckedArchives(work, items)) return;
             CSources sources;
             for (const auto& a : items) sources.Add(a.get());
-            CFolderSource copied(work);  // the entries the copy step took from the work folder
+            CFolderSource copied(OpenedFolder(work));  // the entries the copy step took from the work folder
             sources.Add(&copied);
             CopyOptions options;
             options.unfinished = true;
@@ -981,7 +1091,7 @@ private:
                 continue;
             fs::FileStatus st;
             if (fs::Stat(e.path, st) != 0 || st.size != 0) continue;
-            if (const int rc = fs::RemoveFile(e.path); rc != 0) {
+            if (const int rc = RemoveEntry(e.path, false, &st); rc != 0) {
                 Failed(e.path, rc);
             } else {
                 Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(e.path)});
@@ -1014,7 +1124,7 @@ private:
         // The rest of the work folder: what the copy step copied to the new folder.
         const std::string target = Resolve(j.target);
         if (IsFolder(target, j.targetId)) {
-            CFolderSource copies(target);
+            CFolderSource copies(OpenedFolder(target));
             CopyOptions options;
             options.skipTop.insert(std::string(Path::kDesktopIniName));
             options.wipeResidue = j.wipe;
@@ -1034,7 +1144,7 @@ private:
             Failed(folder, ENOENT);
             return;
         }
-        CFolderSource source(folder);
+        CFolderSource source(OpenedFolder(folder));
         CopyOptions options;
         options.unfinished = true;  // a file whose copy stopped
         RetireFolder(target, source, options);
@@ -1054,7 +1164,7 @@ private:
             Failed(target, ENOENT);
             return;
         }
-        CFolderSource source(target);
+        CFolderSource source(OpenedFolder(target));
         CopyOptions options;
         options.unfinished = j.wipe;  // a file whose overwrite stopped
         options.wipeResidue = j.wipe;
