@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Messages.h"
+#include "platform/FaultInjection.h"
 #include "workflows/Journal.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/Recovery.h"
@@ -462,6 +463,54 @@ TEST_F(RecoveryTest, AnInterruptedRelocationKeepsTheCopyTheSettingsName) {
         }
         std::filesystem::remove_all(folder);
         std::filesystem::remove_all(copy);
+    }
+}
+
+TEST_F(RecoveryTest, AFolderSwappedForALinkWhileTheRecoveryDeletesLeadsItNowhereElse) {
+    // The recovery finishes a USB lock (deleting the plain copies); at its
+    // n-th mutating operation "sub" (or the KOVA folder itself) is replaced
+    // by a link to a decoy tree outside that holds the same bytes. The decoy
+    // stays byte-identical at every n.
+    const Tree tree = kova::test::SampleTree();
+    Tree decoyTree;
+    for (const auto& [rel, content] : tree)
+        if (rel.rfind("sub/", 0) == 0) decoyTree[rel.substr(4)] = content;
+    for (const bool whole : {false, true}) {
+        uint64_t n = 1;
+        for (; n < 200; ++n) {
+            const std::string folder = MakeVisibleFolder("Private", tree);
+            const std::string archive = MakeArchive(folder, folder);
+            const std::string decoy = scratch_ / "decoy";
+            kova::test::WriteTree(decoy, whole ? tree : decoyTree);
+            CJournal j = JournalOf(JournalKind::LockUsb, JournalStage::Delete);
+            j.folder = PlaceOf(folder);
+            j.folderId = JournalIdOf(folder);
+            j.archives = {Identity(archive)};
+            Write(j);
+            const std::string swapped = whole ? folder : folder + "/sub";
+            bool swappedNow = false;
+            kova::platform::fault::ArmHookAt(n, [&] {
+                std::error_code ec;
+                std::filesystem::rename(swapped, scratch_ / "moved-away", ec);
+                if (ec) return;  // gone already
+                std::filesystem::create_directory_symlink(decoy, swapped, ec);
+                swappedNow = !ec;
+            });
+            const RecoveryResult result = Recover();
+            const bool fired = kova::platform::fault::HookFired() && swappedNow;
+            kova::platform::fault::Disarm();
+            EXPECT_EQ(TreeDifference(Snapshot(decoy), whole ? tree : decoyTree), "")
+                << "swap at operation " << n << (whole ? " of the folder" : " of sub") << Show(result);
+            std::filesystem::remove_all(scratch_ / "moved-away");
+            std::filesystem::remove(swapped);
+            std::filesystem::remove_all(decoy);
+            std::filesystem::remove_all(folder);
+            (void)RemoveJournal(dataFolder_);
+            std::string container;
+            if (Path::FindContainer(dataFolder_, container)) std::filesystem::remove_all(container);
+            if (!fired || HasFailure()) break;
+        }
+        EXPECT_GT(n, 3u) << "the recovery should delete several entries" << (whole ? " (folder)" : " (sub)");
     }
 }
 
