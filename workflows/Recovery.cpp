@@ -418,16 +418,29 @@ private:
 
     // ---- the journal ------------------------------------------------------------------
 
+    // The folder holding the journal: the data folder, or (when its settings
+    // file was lost and a new data folder made) another folder of the drive
+    // root marked as data folder that holds one.
+    std::string JournalFolder() const {
+        if (JournalPresent(m_strDataFolder)) return m_strDataFolder;
+        for (const auto& e : List(m_strDrive)) {
+            if (e.type != fs::FileType::Directory || e.path == m_strDataFolder) continue;
+            if (Path::IsFolderOfType(e.path, Path::TYPE_DATAFOLDER) && JournalPresent(e.path)) return e.path;
+        }
+        return m_strDataFolder;
+    }
+
     void Journal() {
         CJournal journal;
         bool present = false;
         std::string reason;
-        const std::string path = Path::Combine(m_strDataFolder, kJournalFileName);
-        const int rc = ReadJournal(m_strDataFolder, journal, present, reason);
+        const std::string folder = JournalFolder();
+        const std::string path = Path::Combine(folder, kJournalFileName);
+        const int rc = ReadJournal(folder, journal, present, reason);
         if (!present) {
             // A journal whose first write stopped before its rename: the
             // stage it announced had not begun.
-            const std::string temp = Path::Combine(m_strDataFolder, kJournalTempName);
+            const std::string temp = Path::Combine(folder, kJournalTempName);
             fs::FileStatus st;
             if (fs::Stat(temp, st) == 0 && st.type == fs::FileType::Regular) (void)RemoveEntry(temp, false, &st);
             return;
@@ -435,9 +448,9 @@ private:
         if (rc == EINVAL) {
             // Not one this program writes: set aside, so that it is told once.
             const std::string aside = Path::MakeUniqueName(
-                m_strDataFolder, std::string(kJournalFileName) + ".invalid-" + std::to_string(std::time(nullptr)));
+                folder, std::string(kJournalFileName) + ".invalid-" + std::to_string(std::time(nullptr)));
             fs::Directory data;
-            int moved = OpenFolder(m_strDataFolder, data);
+            int moved = OpenFolder(folder, data);
             if (moved == 0) moved = fs::RenameAt(data, std::string(kJournalFileName), data, Path::FileName(aside), true);
             if (moved != 0) {
                 Failed(path, moved);
@@ -457,7 +470,7 @@ private:
         if (std::string container; Path::FindContainer(m_strDataFolder, container)) RemoveStaleIniTemps(container);
         Act();
         if (m_bFailed) return;  // the journal stays for the next start
-        if (const int removed = RemoveJournal(m_strDataFolder); removed != 0) Failed(path, removed);
+        if (const int removed = RemoveJournal(folder); removed != 0) Failed(path, removed);
     }
 
     std::string Resolve(const JournalPlace& place) const {
