@@ -603,9 +603,27 @@ private:
             if (e.type != fs::FileType::Regular || n.size() != kHead.size() + 8 + kTail.size()) continue;
             if (n.compare(0, kHead.size(), kHead) != 0 || n.compare(n.size() - kTail.size(), kTail.size(), kTail) != 0)
                 continue;
-            if (!IsRandomName(n.substr(kHead.size(), 8), 8)) continue;
+            if (!IsRandomName(n.substr(kHead.size(), 8), 8) || !IsMarkerText(e.path)) continue;
             (void)RemoveEntry(e.path, false);
         }
+    }
+
+    // A small file of INI text carrying one of the program's sections: what
+    // the marker writer puts under its temporary name.
+    static bool IsMarkerText(const std::string& path) {
+        fs::NativeHandle h = fs::kInvalidHandle;
+        if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0) return false;
+        fs::FileStatus st;
+        std::string text;
+        if (fs::StatHandle(h, st) == 0 && st.type == fs::FileType::Regular && st.size <= 4096) {
+            text.resize(static_cast<size_t>(st.size));
+            size_t got = 0;
+            if (fs::Read(h, text.data(), text.size(), got) != 0) got = 0;
+            text.resize(got);
+        }
+        fs::Close(h);
+        return text.find("[" + std::string(Path::kKovaSection) + "]") != std::string::npos ||
+               text.find("[" + std::string(Path::kShellSection) + "]") != std::string::npos;
     }
 
     // ---- archives ---------------------------------------------------------------------
@@ -1190,6 +1208,10 @@ private:
         for (const std::string& place : {m_strDrive, m_strDesktop}) {
             if (place.empty()) continue;
             for (const auto& e : List(place)) {
+                // A marker write that stopped before its rename (the re-marking
+                // of a KOVA folder of an earlier run comes before any journal)
+                // leaves its temporary copy of the folder's own "desktop.ini".
+                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) RemoveStaleIniTemps(e.path);
                 if (e.type != fs::FileType::Directory || !IsTempFolderName(e.name)) continue;
                 bool ours = false;
                 for (const auto& inner : List(e.path)) {
