@@ -595,7 +595,9 @@ private:
     // Temporary files of a "desktop.ini" write that stopped before its
     // rename (".desktop.ini." + 8 characters + ".tmp"), in a folder the
     // journal names.
-    void RemoveStaleIniTemps(const std::string& folder) const {
+    // Outside the folders a journal names (`named` false) only a file that is
+    // empty or holds INI text goes.
+    void RemoveStaleIniTemps(const std::string& folder, bool named = true) const {
         constexpr std::string_view kHead = ".desktop.ini.";
         constexpr std::string_view kTail = ".tmp";
         for (const auto& e : List(folder)) {
@@ -603,27 +605,25 @@ private:
             if (e.type != fs::FileType::Regular || n.size() != kHead.size() + 8 + kTail.size()) continue;
             if (n.compare(0, kHead.size(), kHead) != 0 || n.compare(n.size() - kTail.size(), kTail.size(), kTail) != 0)
                 continue;
-            if (!IsRandomName(n.substr(kHead.size(), 8), 8) || !IsMarkerText(e.path)) continue;
+            if (!IsRandomName(n.substr(kHead.size(), 8), 8) || (!named && !IsMarkerText(e.path))) continue;
             (void)RemoveEntry(e.path, false);
         }
     }
 
-    // A small file of INI text carrying one of the program's sections: what
-    // the marker writer puts under its temporary name.
+    // A small file, empty or of INI text (a section first): what the marker
+    // writer puts under its temporary name, written or not.
     static bool IsMarkerText(const std::string& path) {
         fs::NativeHandle h = fs::kInvalidHandle;
         if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0) return false;
         fs::FileStatus st;
-        std::string text;
+        bool marker = false;
         if (fs::StatHandle(h, st) == 0 && st.type == fs::FileType::Regular && st.size <= 4096) {
-            text.resize(static_cast<size_t>(st.size));
+            char first = 0;
             size_t got = 0;
-            if (fs::Read(h, text.data(), text.size(), got) != 0) got = 0;
-            text.resize(got);
+            marker = st.size == 0 || (fs::Read(h, &first, 1, got) == 0 && got == 1 && first == '[');
         }
         fs::Close(h);
-        return text.find("[" + std::string(Path::kKovaSection) + "]") != std::string::npos ||
-               text.find("[" + std::string(Path::kShellSection) + "]") != std::string::npos;
+        return marker;
     }
 
     // ---- archives ---------------------------------------------------------------------
@@ -1211,7 +1211,7 @@ private:
                 // A marker write that stopped before its rename (the re-marking
                 // of a KOVA folder of an earlier run comes before any journal)
                 // leaves its temporary copy of the folder's own "desktop.ini".
-                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) RemoveStaleIniTemps(e.path);
+                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) RemoveStaleIniTemps(e.path, false);
                 if (e.type != fs::FileType::Directory || !IsTempFolderName(e.name)) continue;
                 bool ours = false;
                 for (const auto& inner : List(e.path)) {
