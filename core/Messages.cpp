@@ -122,6 +122,12 @@ constexpr Entry kTable[] = {
      "Deleted \"%s\", a file whose decryption was interrupted (its content is in the encrypted data)."},
     {4014, "上書き削除の途中だった「%s」を削除しました。（中身はありません）",
      "Deleted \"%s\", left empty by an interrupted overwrite-and-delete."},
+    {4015, "「%s」は中断された処理の残りのようですが、その処理の記録がないため何も変更していません。",
+     "\"%s\" looks left over by an interrupted run, but there is no record of that run; nothing was changed."},
+    {4016, "中断された処理の記録「%s」を読めませんでした（%s）。「%s」に名前を変え、ほかには何も変更していません。",
+     "The record of an interrupted run \"%s\" could not be read (%s); it was renamed to \"%s\" and nothing else was changed."},
+    {4017, "中断された処理の暗号化データ「%s」を削除しました。（平文のファイルはそろっています）",
+     "Deleted \"%s\", the encrypted data of the interrupted run (the plain files are complete)."},
 };
 
 constexpr auto MakeIds() {

@@ -97,6 +97,9 @@ enum MessageId : int {
     IDS_RECOVERY_MARKED_HIDDEN = 4012,           // %s folder name
     IDS_RECOVERY_REMOVED_UNFINISHED_COPY = 4013, // %s file
     IDS_RECOVERY_REMOVED_WIPE_RESIDUE = 4014,    // %s file or folder
+    IDS_RECOVERY_LEFT_OVER = 4015,               // %s path
+    IDS_RECOVERY_JOURNAL_INVALID = 4016,         // %s journal, %s reason, %s new name
+    IDS_RECOVERY_REMOVED_ARCHIVE = 4017,         // %s archive
 };
 
 // The text of a string number in a language; nullptr for an unknown number.

@@ -48,6 +48,7 @@ enum OpenFlag : unsigned {
     kOpenExclusive = 0x40,   // fail when the file exists
     kOpenNoFollow = 0x80,    // fail on a symbolic link instead of following it
     kOpenDirectory = 0x100,  // open a folder (for times and sync)
+    kOpenNonBlock = 0x200,   // never wait on a pipe or device opened by mistake
 };
 
 // Opens a file; new files get `mode` (as narrowed by the umask).

@@ -1,5 +1,7 @@
 #include "workflows/HideDirectory.h"
 
+#include <cerrno>
+
 #include "archive/SplitFile.h"
 #include "archive/WideText.h"
 #include "core/Path.h"
@@ -85,6 +87,52 @@ void CHideDirectoryDlg::SecureArchive() {
     }
 }
 
+void CHideDirectoryDlg::BeginJournal(JournalKind kind, const std::string& folder) {
+    m_Journal.Bind(m_strDataFolder, m_strDrive, Path::DesktopPath());
+    CJournal& journal = m_Journal.Data();
+    journal = CJournal{};
+    journal.kind = kind;
+    JournalPlaceOf(folder, journal.folder);
+    journal.folderId = JournalIdOf(folder);
+    journal.name = Path::FileName(folder);
+    journal.wipe = m_SettingData.m_bUseFillDelete != 0;
+}
+
+void CHideDirectoryDlg::JournalInUseTest(JournalKind kind, const std::string& folder, const std::string& temp) {
+    // Named in the journal when the data folder is there already (a drive
+    // whose data folder is made only now holds nothing of an earlier lock).
+    if (!Path::FindDataFolder(m_strDrive, m_strDataFolder)) {
+        m_strDataFolder.clear();
+        return;
+    }
+    BeginJournal(kind, folder);
+    if (!temp.empty()) JournalPlaceOf(temp, m_Journal.Data().temp);
+    WriteJournalStage(JournalStage::InUse);
+}
+
+void CHideDirectoryDlg::JournalPlaceOf(const std::string& path, JournalPlace& place) {
+    if (!m_Journal.Place(path, place)) FailWith(EINVAL, path);
+}
+
+void CHideDirectoryDlg::WriteJournalStage(JournalStage stage) {
+    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.JournalPath());
+}
+
+void CHideDirectoryDlg::BeforeArchiveCreated(const std::string& archivePath) {
+    CJournal& journal = m_Journal.Data();
+    JournalArchive archive;
+    archive.name = Path::FileName(archivePath);
+    journal.archives = {archive};
+    WriteJournalStage(JournalStage::Encrypt);
+}
+
+void CHideDirectoryDlg::EndJournalAfterRollback() {
+    // Once the deletion has begun the archive may hold the only copy of some
+    // files: the journal stays, and the next start finishes the lock.
+    if (!m_Journal.Active() || m_bDeletionBegun || m_strFolder.empty() || !fs::Exists(m_strFolder)) return;
+    (void)m_Journal.Remove();
+}
+
 bool CHideDirectoryDlg::EncryptAndVerify(const std::string& destination) {
     if (!EncryptionStep(m_FoundList, destination, HIDE_STEP_ENCRYPT, HIDE_STEP_ENCRYPT_END)) return false;
     SecureArchive();
@@ -93,6 +141,11 @@ bool CHideDirectoryDlg::EncryptAndVerify(const std::string& destination) {
         RunVerifyJob(m_strArchivePath, HIDE_STEP_VERIFY_END);
         SendStep(HIDE_STEP_VERIFY_END);
     }
+    // The journal identifies the complete archive before any plain file goes.
+    JournalArchive identity;
+    int error = 0;
+    if (!IdentifyArchive(m_strArchivePath, identity, error)) FailWith(error, m_strArchivePath);
+    m_Journal.Data().archives = {identity};
     return true;
 }
 
@@ -128,10 +181,14 @@ void CHideDirectoryUSBDlg::Steps() {
     if (!Path::AdoptKovaFolder(m_strDrive, folder)) return;
     m_strFolder = folder;
     Check();
-    InUseTest(folder, Path::NewTempFolderPath(m_strDrive));
+    const std::string temp = Path::NewTempFolderPath(m_strDrive);
+    JournalInUseTest(JournalKind::LockUsb, folder, temp);
+    InUseTest(folder, temp);
     Check();
     m_strDataFolder = EnsureDataFolder(m_strDrive);
+    if (!m_Journal.Bound()) BeginJournal(JournalKind::LockUsb, folder);
     Check();
+    WriteJournalStage(JournalStage::Prepare);
     fs::SetDosAttributes(folder, kAttributeSystem | kAttributeHidden);
     Path::AddShellClsid(folder);
     Check();
@@ -144,6 +201,7 @@ void CHideDirectoryUSBDlg::Steps() {
         if (item.m_nFlag == 1 && IsDesktopIniName(item.m_strPath)) continue;
         deletion.push_back(item);
     }
+    WriteJournalStage(JournalStage::Delete);
     m_bDeletionBegun = true;
     DeletionStep(deletion, false, false, true, HIDE_STEP_DELETE, HIDE_STEP_DELETE_END);
 
@@ -151,6 +209,8 @@ void CHideDirectoryUSBDlg::Steps() {
     fs::SetDosAttributes(folder, 0);
     if (int rc = Path::HideKovaFolder(folder, m_strDataFolder, "", m_strHiddenPath); rc != 0) FailWith(rc, "");
     m_nSucceeded = 1;
+    // A journal that cannot be removed is finished by the next recovery.
+    (void)m_Journal.Remove();
 }
 
 void CHideDirectoryUSBDlg::Rollback() {
@@ -158,10 +218,11 @@ void CHideDirectoryUSBDlg::Rollback() {
     if (m_strFolder.empty()) return;
     try {
         SendStep(HIDE_STEP_ROLLBACK);
-        // The KOVA folder stays where it is, visible again; an archive left in
-        // it after a failed final move is decrypted by the next unlock.
+        // The KOVA folder stays where it is, visible again; after a failed
+        // final move the journal tells the next start to finish the lock.
         Path::RemoveShellClsid(m_strFolder);
         fs::SetDosAttributes(m_strFolder, 0);
+        EndJournalAfterRollback();
         SendStep(HIDE_STEP_ROLLBACK_END);
     } catch (...) {
         SendStep(HIDE_STEP_ROLLBACK_END);
@@ -216,16 +277,22 @@ void CHideDirectoryDesktopDlg::Steps() {
     Check();
     const std::string name = Path::FileName(folder);
     Check();
-    InUseTest(folder, Path::MakeRandomName(desktop, Path::kTempFolderPrefix, 4, ""));
+    const std::string temp = Path::MakeRandomName(desktop, Path::kTempFolderPrefix, 4, "");
+    JournalInUseTest(JournalKind::LockDesktop, folder, temp);
+    InUseTest(folder, temp);
     Check();
     m_strDataFolder = EnsureDataFolder(m_strDrive);
+    if (!m_Journal.Bound()) BeginJournal(JournalKind::LockDesktop, folder);
     Check();
     // The work folder counts as chosen once it exists, so that the rollback
     // never reports a folder it could not have made.
     const std::string work = Path::NewTempFolderPath(m_strDrive);
     if (work.empty()) FailWith(kErrorNotFound, "");
+    JournalPlaceOf(work, m_Journal.Data().work);
+    WriteJournalStage(JournalStage::Prepare);
     if (int rc = fs::MakeDirectory(work, 0700); rc != 0) FailWith(rc, "");
     m_strWorkFolder = work;
+    m_Journal.Data().workId = JournalIdOf(work);  // written with the next stage
     uint32_t savedAttributes = 0;
     fs::GetDosAttributes(m_strWorkFolder, savedAttributes);
     fs::SetDosAttributes(m_strWorkFolder, savedAttributes | kAttributeSystem | kAttributeHidden);
@@ -243,6 +310,7 @@ void CHideDirectoryDesktopDlg::Steps() {
         self.m_nFlag = 1;
         deletion.push_front(self);
     }
+    WriteJournalStage(JournalStage::Delete);
     m_bDeletionBegun = true;
     DeletionStep(deletion, false, false, true, HIDE_STEP_DELETE, HIDE_STEP_DELETE_END);
 
@@ -252,13 +320,20 @@ void CHideDirectoryDesktopDlg::Steps() {
         FailWith(rc, "");
     }
     m_nSucceeded = 1;
+    // A journal that cannot be removed is finished by the next recovery.
+    (void)m_Journal.Remove();
 }
 
 void CHideDirectoryDesktopDlg::Rollback() {
     m_nCancelRequest = 0;
     // Once the deletion has begun the work folder may hold the only copy of
-    // the data: it stays in the drive root, where the next start finds it.
-    if (m_strWorkFolder.empty() || m_bDeletionBegun) return;
+    // the data: it stays in the drive root, and the journal tells the next
+    // start what to finish.
+    if (m_bDeletionBegun) return;
+    if (m_strWorkFolder.empty()) {
+        EndJournalAfterRollback();
+        return;
+    }
     try {
         SendStep(HIDE_STEP_ROLLBACK);
         CFindList found;
@@ -270,6 +345,7 @@ void CHideDirectoryDesktopDlg::Rollback() {
             found.push_front(self);
         }
         DeletionStep(found, false, false, false, HIDE_STEP_TEMP_DELETE, HIDE_STEP_TEMP_DELETE_END);
+        if (!fs::Exists(m_strWorkFolder)) EndJournalAfterRollback();
         SendStep(HIDE_STEP_ROLLBACK_END);
     } catch (...) {
         SendStep(HIDE_STEP_ROLLBACK_END);

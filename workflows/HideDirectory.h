@@ -23,6 +23,7 @@
 
 #include "core/Core.h"
 #include "workflows/FileSteps.h"
+#include "workflows/Journal.h"
 
 namespace KOVA {
 
@@ -78,6 +79,17 @@ protected:
     bool EncryptAndVerify(const std::string& destination);
     // Flushes the archive (every part) and its folder; failures fail.
     void SecureArchive();
+    // The journal of this run (in the data folder): begun for `folder`,
+    // written at `stage`, removed at the end; a write that fails fails.
+    void BeginJournal(JournalKind kind, const std::string& folder);
+    // The journal before the in-use test, when the data folder exists.
+    void JournalInUseTest(JournalKind kind, const std::string& folder, const std::string& temp);
+    void JournalPlaceOf(const std::string& path, JournalPlace& place);
+    void WriteJournalStage(JournalStage stage);
+    void BeforeArchiveCreated(const std::string& archivePath) override;
+    // Removes the journal when the KOVA folder is back at its own path (a
+    // rollback that left something for the recovery keeps it).
+    void EndJournalAfterRollback();
 
     ICore& m_Core;
     CFindList m_FoundList;
@@ -86,6 +98,7 @@ protected:
     std::string m_strDataFolder;
     std::string m_strHiddenPath;
     bool m_bDeletionBegun = false;
+    CJournalWriter m_Journal;
 };
 
 class CHideDirectoryUSBDlg : public CHideDirectoryDlg {

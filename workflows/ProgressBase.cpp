@@ -335,6 +335,7 @@ void CProgressBaseDlg::RunCreateJob(const std::string& archivePath, const std::v
     const bool alive = m_bWindowAlive.load();
     TOLMLibV2::SetNotifyWindow(alive ? m_pNotify.get() : nullptr, alive ? WM_ARCHIVE_NOTIFY : 0);
     try {
+        BeforeArchiveCreated(archivePath);
         const int result = ExecuteCreateCommand(archivePath, items, m_SettingData.m_strPasswordHash);
         if (result == 0) {
             WaitForJobEnd();

@@ -258,6 +258,9 @@ protected:
     virtual bool ShowDeletionErrors() const { return true; }
     // Whether a library error text names one of the workflow's own archives.
     virtual bool IsOwnArchiveName(const std::string& name) const;
+    // Called on the worker just before the creation job makes `archivePath`
+    // (the journal names the archive there); may fail the workflow.
+    virtual void BeforeArchiveCreated(const std::string& archivePath) { (void)archivePath; }
 
     // ---- worker side --------------------------------------------------------
     // WM_PROGRESS_STEP: runs the step table and the host on the window thread

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -15,7 +18,9 @@
 #include "archive/NameMapping.h"
 #include "archive/WideText.h"
 #include "core/Path.h"
+#include "platform/Directory.h"
 #include "platform/FileSystem.h"
+#include "workflows/Journal.h"
 
 namespace KOVA {
 
@@ -51,28 +56,26 @@ bool IsWipeName(const std::string& name) {
     return name.find_first_not_of('.') != std::string::npos;
 }
 
-// A regular file holding nothing but zero bytes (or nothing at all).
-bool HoldsOnlyZeros(const std::string& path) {
-    fs::FileStatus st;
-    if (fs::Stat(path, st) != 0 || st.type != fs::FileType::Regular) return false;
+// Whether the regular file at `path` is empty or begins with zeros: an
+// archive whose creation stopped before its header and index (written last
+// in one piece) reached the file.
+bool HasZeroHead(const std::string& path) {
     fs::NativeHandle h = fs::kInvalidHandle;
-    if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, h) != 0) return false;
-    uint8_t buffer[65536];
-    bool zeros = true;
-    for (;;) {
-        size_t got = 0;
-        if (fs::Read(h, buffer, sizeof buffer, got) != 0) {
-            zeros = false;
-            break;
-        }
-        if (got == 0) break;
-        if (!std::all_of(buffer, buffer + got, [](uint8_t b) { return b == 0; })) {
-            zeros = false;
-            break;
+    if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0) return false;
+    fs::FileStatus st;
+    bool result = false;
+    if (fs::StatHandle(h, st) == 0 && st.type == fs::FileType::Regular) {
+        if (st.size == 0) {
+            result = true;
+        } else {
+            uint8_t head[64];
+            size_t got = 0;
+            if (fs::Read(h, head, std::min<uint64_t>(sizeof head, st.size), got) == 0 && got > 0)
+                result = std::all_of(head, head + got, [](uint8_t b) { return b == 0; });
         }
     }
     fs::Close(h);
-    return zeros;
+    return result;
 }
 
 struct Entry {
@@ -108,6 +111,15 @@ bool IsDesktopIni(const std::string& name) {
     return true;
 }
 
+// "name" or "name.<digits>": the archive `name` or one of its numbered parts.
+bool IsPartOf(const std::string& file, const std::string& name) {
+    if (file == name) return true;
+    if (file.size() <= name.size() + 1 || file.compare(0, name.size(), name) != 0 || file[name.size()] != '.')
+        return false;
+    return std::all_of(file.begin() + static_cast<std::ptrdiff_t>(name.size()) + 1, file.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // 1 when the file reads as an archive (part 0), 2 for a numbered part, else 0.
 int ArchiveKind(const std::string& path) {
     int part = -1;
@@ -122,6 +134,170 @@ bool DecodeWith(const TOLMLibV2::CArchiveReaderW& reader, const TOLMLibV2::CItem
     return reader.DecodeItem(item, *crypto, sink, nullptr, nullptr, display);
 }
 
+enum class Match { Same, Unfinished, Different };
+
+// Compares the open file `h` (read from its start) with bytes delivered in
+// pieces by `feed`: Same when equal, Unfinished when the file is no longer
+// and each of its bytes is 0 or the source's byte at that position (an
+// extraction, copy or overwrite that stopped), else Different.
+Match CompareWith(fs::NativeHandle h, uint64_t sourceSize,
+                  const std::function<bool(const std::function<void(const uint8_t*, size_t)>&)>& feed) {
+    fs::FileStatus st;
+    if (fs::StatHandle(h, st) != 0 || st.type != fs::FileType::Regular || st.size > sourceSize) return Match::Different;
+    bool same = st.size == sourceSize;
+    bool covered = true;
+    uint64_t left = st.size;
+    std::vector<uint8_t> buffer;
+    try {
+        const bool done = feed([&](const uint8_t* data, size_t length) {
+            if (!covered) return;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(length, left));
+            buffer.resize(want);
+            size_t got = 0;
+            if (want > 0 && (fs::Read(h, buffer.data(), want, got) != 0 || got != want)) {
+                covered = false;
+                return;
+            }
+            left -= want;
+            if (want < length) same = false;
+            for (size_t i = 0; i < want; ++i) {
+                if (buffer[i] == data[i]) continue;
+                same = false;
+                if (buffer[i] != 0) {
+                    covered = false;
+                    return;
+                }
+            }
+        });
+        if (!done) covered = false;
+    } catch (...) {
+        covered = false;
+    }
+    if (!covered || left != 0) return Match::Different;
+    return same ? Match::Same : Match::Unfinished;
+}
+
+// What a plain copy is compared with: the items of checked archives, or the
+// files of another folder.
+class CSource {
+public:
+    enum class Kind { None, File, Folder };
+    virtual ~CSource() = default;
+    virtual Kind Lookup(const std::string& rel) const = 0;
+    // `file` is the open copy (read from its start), `display` its path.
+    virtual Match Compare(const std::string& rel, fs::NativeHandle file, const std::string& display) const = 0;
+};
+
+class CArchiveItems : public CSource {
+public:
+    bool Open(const std::string& archive, const std::string& password) {
+        try {
+            m_Reader = std::make_unique<TOLMLibV2::CArchiveReaderW>(TOLMLibV2::GetArchiveJobSettings().partSize);
+            m_Reader->Open(TOLMLibV2::FromUtf8(archive), TOLMLibV2::FromUtf8(password), false);
+            const auto& dir = m_Reader->Directory();
+            for (const auto& item : dir.Items()) {
+                std::string rel;
+                for (const auto& component : dir.PathComponents(item)) {
+                    if (!rel.empty()) rel += '/';
+                    rel += TOLMLibV2::ToUtf8(TOLMLibV2::SystemNameFromStored(component));
+                }
+                m_Items[rel] = &item;
+            }
+            return true;
+        } catch (...) {
+            m_Items.clear();
+            return false;
+        }
+    }
+    Kind Lookup(const std::string& rel) const override {
+        auto it = m_Items.find(rel);
+        if (it == m_Items.end()) return Kind::None;
+        return it->second->general.IsFolder() ? Kind::Folder : Kind::File;
+    }
+    Match Compare(const std::string& rel, fs::NativeHandle file, const std::string& display) const override {
+        auto it = m_Items.find(rel);
+        if (it == m_Items.end() || it->second->general.IsFolder()) return Match::Different;
+        const TOLMLibV2::CItemRecord& item = *it->second;
+        if (item.posix && item.posix->IsSymlink()) return Match::Different;
+        return CompareWith(file, item.general.size, [&](const std::function<void(const uint8_t*, size_t)>& sink) {
+            return DecodeWith(*m_Reader, item, sink, TOLMLibV2::FromUtf8(display));
+        });
+    }
+
+private:
+    std::unique_ptr<TOLMLibV2::CArchiveReaderW> m_Reader;
+    std::map<std::string, const TOLMLibV2::CItemRecord*> m_Items;
+};
+
+// The entries below another folder (the other copy of a copy or relocation),
+// reached from its open handle without following a link in any component.
+class CFolderSource : public CSource {
+public:
+    explicit CFolderSource(fs::Directory root) : m_Root(std::move(root)) {}
+    Kind Lookup(const std::string& rel) const override {
+        fs::NativeHandle h = fs::kInvalidHandle;
+        if (!m_Root.IsOpen() || fs::OpenBeneath(m_Root, rel, fs::kOpenRead, 0, h) != 0) return Kind::None;
+        fs::FileStatus st;
+        const int rc = fs::StatHandle(h, st);
+        fs::Close(h);
+        if (rc != 0) return Kind::None;
+        if (st.type == fs::FileType::Directory) return Kind::Folder;
+        return st.type == fs::FileType::Regular ? Kind::File : Kind::None;
+    }
+    Match Compare(const std::string& rel, fs::NativeHandle file, const std::string&) const override {
+        fs::NativeHandle h = fs::kInvalidHandle;
+        if (!m_Root.IsOpen() || fs::OpenBeneath(m_Root, rel, fs::kOpenRead, 0, h) != 0) return Match::Different;
+        fs::FileStatus st;
+        Match match = Match::Different;
+        if (fs::StatHandle(h, st) == 0 && st.type == fs::FileType::Regular) {
+            match = CompareWith(file, st.size, [&](const std::function<void(const uint8_t*, size_t)>& sink) {
+                std::vector<uint8_t> buffer(1 << 16);
+                for (;;) {
+                    size_t got = 0;
+                    if (fs::Read(h, buffer.data(), buffer.size(), got) != 0) return false;
+                    if (got == 0) return true;
+                    sink(buffer.data(), got);
+                }
+            });
+        }
+        fs::Close(h);
+        return match;
+    }
+
+private:
+    fs::Directory m_Root;
+};
+
+// The first source that holds an entry answers.
+class CSources : public CSource {
+public:
+    void Add(const CSource* source) { m_Sources.push_back(source); }
+    Kind Lookup(const std::string& rel) const override {
+        for (const auto* s : m_Sources)
+            if (const Kind k = s->Lookup(rel); k != Kind::None) return k;
+        return Kind::None;
+    }
+    Match Compare(const std::string& rel, fs::NativeHandle file, const std::string& display) const override {
+        for (const auto* s : m_Sources) {
+            if (s->Lookup(rel) == Kind::None) continue;
+            uint64_t position = 0;
+            if (fs::Seek(file, 0, 0, position) != 0) return Match::Different;
+            if (const Match m = s->Compare(rel, file, display); m != Match::Different) return m;
+        }
+        return Match::Different;
+    }
+
+private:
+    std::vector<const CSource*> m_Sources;
+};
+
+struct CopyOptions {
+    bool renameAside = false;      // a differing file of an archived path moves aside
+    bool unfinished = false;       // a file the source holds in part (and zeros elsewhere) goes
+    bool wipeResidue = false;      // zero-filled files and empty folders under wipe names go
+    std::set<std::string> skipTop; // top-level names left alone (the marker, the archives)
+};
+
 class CRecovery {
 public:
     CRecovery(std::string drive, std::string desktop, const CKOVASettingDataV2& settings)
@@ -129,27 +305,8 @@ public:
 
     RecoveryResult Run() {
         if (!Path::FindDataFolder(m_strDrive, m_strDataFolder)) m_strDataFolder.clear();
-        // Temporary and work folders first: a work folder may still carry a
-        // KOVA marker and must not be taken for a visible KOVA folder.
-        for (const std::string& place : {m_strDrive, m_strDesktop}) {
-            if (place.empty()) continue;
-            for (const auto& e : List(place)) {
-                if (e.type == fs::FileType::Directory && IsTempFolderName(e.name)) TempFolder(e.path, place);
-            }
-        }
-        for (const auto& e : List(m_strDrive)) {
-            if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) VisibleFolder(e.path);
-            // A temporary folder renamed by its overwrite-and-delete: "+" and 7 capitals.
-            if (e.type == fs::FileType::Directory && e.name.size() == 8 && e.name[0] == '+' && IsWipeName(e.name) &&
-                e.name.find('.') == std::string::npos)
-                RemoveWipeResidue(e);
-        }
-        if (!m_strDesktop.empty()) {
-            for (const auto& e : List(m_strDesktop)) {
-                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) RemoveStaleIniTemps(e.path);
-            }
-        }
-        Container();
+        if (!m_strDataFolder.empty()) Journal();
+        ReportLeftovers();
         return std::move(m_Result);
     }
 
@@ -158,13 +315,289 @@ private:
         m_Result.actions.push_back(RecoveryAction{id, std::move(args), failure});
     }
     void Failed(const std::string& path, int code) {
+        m_bFailed = true;
         Add(IDS_RECOVERY_FAILED, {Text(path), Text(fs::ErrorText(code))}, true);
     }
 
+    // ---- acting on the drive through folder handles ----------------------------------
+
+    // Opens `path`, the drive root, the desktop or a folder below one of
+    // them, from that root down without following a link in any component.
+    int OpenFolder(const std::string& path, fs::Directory& out) const {
+        const std::string target = Path::RemoveTrailingBackslash(path);
+        std::string best;
+        for (const std::string& root : {m_strDrive, m_strDesktop}) {
+            if (root.empty()) continue;
+            if ((target == root || (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+                                    target[root.size()] == '/')) &&
+                root.size() > best.size())
+                best = root;
+        }
+        if (best.empty()) return EINVAL;
+        fs::Directory root;
+        if (const int rc = fs::OpenDirectory(best, root); rc != 0) return rc;
+        if (target == best) {
+            out = std::move(root);
+            return 0;
+        }
+        return fs::OpenDirectoryBeneath(root, target.substr(best.size() + 1), out);
+    }
+
+    // The parent folder of `path` opened as above, and the entry's name.
+    int OpenParent(const std::string& path, fs::Directory& parent, std::string& name) const {
+        const std::string target = Path::RemoveTrailingBackslash(path);
+        const size_t slash = target.rfind('/');
+        if (slash == std::string::npos || slash + 1 >= target.size()) return EINVAL;
+        name = target.substr(slash + 1);
+        return OpenFolder(target.substr(0, slash), parent);
+    }
+
+    // The status of `name` in `dir` when it is of `type` (and, when given,
+    // the file `expected` names); else an error.
+    static int Expect(const fs::Directory& dir, const std::string& name, fs::FileType type,
+                      const fs::FileStatus* expected, fs::FileStatus& st) {
+        if (const int rc = fs::StatAt(dir, name, st); rc != 0) return rc;
+        if (st.type != type) return type == fs::FileType::Directory ? ENOTDIR : EISDIR;
+        if (expected != nullptr && !fs::SameFile(st, *expected)) return ESTALE;
+        return 0;
+    }
+
+    // Removes the file (or, with `folder`, the empty folder) `name` of `dir`,
+    // checked to be of that kind and, when given, the file `expected` names.
+    static int RemoveAt(const fs::Directory& dir, const std::string& name, bool folder,
+                        const fs::FileStatus* expected = nullptr) {
+        fs::FileStatus st;
+        if (const int rc = Expect(dir, name, folder ? fs::FileType::Directory : fs::FileType::Regular, expected, st);
+            rc != 0)
+            return rc;
+        return folder ? fs::RemoveDirectoryAt(dir, name) : fs::RemoveFileAt(dir, name);
+    }
+
+    int RemoveEntry(const std::string& path, bool folder, const fs::FileStatus* expected = nullptr) const {
+        fs::Directory parent;
+        std::string name;
+        if (const int rc = OpenParent(path, parent, name); rc != 0) return rc;
+        return RemoveAt(parent, name, folder, expected);
+    }
+
+    // Moves the folder `from` (checked against `id` when known) to `to`, never replacing.
+    int MoveFolder(const std::string& from, const std::string& to, const JournalId& id) const {
+        fs::Directory fromParent;
+        fs::Directory toParent;
+        std::string fromName;
+        std::string toName;
+        if (const int rc = OpenParent(from, fromParent, fromName); rc != 0) return rc;
+        if (const int rc = OpenParent(to, toParent, toName); rc != 0) return rc;
+        fs::FileStatus expected;
+        expected.device = id.device;
+        expected.inode = id.inode;
+        fs::FileStatus st;
+        if (const int rc = Expect(fromParent, fromName, fs::FileType::Directory, id.known ? &expected : nullptr, st);
+            rc != 0)
+            return rc;
+        return fs::RenameAt(fromParent, fromName, toParent, toName, true);
+    }
+
+    // `path` opened as a folder (not open when that fails: then it holds nothing).
+    fs::Directory OpenedFolder(const std::string& path) const {
+        fs::Directory dir;
+        if (OpenFolder(path, dir) != 0) dir.Close();
+        return dir;
+    }
+
+    // The names in an open folder.
+    static std::vector<std::string> Names(const fs::Directory& dir) {
+        std::vector<std::string> names;
+        fs::DirectoryStream stream;
+        if (stream.Open(dir) != 0) return names;
+        fs::DirEntry e;
+        bool end = false;
+        while (stream.Next(e, end) == 0 && !end) names.push_back(e.name);
+        return names;
+    }
+
+    // ---- the journal ------------------------------------------------------------------
+
+    // The folder holding the journal: the data folder, or (when its settings
+    // file was lost and a new data folder made) another folder of the drive
+    // root marked as data folder that holds one.
+    std::string JournalFolder() const {
+        if (JournalPresent(m_strDataFolder)) return m_strDataFolder;
+        for (const auto& e : List(m_strDrive)) {
+            if (e.type != fs::FileType::Directory || e.path == m_strDataFolder) continue;
+            if (Path::IsFolderOfType(e.path, Path::TYPE_DATAFOLDER) && JournalPresent(e.path)) return e.path;
+        }
+        return m_strDataFolder;
+    }
+
+    void Journal() {
+        CJournal journal;
+        bool present = false;
+        std::string reason;
+        const std::string folder = JournalFolder();
+        const std::string path = Path::Combine(folder, kJournalFileName);
+        const int rc = ReadJournal(folder, journal, present, reason);
+        if (!present) {
+            // A journal whose first write stopped before its rename: the
+            // stage it announced had not begun.
+            const std::string temp = Path::Combine(folder, kJournalTempName);
+            fs::FileStatus st;
+            if (fs::Stat(temp, st) == 0 && st.type == fs::FileType::Regular) (void)RemoveEntry(temp, false, &st);
+            return;
+        }
+        if (rc == EINVAL) {
+            // Not one this program writes: set aside, so that it is told once.
+            const std::string aside = Path::MakeUniqueName(
+                folder, std::string(kJournalFileName) + ".invalid-" + std::to_string(std::time(nullptr)));
+            fs::Directory data;
+            int moved = OpenFolder(folder, data);
+            if (moved == 0) moved = fs::RenameAt(data, std::string(kJournalFileName), data, Path::FileName(aside), true);
+            if (moved != 0) {
+                Failed(path, moved);
+            } else {
+                Add(IDS_RECOVERY_JOURNAL_INVALID, {Text(path), Text(reason), Text(Path::FileName(aside))}, true);
+            }
+            return;
+        }
+        if (rc != 0) {
+            Failed(path, rc);
+            return;
+        }
+        m_Journal = journal;
+        // The data folder and the container are the program's own; a marker
+        // write of the run may have stopped in them.
+        RemoveStaleIniTemps(m_strDataFolder);
+        if (std::string container; Path::FindContainer(m_strDataFolder, container)) RemoveStaleIniTemps(container);
+        Act();
+        if (m_bFailed) return;  // the journal stays for the next start
+        if (const int removed = RemoveJournal(folder); removed != 0) Failed(path, removed);
+    }
+
+    std::string Resolve(const JournalPlace& place) const {
+        return ResolveJournalPlace(place, m_strDrive, m_strDesktop);
+    }
+
+    // A folder (not a link) at `path` with the recorded device and inode.
+    static bool IsFolder(const std::string& path, const JournalId& id) {
+        if (path.empty() || !id.known) return false;
+        fs::FileStatus st;
+        return fs::Stat(path, st) == 0 && st.type == fs::FileType::Directory && st.device == id.device &&
+               st.inode == id.inode;
+    }
+
+    // A folder the overwrite-and-delete renamed before removing it: found
+    // beside its old path by its device and inode, removed when empty.
+    void RemoveRenamedFolder(const std::string& oldPath, const JournalId& id) {
+        if (!m_Journal.wipe || !id.known || oldPath.empty()) return;
+        const std::string parent = oldPath.substr(0, oldPath.rfind('/'));
+        for (const auto& e : List(parent)) {
+            if (e.type != fs::FileType::Directory || !IsWipeName(e.name) || !IsFolder(e.path, id)) continue;
+            RemoveMarkedIfEmpty(e.path);
+            return;
+        }
+    }
+
+    // The folder of the container with the recorded device and inode, or "".
+    std::string InContainer(const JournalId& id) const {
+        std::string container;
+        if (!id.known || !Path::FindContainer(m_strDataFolder, container)) return {};
+        for (const auto& e : List(container)) {
+            if (e.type == fs::FileType::Directory && IsFolder(e.path, id)) return e.path;
+        }
+        return {};
+    }
+
+    void Act() {
+        const CJournal& j = m_Journal;
+        switch (j.stage) {
+            case JournalStage::InUse: InUse(); break;
+            case JournalStage::Prepare:
+            case JournalStage::Encrypt: LockBeforeDeletion(); break;
+            case JournalStage::Delete: LockDeletion(); break;
+            case JournalStage::BringOut: BringBack(); break;
+            case JournalStage::MakeFolder:
+                RemoveIfEmpty(Resolve(j.target));
+                if (j.kind == JournalKind::UnlockDesktop) BringBack();
+                break;
+            case JournalStage::Extract: Extraction(); break;
+            case JournalStage::DeleteArchive: ArchiveDeletion(); break;
+            case JournalStage::Copy: UndoCopy(); break;
+            case JournalStage::Save: {
+                // The saved settings tell which copy counts.
+                const bool toDesktop = j.target.base == JournalPlace::Base::Desktop;
+                const bool saved = m_Settings.m_pfl == (toDesktop ? PFL_DESKTOP : PFL_USBMEMORY);
+                if (saved) {
+                    FinishRelocation();
+                } else {
+                    UndoCopy();
+                }
+                break;
+            }
+            case JournalStage::DeleteOld: FinishRelocation(); break;
+        }
+    }
+
+    // The in-use test moved the KOVA folder into the temporary folder (or, for
+    // the relocation, renamed it to the temporary name) and did not move it back.
+    void InUse() {
+        const CJournal& j = m_Journal;
+        const std::string folder = Resolve(j.folder);
+        const std::string temp = Resolve(j.temp);
+        if (folder.empty()) return;
+        if (!fs::Exists(folder) && !temp.empty()) {
+            const std::string moved = j.kind == JournalKind::Relocate ? temp : Path::Combine(temp, Path::FileName(folder));
+            if (!IsFolder(moved, j.folderId)) {
+                Failed(folder, ENOENT);
+                return;
+            }
+            if (const int rc = MoveFolder(moved, folder, j.folderId); rc != 0) {
+                Failed(moved, rc);
+                return;
+            }
+            Add(IDS_RECOVERY_MOVED_BACK, {Text(folder)});
+        }
+        if (j.kind != JournalKind::Relocate) RemoveIfEmpty(temp);
+    }
+
+    // Removes `folder` when it is an empty folder (nothing is lost).
+    void RemoveIfEmpty(const std::string& folder) {
+        fs::FileStatus st;
+        if (folder.empty() || fs::Stat(folder, st) != 0 || st.type != fs::FileType::Directory) return;
+        if (!List(folder).empty()) return;
+        if (const int rc = RemoveEntry(folder, true, &st); rc != 0) {
+            Failed(folder, rc);
+        } else {
+            Add(IDS_RECOVERY_REMOVED_EMPTY_FOLDER, {Text(folder)});
+        }
+    }
+
+    // Removes a folder that holds nothing but its "desktop.ini" (and the
+    // temporary files of a "desktop.ini" write); true when it is gone.
+    bool RemoveMarkedIfEmpty(const std::string& folder) {
+        RemoveStaleIniTemps(folder);
+        for (const auto& e : List(folder))
+            if (!IsDesktopIni(e.name)) return false;
+        const std::string ini = Path::DesktopIniPath(folder);
+        if (fs::Exists(ini)) {
+            if (const int rc = RemoveEntry(ini, false); rc != 0) {
+                Failed(ini, rc);
+                return false;
+            }
+        }
+        if (const int rc = RemoveEntry(folder, true); rc != 0) {
+            Failed(folder, rc);
+            return false;
+        }
+        Add(IDS_RECOVERY_REMOVED_EMPTY_FOLDER, {Text(folder)});
+        return true;
+    }
+
     // Temporary files of a "desktop.ini" write that stopped before its
-    // rename (".desktop.ini." + 8 characters + ".tmp") hold nothing of the
-    // user's and go without a report.
-    static void RemoveStaleIniTemps(const std::string& folder) {
+    // rename (".desktop.ini." + 8 characters + ".tmp"), in a folder the
+    // journal names.
+    // Outside the folders a journal names (`named` false) only a file that is
+    // empty or holds INI text goes.
+    void RemoveStaleIniTemps(const std::string& folder, bool named = true) const {
         constexpr std::string_view kHead = ".desktop.ini.";
         constexpr std::string_view kTail = ".tmp";
         for (const auto& e : List(folder)) {
@@ -172,42 +605,28 @@ private:
             if (e.type != fs::FileType::Regular || n.size() != kHead.size() + 8 + kTail.size()) continue;
             if (n.compare(0, kHead.size(), kHead) != 0 || n.compare(n.size() - kTail.size(), kTail.size(), kTail) != 0)
                 continue;
-            if (!IsRandomName(n.substr(kHead.size(), 8), 8)) continue;
-            (void)fs::RemoveFile(e.path);
+            if (!IsRandomName(n.substr(kHead.size(), 8), 8) || (!named && !IsMarkerText(e.path))) continue;
+            (void)RemoveEntry(e.path, false);
         }
     }
 
-    // What an interrupted overwrite-and-delete left: a file under a wipe
-    // name holding only zeros, an empty folder under a wipe name. Nothing of
-    // the user's content is in them.
-    bool RemoveWipeResidue(const Entry& e) {
-        if (!IsWipeName(e.name)) return false;
-        if (e.type == fs::FileType::Regular) {
-            if (ArchiveKind(e.path) != 0 || !HoldsOnlyZeros(e.path)) return false;
-            if (const int code = fs::RemoveFile(e.path); code != 0) {
-                Failed(e.path, code);
-                return false;
-            }
-        } else if (e.type == fs::FileType::Directory) {
-            if (!List(e.path).empty()) return false;
-            if (const int code = fs::RemoveDirectory(e.path); code != 0) {
-                Failed(e.path, code);
-                return false;
-            }
-        } else {
-            return false;
+    // A small file, empty or of INI text (a section first): what the marker
+    // writer puts under its temporary name, written or not.
+    static bool IsMarkerText(const std::string& path) {
+        fs::NativeHandle h = fs::kInvalidHandle;
+        if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0) return false;
+        fs::FileStatus st;
+        bool marker = false;
+        if (fs::StatHandle(h, st) == 0 && st.type == fs::FileType::Regular && st.size <= 4096) {
+            char first = 0;
+            size_t got = 0;
+            marker = st.size == 0 || (fs::Read(h, &first, 1, got) == 0 && got == 1 && first == '[');
         }
-        Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(e.path)});
-        return true;
+        fs::Close(h);
+        return marker;
     }
 
-    void RemoveTopLevelResidues(const std::string& folder) {
-        for (const auto& e : List(folder)) {
-            if (e.type == fs::FileType::Regular) RemoveWipeResidue(e);
-        }
-    }
-
-    // ---- archives -----------------------------------------------------------------
+    // ---- archives ---------------------------------------------------------------------
 
     // The full check of an archive with the settings' password (cached).
     bool Verified(const std::string& archive) {
@@ -222,19 +641,21 @@ private:
         return ok;
     }
 
+    // The archive file and its numbered parts directly in `folder`.
+    static std::vector<std::string> ArchiveFiles(const std::string& folder, const std::string& name) {
+        std::vector<std::string> files;
+        for (const auto& e : List(folder)) {
+            if (e.type == fs::FileType::Regular && IsPartOf(e.name, name)) files.push_back(e.path);
+        }
+        return files;
+    }
+
     // Makes sure the archive (every part) and its folder are on the device
     // before any plain copy goes.
-    bool Secure(const std::string& archive) {
-        const std::string folder = archive.substr(0, archive.rfind('/'));
-        std::vector<std::string> files{archive};
-        for (int part = 1;; ++part) {
-            const std::string p = archive + "." + std::to_string(part);
-            if (!fs::Exists(p)) break;
-            files.push_back(p);
-        }
-        for (const auto& file : files) {
+    bool Secure(const std::string& folder, const std::string& name) {
+        for (const auto& file : ArchiveFiles(folder, name)) {
             fs::NativeHandle h = fs::kInvalidHandle;
-            int code = fs::Open(file, fs::kOpenRead | fs::kOpenNoFollow, 0, h);
+            int code = fs::Open(file, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h);
             if (code == 0) {
                 code = fs::Sync(h);
                 fs::Close(h);
@@ -245,21 +666,76 @@ private:
             }
         }
         fs::NativeHandle h = fs::kInvalidHandle;
-        if (fs::Open(folder, fs::kOpenRead | fs::kOpenDirectory, 0, h) == 0) {
+        if (fs::Open(folder, fs::kOpenRead | fs::kOpenDirectory | fs::kOpenNoFollow, 0, h) == 0) {
             (void)fs::Sync(h);
             fs::Close(h);
         }
         return true;
     }
 
-    // The unfinished archives directly in `folder` are deleted.
-    void RemoveUnfinished(const std::string& folder) {
-        for (const auto& e : List(folder)) {
-            if (e.type != fs::FileType::Regular || !IsUnfinishedArchive(e.path)) continue;
-            if (const int code = fs::RemoveFile(e.path); code != 0) {
-                Failed(e.path, code);
+    // The archive the journal identified, as it is in `folder`.
+    static bool SameIdentity(const std::string& folder, const JournalArchive& recorded) {
+        if (!recorded.identified) return false;
+        JournalArchive found;
+        int error = 0;
+        return IdentifyArchive(Path::Combine(folder, recorded.name), found, error) && found.size == recorded.size &&
+               found.headMd5 == recorded.headMd5;
+    }
+
+    // The journal's archives in `folder`, each identical to the journal's
+    // record, passing the full check and flushed; false (reported) otherwise.
+    bool CheckedArchives(const std::string& folder, std::vector<std::unique_ptr<CArchiveItems>>& items) {
+        for (const auto& recorded : m_Journal.archives) {
+            const std::string path = Path::Combine(folder, recorded.name);
+            if (!SameIdentity(folder, recorded) || !Verified(path)) {
+                Add(IDS_RECOVERY_UNVERIFIED, {Text(path)}, true);
+                m_bFailed = true;
+                return false;
+            }
+            if (!Secure(folder, recorded.name)) return false;
+            auto archive = std::make_unique<CArchiveItems>();
+            if (!archive->Open(path, m_Settings.m_strPasswordHash)) {
+                Add(IDS_RECOVERY_UNVERIFIED, {Text(path)}, true);
+                m_bFailed = true;
+                return false;
+            }
+            items.push_back(std::move(archive));
+        }
+        return true;
+    }
+
+    void RemoveFiles(const std::vector<std::string>& files) {
+        for (const auto& file : files) {
+            if (const int rc = RemoveEntry(file, false); rc != 0) {
+                Failed(file, rc);
             } else {
-                Add(IDS_RECOVERY_REMOVED_PARTIAL_ARCHIVE, {Text(e.path)});
+                Add(IDS_RECOVERY_REMOVED_ARCHIVE, {Text(file)});
+            }
+        }
+    }
+
+    // The archive the lock was making when it stopped (the deletion had not
+    // begun): it goes when its creation had not finished (its head still
+    // zeros) or when it is complete and passes the full check.
+    void RemoveArchiveInTheMaking(const std::string& folder) {
+        for (const auto& recorded : m_Journal.archives) {
+            const std::string path = Path::Combine(folder, recorded.name);
+            const std::vector<std::string> files = ArchiveFiles(folder, recorded.name);
+            if (files.empty()) continue;
+            const bool hasMain = fs::Exists(path);
+            if (!hasMain || HasZeroHead(path)) {
+                for (const auto& file : files) {
+                    if (const int rc = RemoveEntry(file, false); rc != 0) {
+                        Failed(file, rc);
+                    } else {
+                        Add(IDS_RECOVERY_REMOVED_PARTIAL_ARCHIVE, {Text(file)});
+                    }
+                }
+            } else if (Verified(path)) {
+                RemoveFiles(files);
+            } else {
+                Add(IDS_RECOVERY_UNVERIFIED, {Text(path)}, true);
+                m_bFailed = true;
             }
         }
     }
@@ -271,276 +747,156 @@ private:
         bool leftovers = false;
     };
 
-    class CArchiveItems {
-    public:
-        bool Open(const std::string& archive, const std::string& password) {
-            try {
-                m_Reader = std::make_unique<TOLMLibV2::CArchiveReaderW>(TOLMLibV2::GetArchiveJobSettings().partSize);
-                m_Reader->Open(TOLMLibV2::FromUtf8(archive), TOLMLibV2::FromUtf8(password), false);
-                const auto& dir = m_Reader->Directory();
-                for (const auto& item : dir.Items()) {
-                    std::string rel;
-                    for (const auto& component : dir.PathComponents(item)) {
-                        if (!rel.empty()) rel += '/';
-                        rel += TOLMLibV2::ToUtf8(TOLMLibV2::SystemNameFromStored(component));
-                    }
-                    m_Items[rel] = &item;
-                }
-                return true;
-            } catch (...) {
-                m_Items.clear();
-                return false;
-            }
-        }
-        const TOLMLibV2::CItemRecord* Find(const std::string& rel) const {
-            auto it = m_Items.find(rel);
-            return it == m_Items.end() ? nullptr : it->second;
-        }
-        enum class Match { Same, Unfinished, Different };
-        // Same: the item decodes (digest checked) to exactly the bytes of
-        // `path`. Unfinished: the file is no longer than the item and each of
-        // its bytes is 0 or the item's byte at that position -- an
-        // extraction that stopped (outputs are preallocated, then filled).
-        Match Compare(const TOLMLibV2::CItemRecord& item, const std::string& path) const {
-            fs::FileStatus st;
-            if (fs::Stat(path, st) != 0 || st.type != fs::FileType::Regular || st.size > item.general.size)
-                return Match::Different;
-            if (item.posix && item.posix->IsSymlink()) return Match::Different;
+    // What an interrupted overwrite-and-delete left in `dir`: a file under a
+    // wipe name holding only zeros, an empty folder under a wipe name.
+    bool RemoveWipeResidue(const fs::Directory& dir, const std::string& name, const fs::FileStatus& st,
+                           const std::string& path) {
+        if (!IsWipeName(name)) return false;
+        if (st.type == fs::FileType::Regular) {
             fs::NativeHandle h = fs::kInvalidHandle;
-            if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, h) != 0) return Match::Different;
-            bool same = st.size == item.general.size;
-            bool covered = true;
-            uint64_t left = st.size;
-            std::vector<uint8_t> buffer;
-            try {
-                const bool done = DecodeWith(
-                    *m_Reader, item,
-                    [&](const uint8_t* data, size_t length) {
-                        if (!covered) return;
-                        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, left));
-                        buffer.resize(want);
-                        size_t got = 0;
-                        if (want > 0 && (fs::Read(h, buffer.data(), want, got) != 0 || got != want)) {
-                            covered = false;
-                            return;
-                        }
-                        left -= want;
-                        if (want < length) same = false;
-                        for (size_t i = 0; i < want; ++i) {
-                            if (buffer[i] == data[i]) continue;
-                            same = false;
-                            if (buffer[i] != 0) {
-                                covered = false;
-                                return;
-                            }
-                        }
-                    },
-                    TOLMLibV2::FromUtf8(path));
-                if (!done) covered = false;
-            } catch (...) {
-                covered = false;
+            if (fs::OpenAt(dir, name, fs::kOpenRead, 0, h) != 0) return false;
+            fs::FileStatus opened;
+            bool zeros = fs::StatHandle(h, opened) == 0 && fs::SameFile(opened, st);
+            uint8_t buffer[65536];
+            while (zeros) {
+                size_t got = 0;
+                if (fs::Read(h, buffer, sizeof buffer, got) != 0) zeros = false;
+                if (got == 0) break;
+                if (!std::all_of(buffer, buffer + got, [](uint8_t b) { return b == 0; })) zeros = false;
             }
             fs::Close(h);
-            if (!covered || left != 0) return Match::Different;
-            return same ? Match::Same : Match::Unfinished;
+            if (!zeros) return false;
+        } else if (st.type == fs::FileType::Directory) {
+            fs::Directory sub;
+            if (fs::OpenDirectoryAtChecked(dir, name, st, sub) != 0 || !Names(sub).empty()) return false;
+        } else {
+            return false;
         }
+        if (const int code = RemoveAt(dir, name, st.type == fs::FileType::Directory, &st); code != 0) {
+            Failed(path, code);
+            return false;
+        }
+        Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(path)});
+        return true;
+    }
 
-    private:
-        std::unique_ptr<TOLMLibV2::CArchiveReaderW> m_Reader;
-        std::map<std::string, const TOLMLibV2::CItemRecord*> m_Items;
-    };
-
-    // Deletes the plain files below `folder` that the archive holds with the
-    // same bytes, and the folders that become empty and are in the archive.
-    // A differing file of an archived path is renamed aside when `renameAside`.
-    void RemoveCopies(const std::string& folder, const std::string& rel, const CArchiveItems& items,
-                      bool renameAside, Copies& copies) {
-        for (const auto& e : List(folder)) {
-            const std::string childRel = rel.empty() ? e.name : rel + "/" + e.name;
-            if (rel.empty() && (IsDesktopIni(e.name) || (e.type == fs::FileType::Regular &&
-                                                         (ArchiveKind(e.path) != 0 || IsUnfinishedArchive(e.path))))) {
-                continue;  // the marker and the archives themselves
+    // Deletes the plain files below the open folder `dir` (at `folder`) that
+    // `source` holds at the same relative path with the same bytes (or in
+    // part, with options.unfinished), and the folders that become empty and
+    // are in the source. Every entry is reached through its parent's handle
+    // and checked to be the one that was compared before it goes.
+    void RemoveCopies(const fs::Directory& dir, const std::string& folder, const std::string& rel,
+                      const CSource& source, const CopyOptions& options, Copies& copies) {
+        for (const std::string& name : Names(dir)) {
+            const std::string childRel = rel.empty() ? name : rel + "/" + name;
+            const std::string path = Path::Combine(folder, name);
+            if (rel.empty() && options.skipTop.count(name) != 0) continue;
+            fs::FileStatus st;
+            if (fs::StatAt(dir, name, st) != 0) {
+                copies.leftovers = true;
+                continue;
             }
-            const TOLMLibV2::CItemRecord* item = items.Find(childRel);
-            if (e.type == fs::FileType::Directory) {
+            const CSource::Kind kind = source.Lookup(childRel);
+            if (st.type == fs::FileType::Directory) {
+                fs::Directory sub;
+                if (const int rc = fs::OpenDirectoryAtChecked(dir, name, st, sub); rc != 0) {
+                    Failed(path, rc);
+                    copies.leftovers = true;
+                    continue;
+                }
                 Copies inner;
-                RemoveCopies(e.path, childRel, items, renameAside, inner);
+                RemoveCopies(sub, path, childRel, source, options, inner);
                 copies.deleted += inner.deleted;
-                if (item != nullptr && item->general.IsFolder() && List(e.path).empty()) {
-                    if (fs::RemoveDirectory(e.path) != 0) copies.leftovers = true;
-                } else if (item == nullptr && RemoveWipeResidue(e)) {
-                } else {
+                const bool empty = Names(sub).empty();
+                sub.Close();
+                if (kind == CSource::Kind::Folder && !inner.leftovers && empty) {
+                    if (const int rc = RemoveAt(dir, name, true, &st); rc != 0) {
+                        Failed(path, rc);
+                        copies.leftovers = true;
+                    }
+                } else if (!(kind == CSource::Kind::None && options.wipeResidue && RemoveWipeResidue(dir, name, st, path))) {
                     copies.leftovers = true;
                 }
                 continue;
             }
-            const auto match = e.type == fs::FileType::Regular && item != nullptr && !item->general.IsFolder()
-                                   ? items.Compare(*item, e.path)
-                                   : CArchiveItems::Match::Different;
-            if (match != CArchiveItems::Match::Different) {
-                if (const int code = fs::RemoveFile(e.path); code != 0) {
-                    Failed(e.path, code);
+            Match match = Match::Different;
+            if (st.type == fs::FileType::Regular && kind == CSource::Kind::File) {
+                fs::NativeHandle h = fs::kInvalidHandle;
+                if (fs::OpenAt(dir, name, fs::kOpenRead, 0, h) == 0) {
+                    fs::FileStatus opened;
+                    if (fs::StatHandle(h, opened) == 0 && fs::SameFile(opened, st)) match = source.Compare(childRel, h, path);
+                    fs::Close(h);
+                }
+            }
+            if (match == Match::Same || (match == Match::Unfinished && options.unfinished)) {
+                if (const int code = RemoveAt(dir, name, false, &st); code != 0) {
+                    Failed(path, code);
                     copies.leftovers = true;
-                } else if (match == CArchiveItems::Match::Same) {
+                } else if (match == Match::Same) {
                     ++copies.deleted;
                 } else {
-                    Add(IDS_RECOVERY_REMOVED_UNFINISHED_COPY, {Text(e.path)});
+                    Add(IDS_RECOVERY_REMOVED_UNFINISHED_COPY, {Text(path)});
                 }
                 continue;
             }
-            if (item == nullptr && RemoveWipeResidue(e)) continue;
+            if (kind == CSource::Kind::None && options.wipeResidue && RemoveWipeResidue(dir, name, st, path)) continue;
             copies.leftovers = true;
-            if (item != nullptr && renameAside) {
+            if (kind != CSource::Kind::None && options.renameAside) {
                 // The unlock will write the archive's item here; keep this one beside it.
-                const std::string aside = Path::MakeUniqueName(folder, e.name);
-                if (const int code = fs::Rename(e.path, aside, true); code != 0) {
-                    Failed(e.path, code);
+                std::string aside;
+                for (int n = 1; n < 10000 && aside.empty(); ++n) {
+                    const std::string candidate = name + "(" + std::to_string(n) + ")";
+                    fs::FileStatus taken;
+                    if (fs::StatAt(dir, candidate, taken) == ENOENT) aside = candidate;
+                }
+                const int code = aside.empty() ? EEXIST : fs::RenameAt(dir, name, dir, aside, true);
+                if (code != 0) {
+                    Failed(path, code);
                 } else {
-                    Add(IDS_RECOVERY_RENAMED_DIFFERENT, {Text(e.path), Text(Path::FileName(aside))});
+                    Add(IDS_RECOVERY_RENAMED_DIFFERENT, {Text(path), Text(aside)});
                 }
             }
         }
     }
 
-    Copies RemoveCopiesOf(const std::vector<std::string>& archives, const std::string& folder, bool renameAside) {
-        Copies total;
-        for (const auto& archive : archives) {
-            CArchiveItems items;
-            if (!items.Open(archive, m_Settings.m_strPasswordHash)) {
-                total.leftovers = true;
-                continue;
-            }
-            Copies copies;
-            RemoveCopies(folder, "", items, renameAside, copies);
-            total.deleted += copies.deleted;
-            total.leftovers = copies.leftovers;  // what the last pass still found
+    Copies RemoveCopiesIn(const std::string& folder, const CSource& source, const CopyOptions& options) {
+        Copies copies;
+        fs::Directory dir;
+        if (const int rc = OpenFolder(folder, dir); rc != 0) {
+            Failed(folder, rc);
+            copies.leftovers = true;
+            return copies;
         }
-        if (total.deleted > 0) {
-            Add(IDS_RECOVERY_REMOVED_PLAIN_COPIES, {Text(std::to_string(total.deleted)), Text(folder)});
+        RemoveCopies(dir, folder, "", source, options, copies);
+        if (copies.deleted > 0) {
+            Add(IDS_RECOVERY_REMOVED_PLAIN_COPIES, {Text(std::to_string(copies.deleted)), Text(folder)});
         }
-        return total;
+        return copies;
     }
 
-    // The verified, secured archives (part 0) directly in `folder`; false
-    // (reported) when one does not pass.
-    bool GoodArchives(const std::string& folder, std::vector<std::string>& archives) {
-        for (const auto& e : List(folder)) {
-            if (e.type == fs::FileType::Regular && ArchiveKind(e.path) == 1) archives.push_back(e.path);
-        }
-        for (const auto& archive : archives) {
-            if (!Verified(archive)) {
-                Add(IDS_RECOVERY_UNVERIFIED, {Text(archive)}, true);
-                return false;
-            }
-            if (!Secure(archive)) return false;
-        }
-        return true;
+    CopyOptions SkipOurs(CopyOptions options) const {
+        options.skipTop.insert(std::string(Path::kDesktopIniName));
+        for (const auto& a : m_Journal.archives) options.skipTop.insert(a.name);
+        return options;
     }
 
-    bool OnlyMarkerLeft(const std::string& folder) {
-        for (const auto& e : List(folder))
-            if (!IsDesktopIni(e.name)) return false;
-        return true;
-    }
-
-    // Removes a folder that holds nothing but its "desktop.ini".
-    void RemoveEmptyFolder(const std::string& folder) {
-        if (!OnlyMarkerLeft(folder)) return;
-        const std::string ini = Path::DesktopIniPath(folder);
-        if (fs::Exists(ini)) (void)fs::RemoveFile(ini);
-        if (const int code = fs::RemoveDirectory(folder); code != 0) {
-            Failed(folder, code);
-        } else {
-            Add(IDS_RECOVERY_REMOVED_EMPTY_FOLDER, {Text(folder)});
-        }
-    }
-
-    // ---- the states ---------------------------------------------------------------
-
-    void TempFolder(const std::string& temp, const std::string& place) {
-        RemoveStaleIniTemps(temp);
-        RemoveTopLevelResidues(temp);
-        std::vector<std::string> kovaFolders;
-        bool hasArchive = false;
-        for (const auto& e : List(temp)) {
-            if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) kovaFolders.push_back(e.path);
-            if (e.type == fs::FileType::Regular && ArchiveKind(e.path) != 0) hasArchive = true;
-        }
-        if (hasArchive) {
-            WorkFolder(temp);
-            return;
-        }
-        // The in-use test moved the KOVA folder here and did not move it back.
-        for (const auto& folder : kovaFolders) {
-            const std::string target = Path::MakeUniqueName(place, Path::FileName(folder));
-            if (const int code = fs::Rename(folder, target, true); code != 0) {
-                Failed(folder, code);
-            } else {
-                Add(IDS_RECOVERY_MOVED_BACK, {Text(target)});
-            }
-        }
-        RemoveUnfinished(temp);
-        RemoveEmptyFolder(temp);
-    }
-
-    void WorkFolder(const std::string& work) {
-        std::vector<std::string> archives;
-        if (!GoodArchives(work, archives)) return;
-        RemoveUnfinished(work);
-        // The plain copies in the desktop's KOVA folders (the folder being
-        // locked, or the one an unlock was filling).
-        std::string name;
-        if (!m_strDesktop.empty()) {
-            for (const auto& e : List(m_strDesktop)) {
-                if (e.type != fs::FileType::Directory || !Path::IsKovaFolder(e.path, false)) continue;
-                const Copies copies = RemoveCopiesOf(archives, e.path, false);
-                if (copies.leftovers) {
-                    // Files the archive does not hold stay in an ordinary folder.
-                    Path::RemoveKovaMarker(e.path);
-                    Add(IDS_RECOVERY_KEPT_PLAIN_FILES, {Text(e.path)});
-                } else {
-                    RemoveEmptyFolder(e.path);
-                }
-                if (name.empty()) name = Path::FileName(e.path);
-            }
-        }
-        if (name.empty()) name = std::string(Path::kKovaFolderName);
-        ReturnToContainer(work, name, IDS_RECOVERY_RETURNED_WORK_FOLDER);
-    }
-
-    void VisibleFolder(const std::string& folder) {
+    // A copy that is no longer needed: emptied of what `source` holds, then
+    // removed when nothing else is left, else kept as an ordinary folder.
+    void RetireFolder(const std::string& folder, const CSource& source, CopyOptions options) {
+        options.skipTop.insert(std::string(Path::kDesktopIniName));
         RemoveStaleIniTemps(folder);
-        RemoveTopLevelResidues(folder);
-        RemoveUnfinished(folder);
-        std::vector<std::string> archives;
-        for (const auto& e : List(folder)) {
-            if (e.type == fs::FileType::Regular && ArchiveKind(e.path) == 1) archives.push_back(e.path);
-        }
-        if (archives.empty()) {
-            // A lock that stopped before its archive leaves the folder system
-            // and hidden with the shell class identifier.
-            uint32_t attributes = 0;
-            if (fs::GetDosAttributes(folder, attributes) == 0 && (attributes & kHiddenSystem) != 0) {
-                Path::RemoveShellClsid(folder);
-                (void)fs::SetDosAttributes(folder, 0);
-                Add(IDS_RECOVERY_RESET_FOLDER, {Text(folder)});
+        const Copies copies = RemoveCopiesIn(folder, source, options);
+        if (copies.leftovers || !RemoveMarkedIfEmpty(folder)) {
+            if (fs::Exists(folder)) {
+                // Files the source does not hold stay in an ordinary folder.
+                Path::RemoveKovaMarker(folder);
+                Add(IDS_RECOVERY_KEPT_PLAIN_FILES, {Text(folder)});
             }
-            return;
         }
-        archives.clear();
-        if (!GoodArchives(folder, archives)) return;
-        RemoveCopiesOf(archives, folder, true);
-        if (m_strDataFolder.empty()) return;  // the unlock on the USB memory adopts it as it is
-        Path::RemoveShellClsid(folder);
-        (void)fs::SetDosAttributes(folder, 0);
-        ReturnToContainer(folder, "", IDS_RECOVERY_RETURNED_KOVA_FOLDER);
     }
 
     void ReturnToContainer(const std::string& folder, const std::string& name, int32_t id) {
-        if (m_strDataFolder.empty()) {
-            Failed(folder, kErrorNotFound);
-            return;
-        }
+        RemoveStaleIniTemps(folder);
         std::string hidden;
         Path::RemoveShellClsid(folder);
         const int code = name.empty() ? Path::HideKovaFolder(folder, m_strDataFolder, "", hidden)
@@ -552,24 +908,331 @@ private:
         Add(id, {Text(folder)});
     }
 
-    void Container() {
+    // A folder that reached the container but may lack its marker.
+    void MarkInContainer(const std::string& hidden) {
+        RemoveStaleIniTemps(hidden);
+        if (Path::IsKovaFolder(hidden, false)) return;
+        if (Path::MarkKovaFolder(hidden)) {
+            Add(IDS_RECOVERY_MARKED_HIDDEN, {Text(Path::VisibleName(hidden))});
+        } else {
+            Failed(hidden, Path::LastFailure().code);
+        }
+    }
+
+    // ---- the stages ---------------------------------------------------------------
+
+    // A lock that stopped before its deletion: the plain files are all there;
+    // the archive in the making and the work folder go, the folder is reset.
+    void LockBeforeDeletion() {
+        const CJournal& j = m_Journal;
+        const std::string folder = Resolve(j.folder);
+        if (j.kind == JournalKind::LockUsb) {
+            if (!IsFolder(folder, j.folderId)) {
+                Failed(folder, ENOENT);
+                return;
+            }
+            RemoveArchiveInTheMaking(folder);
+            RemoveStaleIniTemps(folder);
+            uint32_t attributes = 0;
+            if (fs::GetDosAttributes(folder, attributes) == 0 && (attributes & kHiddenSystem) != 0) {
+                Path::RemoveShellClsid(folder);
+                (void)fs::SetDosAttributes(folder, 0);
+                Add(IDS_RECOVERY_RESET_FOLDER, {Text(folder)});
+            }
+            return;
+        }
+        if (j.kind != JournalKind::LockDesktop) return;
+        const std::string work = Resolve(j.work);
+        if (work.empty() || !fs::Exists(work)) return;
+        // The work folder was made after the journal named it; before its
+        // identity was written only an empty one is taken.
+        if (!j.workId.known) {
+            RemoveMarkedIfEmpty(work);
+            return;
+        }
+        if (!IsFolder(work, j.workId)) {
+            Add(IDS_RECOVERY_LEFT_OVER, {Text(work)});
+            return;
+        }
+        RemoveArchiveInTheMaking(work);
+        if (!m_bFailed && !RemoveMarkedIfEmpty(work)) Add(IDS_RECOVERY_LEFT_OVER, {Text(work)});
+    }
+
+    // A lock that stopped while deleting the plain files (or moving the
+    // folder into the container): finished.
+    void LockDeletion() {
+        const CJournal& j = m_Journal;
+        const std::string folder = Resolve(j.folder);
+        if (j.kind == JournalKind::LockUsb) {
+            if (!IsFolder(folder, j.folderId)) {
+                const std::string hidden = InContainer(j.folderId);
+                if (hidden.empty()) {
+                    Failed(folder, ENOENT);
+                } else {
+                    MarkInContainer(hidden);
+                }
+                return;
+            }
+            std::vector<std::unique_ptr<CArchiveItems>> items;
+            if (!CheckedArchives(folder, items)) return;
+            CSources sources;
+            for (const auto& a : items) sources.Add(a.get());
+            CopyOptions options;
+            options.renameAside = true;
+            options.unfinished = true;
+            options.wipeResidue = j.wipe;
+            RemoveStaleIniTemps(folder);
+            RemoveCopiesIn(folder, sources, SkipOurs(options));
+            if (m_bFailed) return;
+            (void)fs::SetDosAttributes(folder, 0);
+            ReturnToContainer(folder, "", IDS_RECOVERY_RETURNED_KOVA_FOLDER);
+            return;
+        }
+        if (j.kind != JournalKind::LockDesktop) return;
+        const std::string work = Resolve(j.work);
+        if (!IsFolder(work, j.workId)) {
+            const std::string hidden = InContainer(j.workId);
+            if (hidden.empty()) {
+                Failed(work, ENOENT);
+            } else {
+                MarkInContainer(hidden);
+            }
+            return;
+        }
+        std::vector<std::unique_ptr<CArchiveItems>> items;
+        if (!CheckedArchives(work, items)) return;
+        if (IsFolder(folder, j.folderId)) {
+            CSources sources;
+            for (const auto& a : items) sources.Add(a.get());
+            CopyOptions options;
+            options.unfinished = true;
+            options.wipeResidue = j.wipe;
+            RetireFolder(folder, sources, options);
+        } else {
+            RemoveRenamedFolder(folder, j.folderId);
+        }
+        if (m_bFailed) return;
+        RemoveStaleIniTemps(work);
+        ReturnToContainer(work, j.name.empty() ? std::string(Path::kKovaFolderName) : j.name,
+                          IDS_RECOVERY_RETURNED_WORK_FOLDER);
+    }
+
+    // An unlock that stopped before its decryption: the folder goes back.
+    void BringBack() {
+        const CJournal& j = m_Journal;
+        if (j.kind == JournalKind::UnlockUsb) {
+            const std::string folder = Resolve(j.folder);
+            if (IsFolder(folder, j.hiddenId)) {
+                (void)fs::SetDosAttributes(folder, 0);
+                ReturnToContainer(folder, "", IDS_RECOVERY_RETURNED_KOVA_FOLDER);
+            } else if (const std::string hidden = InContainer(j.hiddenId); !hidden.empty()) {
+                MarkInContainer(hidden);
+            } else {
+                Failed(folder, ENOENT);
+            }
+            return;
+        }
+        if (j.kind != JournalKind::UnlockDesktop) return;
+        const std::string work = Resolve(j.work);
+        if (IsFolder(work, j.workId)) {
+            ReturnToContainer(work, j.name.empty() ? std::string(Path::kKovaFolderName) : j.name,
+                              IDS_RECOVERY_RETURNED_WORK_FOLDER);
+        } else {
+            const std::string hidden = InContainer(j.workId);
+            if (hidden.empty()) {
+                Failed(work, ENOENT);
+            } else {
+                MarkInContainer(hidden);
+            }
+        }
+    }
+
+    // An unlock that stopped while decrypting: what it wrote goes (only what
+    // the checked archives hold), and the folder goes back.
+    void Extraction() {
+        const CJournal& j = m_Journal;
+        if (j.kind == JournalKind::UnlockUsb) {
+            const std::string folder = Resolve(j.folder);
+            if (!IsFolder(folder, j.folderId)) {
+                if (const std::string hidden = InContainer(j.folderId); !hidden.empty()) {
+                    MarkInContainer(hidden);
+                } else {
+                    Failed(folder, ENOENT);
+                }
+                return;
+            }
+            std::vector<std::unique_ptr<CArchiveItems>> items;
+            if (!CheckedArchives(folder, items)) return;
+            CSources sources;
+            for (const auto& a : items) sources.Add(a.get());
+            CopyOptions options;
+            options.renameAside = true;
+            options.unfinished = true;
+            RemoveStaleIniTemps(folder);
+            RemoveCopiesIn(folder, sources, SkipOurs(options));
+            // A folder that this run brought out goes back; an adopted one
+            // stays visible with its archive for the next unlock.
+            if (m_bFailed || !j.hidden.Given()) return;
+            (void)fs::SetDosAttributes(folder, 0);
+            ReturnToContainer(folder, "", IDS_RECOVERY_RETURNED_KOVA_FOLDER);
+            return;
+        }
+        if (j.kind != JournalKind::UnlockDesktop) return;
+        const std::string work = Resolve(j.work);
+        const std::string target = Resolve(j.target);
+        if (IsFolder(target, j.targetId)) {
+            if (!IsFolder(work, j.workId)) {
+                Failed(work, ENOENT);
+                return;
+            }
+            std::vector<std::unique_ptr<CArchiveItems>> items;
+            if (!CheckedArchives(work, items)) return;
+            CSources sources;
+            for (const auto& a : items) sources.Add(a.get());
+            CFolderSource copied(OpenedFolder(work));  // the entries the copy step took from the work folder
+            sources.Add(&copied);
+            CopyOptions options;
+            options.unfinished = true;
+            RetireFolder(target, sources, options);
+        }
+        if (!m_bFailed) BringBack();
+    }
+
+    // The journal's archive file as the overwrite-and-delete leaves it on its
+    // way: cut to length 0, or of its recorded size with zeros in front.
+    bool BeingWiped(const std::string& path, const JournalArchive& recorded) const {
+        if (!m_Journal.wipe) return false;
+        fs::FileStatus st;
+        if (fs::Stat(path, st) != 0 || st.type != fs::FileType::Regular) return false;
+        return st.size == 0 || (recorded.identified && st.size == recorded.size && HasZeroHead(path));
+    }
+
+    // An archive file the overwrite-and-delete had cut to length 0 and renamed
+    // (capitals, the length of the name it had) when it stopped: an empty
+    // file directly in the archive's folder.
+    void RemoveRenamedArchiveResidue(const std::string& folder) {
+        std::set<size_t> lengths;
+        for (const auto& e : List(folder)) {
+            for (const auto& a : m_Journal.archives)
+                if (IsPartOf(e.name, a.name)) lengths.insert(e.name.size());
+        }
+        for (const auto& a : m_Journal.archives) lengths.insert(a.name.size());
+        for (const auto& e : List(folder)) {
+            if (e.type != fs::FileType::Regular || !IsWipeName(e.name) || lengths.count(e.name.size()) == 0)
+                continue;
+            fs::FileStatus st;
+            if (fs::Stat(e.path, st) != 0 || st.size != 0) continue;
+            if (const int rc = RemoveEntry(e.path, false, &st); rc != 0) {
+                Failed(e.path, rc);
+            } else {
+                Add(IDS_RECOVERY_REMOVED_WIPE_RESIDUE, {Text(e.path)});
+            }
+        }
+    }
+
+    // An unlock that stopped while deleting its archive: the plain files are
+    // complete, the rest of the archive goes.
+    void ArchiveDeletion() {
+        const CJournal& j = m_Journal;
+        const std::string folder = Resolve(j.kind == JournalKind::UnlockDesktop ? j.work : j.folder);
+        const JournalId& id = j.kind == JournalKind::UnlockDesktop ? j.workId : j.folderId;
+        if (!IsFolder(folder, id)) {
+            if (j.kind != JournalKind::UnlockDesktop) Failed(folder, ENOENT);
+            RemoveRenamedFolder(folder, id);
+            return;  // the work folder is gone already
+        }
+        for (const auto& recorded : j.archives) {
+            std::vector<std::string> files = ArchiveFiles(folder, recorded.name);
+            const std::string main = Path::Combine(folder, recorded.name);
+            if (fs::Exists(main) && !SameIdentity(folder, recorded) && !BeingWiped(main, recorded)) {
+                Add(IDS_RECOVERY_LEFT_OVER, {Text(main)});
+                continue;
+            }
+            RemoveFiles(files);
+        }
+        if (j.wipe) RemoveRenamedArchiveResidue(folder);
+        if (j.kind != JournalKind::UnlockDesktop || m_bFailed) return;
+        // The rest of the work folder: what the copy step copied to the new folder.
+        const std::string target = Resolve(j.target);
+        if (IsFolder(target, j.targetId)) {
+            CFolderSource copies(OpenedFolder(target));
+            CopyOptions options;
+            options.skipTop.insert(std::string(Path::kDesktopIniName));
+            options.wipeResidue = j.wipe;
+            RemoveCopiesIn(folder, copies, options);
+        }
+        if (!RemoveMarkedIfEmpty(folder)) Add(IDS_RECOVERY_LEFT_OVER, {Text(folder)});
+    }
+
+    // A relocation that stopped before the settings named the new place: the
+    // copy goes.
+    void UndoCopy() {
+        const CJournal& j = m_Journal;
+        const std::string target = Resolve(j.target);
+        const std::string folder = Resolve(j.folder);
+        if (!IsFolder(target, j.targetId)) return;
+        if (!IsFolder(folder, j.folderId)) {
+            Failed(folder, ENOENT);
+            return;
+        }
+        CFolderSource source(OpenedFolder(folder));
+        CopyOptions options;
+        options.unfinished = true;  // a file whose copy stopped
+        RetireFolder(target, source, options);
+    }
+
+    // A relocation that stopped after the settings named the new place: the
+    // old folder goes (only what the new one holds).
+    void FinishRelocation() {
+        const CJournal& j = m_Journal;
+        const std::string target = Resolve(j.target);
+        const std::string folder = Resolve(j.folder);
+        if (!IsFolder(folder, j.folderId)) {
+            RemoveRenamedFolder(folder, j.folderId);
+            return;  // gone already
+        }
+        if (!IsFolder(target, j.targetId)) {
+            Failed(target, ENOENT);
+            return;
+        }
+        CFolderSource source(OpenedFolder(target));
+        CopyOptions options;
+        options.unfinished = j.wipe;  // a file whose overwrite stopped
+        options.wipeResidue = j.wipe;
+        RetireFolder(folder, source, options);
+    }
+
+    // ---- without a journal: reported, never changed ------------------------------------
+
+    void ReportLeftovers() {
+        for (const std::string& place : {m_strDrive, m_strDesktop}) {
+            if (place.empty()) continue;
+            for (const auto& e : List(place)) {
+                // A marker write that stopped before its rename (the re-marking
+                // of a KOVA folder of an earlier run comes before any journal)
+                // leaves its temporary copy of the folder's own "desktop.ini".
+                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) RemoveStaleIniTemps(e.path, false);
+                if (e.type != fs::FileType::Directory || !IsTempFolderName(e.name)) continue;
+                bool ours = false;
+                for (const auto& inner : List(e.path)) {
+                    if ((inner.type == fs::FileType::Directory && Path::IsKovaFolder(inner.path, false)) ||
+                        (inner.type == fs::FileType::Regular &&
+                         (ArchiveKind(inner.path) != 0 || IsUnfinishedArchive(inner.path))))
+                        ours = true;
+                }
+                if (ours) Add(IDS_RECOVERY_LEFT_OVER, {Text(e.path)});
+            }
+        }
         if (m_strDataFolder.empty()) return;
-        RemoveStaleIniTemps(m_strDataFolder);
         std::string container;
         if (!Path::FindContainer(m_strDataFolder, container)) return;
-        RemoveStaleIniTemps(container);
         for (const auto& e : List(container)) {
-            if (e.type != fs::FileType::Directory) continue;
-            RemoveStaleIniTemps(e.path);
-            if (Path::IsKovaFolder(e.path, false)) continue;
-            bool hasArchive = false;
-            for (const auto& f : List(e.path))
-                if (f.type == fs::FileType::Regular && ArchiveKind(f.path) == 1) hasArchive = true;
-            if (!hasArchive) continue;
-            if (Path::MarkKovaFolder(e.path)) {
-                Add(IDS_RECOVERY_MARKED_HIDDEN, {Text(Path::VisibleName(e.path))});
-            } else {
-                Failed(e.path, Path::LastFailure().code);
+            if (e.type != fs::FileType::Directory || Path::IsKovaFolder(e.path, false)) continue;
+            for (const auto& f : List(e.path)) {
+                if (f.type == fs::FileType::Regular && ArchiveKind(f.path) == 1) {
+                    Add(IDS_RECOVERY_LEFT_OVER, {Text(e.path)});
+                    break;
+                }
             }
         }
     }
@@ -578,6 +1241,8 @@ private:
     std::string m_strDesktop;
     const CKOVASettingDataV2& m_Settings;
     std::string m_strDataFolder;
+    CJournal m_Journal;
+    bool m_bFailed = false;
     std::map<std::string, bool> m_Verified;
     RecoveryResult m_Result;
 };
@@ -600,7 +1265,7 @@ bool IsUnfinishedArchive(const std::string& path) {
     if (dot == std::string::npos && TOLMLibV2::IsArchiveFileW(TOLMLibV2::FromUtf8(path).c_str()) == 1) return false;
     if (st.size == 0) return true;
     fs::NativeHandle h = fs::kInvalidHandle;
-    if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, h) != 0) return false;
+    if (fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h) != 0) return false;
     // The header and the index, written last in one piece, take more than
     // these bytes; while they are zero the creation has not finished.
     uint8_t head[64];

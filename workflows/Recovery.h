@@ -1,34 +1,36 @@
-// The recovery at start: finds what an interrupted lock or unlock (process
-// killed, power lost, USB memory pulled) left behind and puts it back where
-// the unlock finds it, before the unlock runs.
+// The recovery at start: finishes or undoes what an interrupted lock, unlock
+// or relocation (process killed, power lost, USB memory pulled) left behind,
+// before the next workflow runs. It acts only on what the journal of the
+// interrupted run names (Journal.h): each workflow writes it into the data
+// folder before it creates a work or temporary folder, moves the KOVA folder
+// or starts deleting, and removes it at the end.
 //
-// States it recovers:
-//   * a temporary folder "KOVA" + 4 characters (drive root or desktop)
-//     holding a KOVA folder (the in-use test stopped between its two moves):
-//     the folder moves back beside it;
-//   * a work folder "KOVA" + 4 characters in the drive root holding an
-//     archive (desktop lock before its final move, desktop unlock after
-//     bringing the folder out): plain copies of the archive's items in the
-//     desktop's KOVA folders are deleted, and the work folder goes back into
-//     the container under the name of the desktop folder;
-//   * a visible KOVA folder in the drive root holding an archive next to
-//     plain files (USB lock during its deletion, USB unlock during its
-//     decryption): the plain copies are deleted, a plain file that differs
-//     from the archive's item of the same path is renamed aside, and the
-//     folder goes back into the container;
-//   * a hidden folder in the container holding an archive but without its
-//     KOVA marker (the final move stopped before the marking): marked;
-//   * an unfinished archive (the creation stopped: the file does not yet
-//     read as an archive and its head is still zeros), an empty temporary
-//     folder, a KOVA folder left system and hidden by a lock: removed or
-//     reset.
+// With a journal, by its stage:
+//   * in-use test: the KOVA folder (same device and inode) moves back out of
+//     the temporary folder; an empty temporary folder goes;
+//   * lock before its deletion: the archive the journal names goes when its
+//     creation had not finished (its head still zeros) or when it is complete
+//     and checked; the desktop lock's work folder goes when only its marker is
+//     left; the KOVA folder loses the hidden state the lock gave it;
+//   * lock during its deletion: the plain files that the journal's archive
+//     (same size and head digest, full check of every item against its
+//     content digests) holds with the same bytes go, and the folder with the
+//     archive moves into the container; a differing file of an archived path
+//     is renamed aside, files the archive does not hold stay;
+//   * unlock: the folder brought out goes back into the container; what the
+//     decryption (and the desktop copy) wrote goes when the archive or the
+//     work folder holds the same bytes; after a complete decryption only the
+//     journal's archive files go;
+//   * relocation: before the settings name the new place the copy goes (only
+//     files the old folder holds), after it the old folder goes (only files
+//     the new folder holds).
+// A journal that does not parse is renamed aside and reported. Whatever is
+// left to do after a failure keeps the journal for the next start.
 //
-// The rules: a plain file is deleted only when an archive that passed the
-// full check (every item decoded against its content digests) holds an
-// item of the same relative path with identical bytes, or with bytes of
-// which the file holds a part and zeros elsewhere (an extraction that
-// stopped); an archive that does not pass is never used and never deleted;
-// nothing is overwritten.
+// Without a journal nothing is deleted or moved: temporary folders in the
+// drive root or on the desktop that hold a KOVA folder or an archive, and
+// folders in the container holding an archive without a KOVA marker, are
+// reported as left over.
 #pragma once
 
 #include <cstdint>
@@ -67,9 +69,11 @@ std::string RecoveryActionText(const RecoveryAction& action, Language language);
 RecoveryResult RecoverInterruptedWork(const std::string& driveRoot, const std::string& desktop,
                                       const CKOVASettingDataV2& settings);
 
-// An archive file whose creation stopped before its header was written: a
-// name of 8 characters "0"-"9"/"A"-"Z" (or a numbered part of one), not
-// readable as an archive, empty or beginning with zeros.
+// Whether a file looks like an archive whose creation stopped before its
+// header was written: a name of 8 characters "0"-"9"/"A"-"Z" (or a numbered
+// part of one), not readable as an archive, empty or beginning with zeros.
+// Used only to report leftovers; the recovery removes such a file only when
+// a journal names it.
 bool IsUnfinishedArchive(const std::string& path);
 
 }  // namespace KOVA

@@ -1,5 +1,6 @@
 #include "workflows/RelocateFolder.h"
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,14 @@ int CUpdateSettingChangeKovaFolderLocationDlg::InUseTest(const std::string& fold
     return rc;
 }
 
+void CUpdateSettingChangeKovaFolderLocationDlg::JournalPlaceOf(const std::string& path, JournalPlace& place) {
+    if (!m_Journal.Place(path, place)) FailWith(EINVAL, path);
+}
+
+void CUpdateSettingChangeKovaFolderLocationDlg::WriteJournalStage(JournalStage stage) {
+    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.JournalPath());
+}
+
 void CUpdateSettingChangeKovaFolderLocationDlg::Steps() {
     Check();
     const std::string newPlace = FolderPlace(m_NewData, m_Core);
@@ -121,9 +130,29 @@ void CUpdateSettingChangeKovaFolderLocationDlg::Steps() {
     folder = Path::RemoveTrailingBackslash(folder);
     const std::string name = Path::FileName(folder);
     if (name.empty()) Fail();
+    m_strOldFolder = folder;
+
+    // The journal goes into the data folder (made by saving the settings in
+    // force when it is missing) before the folder moves.
+    Check();
+    const std::string drive = m_Core.GetDriveRoot();
+    std::string dataFolder;
+    if (!Path::FindDataFolder(drive, dataFolder)) {
+        if (!m_Core.SaveSettings(m_OldData) || !Path::FindDataFolder(drive, dataFolder)) Fail();
+    }
+    m_Journal.Bind(dataFolder, drive, Path::DesktopPath());
+    CJournal& journal = m_Journal.Data();
+    journal.kind = JournalKind::Relocate;
+    JournalPlaceOf(folder, journal.folder);
+    journal.folderId = JournalIdOf(folder);
+    journal.name = name;
+    journal.wipe = m_NewData.m_bUseFillDelete != 0;
+    const std::string temporary = Path::MakeRandomName(oldPlace, "KOVA", 4, "");
+    if (!temporary.empty()) JournalPlaceOf(temporary, journal.temp);
+    WriteJournalStage(JournalStage::InUse);
 
     Check();
-    if (const int rc = InUseTest(folder, Path::MakeRandomName(oldPlace, "KOVA", 4, "")); rc != 0) {
+    if (const int rc = InUseTest(folder, temporary); rc != 0) {
         m_nErrorCode = rc;
         Fail();
     }
@@ -144,8 +173,12 @@ void CUpdateSettingChangeKovaFolderLocationDlg::Steps() {
 
     Check();
     const std::string newFolder = Path::MakeUniqueName(newPlace, name);
+    JournalPlaceOf(newFolder, journal.target);
+    WriteJournalStage(JournalStage::MakeFolder);
     if (const int rc = fs::MakeDirectory(newFolder, 0700); rc != 0) FailWith(rc, newFolder);
     m_strNewFolder = newFolder;
+    journal.targetId = JournalIdOf(newFolder);
+    WriteJournalStage(JournalStage::Copy);
     CopyStep(folder, newFolder, m_Found, CopyMode::Relocation, STEP_COPY, STEP_COPY_END);
     CFindItem self;
     int error = 0;
@@ -155,20 +188,34 @@ void CUpdateSettingChangeKovaFolderLocationDlg::Steps() {
     if (!Path::MarkKovaFolder(newFolder)) FailWith(Path::LastFailure().code, Path::LastFailure().path);
 
     Check();
+    WriteJournalStage(JournalStage::Save);
     if (!m_Core.SaveSettings(m_NewData)) Fail();
     // The settings name the copy now: it stays whatever happens.
     m_strKeptFolder = newFolder;
     m_strNewFolder.clear();
 
     Check();
+    WriteJournalStage(JournalStage::DeleteOld);
     DeletionStep(m_Found, false, false, true, STEP_DELETE, STEP_DELETE_END);
     m_nSucceeded = 1;
+    // A journal that cannot be removed is finished by the next recovery.
+    (void)m_Journal.Remove();
 }
 
 void CUpdateSettingChangeKovaFolderLocationDlg::Rollback() {
     m_nCancelRequest = 0;
     SendStep(STEP_DISABLE_CANCEL);
+    // The journal goes once the old folder is at its place and the copy gone;
+    // otherwise the recovery finishes what it names.
+    // (A copy the settings name already stays beside the untouched old folder.)
+    const auto endJournal = [this] {
+        const bool oldThere = !m_strOldFolder.empty() && fs::Exists(m_strOldFolder);
+        const bool copyGone = m_strNewFolder.empty() || !fs::Exists(m_strNewFolder);
+        if (oldThere && (copyGone || !m_strKeptFolder.empty()) && m_Journal.Data().stage != JournalStage::DeleteOld)
+            (void)m_Journal.Remove();
+    };
     if (m_strNewFolder.empty()) {
+        endJournal();
         SendStep(STEP_ROLLBACK_END);
         return;
     }
@@ -182,6 +229,7 @@ void CUpdateSettingChangeKovaFolderLocationDlg::Rollback() {
             list.push_front(self);
         }
         DeletionStep(list, false, false, true, STEP_ROLLBACK_DELETE, STEP_ROLLBACK_DELETE_END);
+        endJournal();
     } catch (...) {
     }
     SendStep(STEP_ROLLBACK_END);

@@ -9,6 +9,7 @@
 #include "core/Core.h"
 #include "core/SettingData.h"
 #include "workflows/FileSteps.h"
+#include "workflows/Journal.h"
 
 namespace KOVA {
 
@@ -62,6 +63,9 @@ private:
     // Moves the folder away to `temporary` and back; 0, or the system error
     // of a refusal.
     int InUseTest(const std::string& folder, const std::string& temporary);
+    // The journal of this run; a write that fails fails.
+    void JournalPlaceOf(const std::string& path, JournalPlace& place);
+    void WriteJournalStage(JournalStage stage);
 
     const CKOVASettingDataV2& m_NewData;
     const CKOVASettingDataV2& m_OldData;
@@ -69,6 +73,8 @@ private:
     CFindList m_Found;
     std::string m_strNewFolder;   // the copy, while the rollback may remove it
     std::string m_strKeptFolder;  // the copy once the settings name it
+    std::string m_strOldFolder;   // the folder at the old place
+    CJournalWriter m_Journal;
     int32_t m_nSearchText = 0;
     int32_t m_nCopyText = 0;
     int32_t m_nDeleteText = 0;

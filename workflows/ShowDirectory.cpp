@@ -1,6 +1,7 @@
 #include "workflows/ShowDirectory.h"
 
 #include <cctype>
+#include <cerrno>
 #include <set>
 #include <utility>
 #include <vector>
@@ -105,6 +106,34 @@ CFindList CShowDirectoryDlg::ArchiveEntries() const {
     return archives;
 }
 
+void CShowDirectoryDlg::BeginJournal(JournalKind kind, const std::string& dataFolder, const std::string& desktop) {
+    m_Journal.Bind(dataFolder, m_strDrive, desktop);
+    m_Journal.Data() = CJournal{};
+    m_Journal.Data().kind = kind;
+    m_Journal.Data().wipe = m_SettingData.m_bUseFillDelete != 0;
+}
+
+void CShowDirectoryDlg::JournalPlaceOf(const std::string& path, JournalPlace& place) {
+    if (!m_Journal.Place(path, place)) FailWith(EINVAL, path);
+}
+
+void CShowDirectoryDlg::WriteJournalStage(JournalStage stage) {
+    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.JournalPath());
+}
+
+void CShowDirectoryDlg::JournalArchives() {
+    std::vector<JournalArchive> archives;
+    for (const auto& item : m_FindList) {
+        if (item.m_nFlag != 1 || item.m_nPartNumber != 0) continue;
+        JournalArchive identity;
+        int error = 0;
+        if (!IdentifyArchive(item.m_strPath, identity, error)) FailWith(error, item.m_strPath);
+        archives.push_back(std::move(identity));
+    }
+    if (archives.size() > kJournalMaxArchives) FailWith(E2BIG, "");
+    m_Journal.Data().archives = std::move(archives);
+}
+
 // ---- on the USB memory -------------------------------------------------------------------
 
 CShowDirectoryUSBDlg::~CShowDirectoryUSBDlg() = default;
@@ -118,12 +147,24 @@ void CShowDirectoryUSBDlg::Steps() {
     Check();
     // Bring the hidden KOVA folder out under its visible name in the drive root.
     if (Path::FindDataFolder(m_strDrive, m_strDataFolder)) {
-        std::string target;
-        std::string visible;
-        if (Path::ShowKovaFolder(m_strDataFolder, target, visible)) {
-            m_strFolder = target;
-            m_bBroughtOut = true;
-            Path::MarkKovaFolder(m_strFolder);
+        BeginJournal(JournalKind::UnlockUsb, m_strDataFolder, "");
+        std::string container;
+        std::string hidden;
+        if (Path::FindContainer(m_strDataFolder, container) && Path::FindKovaFolder(container, false, hidden)) {
+            // The journal names the hidden folder and where it comes out first.
+            std::string target = Path::MakeUniqueName(m_strDrive, Path::VisibleName(hidden));
+            std::string visible;
+            CJournal& journal = m_Journal.Data();
+            JournalPlaceOf(hidden, journal.hidden);
+            journal.hiddenId = JournalIdOf(hidden);
+            JournalPlaceOf(target, journal.folder);
+            journal.folderId = journal.hiddenId;
+            WriteJournalStage(JournalStage::BringOut);
+            if (Path::ShowKovaFolder(m_strDataFolder, target, visible)) {
+                m_strFolder = target;
+                m_bBroughtOut = true;
+                Path::MarkKovaFolder(m_strFolder);
+            }
         }
     } else {
         m_strDataFolder.clear();
@@ -141,19 +182,38 @@ void CShowDirectoryUSBDlg::Steps() {
 
     Check();
     Search(m_strFolder, false, true, true, true, SHOW_STEP_SEARCH, SHOW_STEP_SEARCH_END, m_FindList);
+    if (!m_bBroughtOut) {
+        // Archives in a folder that was already visible are the user's own
+        // files: ours come out of the container (an interrupted lock's archive
+        // is put back there by the recovery, which its journal tells).
+        for (auto& item : m_FindList) {
+            item.m_nFlag = 0;
+            item.m_nPartNumber = 0;
+        }
+    }
 
     Check();
     m_ExtractedList.clear();
     m_strExtracting.clear();
 
+    const CFindList archives = ArchiveEntries();
+    const bool journal = m_Journal.Bound() && !archives.empty();
+    if (journal) {
+        JournalPlaceOf(m_strFolder, m_Journal.Data().folder);
+        m_Journal.Data().folderId = JournalIdOf(m_strFolder);
+        JournalArchives();
+        WriteJournalStage(JournalStage::Extract);
+    }
     if (DecryptionStep(m_FindList, m_strFolder, SHOW_STEP_DECRYPT, SHOW_STEP_DECRYPT_END)) {
         // The decrypted files reach the device before their archive goes.
         FlushFolder(m_strFolder);
     }
 
-    const CFindList archives = ArchiveEntries();
+    if (journal) WriteJournalStage(JournalStage::DeleteArchive);
     DeletionStep(archives, false, false, false, SHOW_STEP_DELETE, SHOW_STEP_DELETE_END);
     m_nSucceeded = 1;
+    // A journal that cannot be removed is finished by the next recovery.
+    (void)m_Journal.Remove();
 }
 
 CFindList CShowDirectoryUSBDlg::WrittenByTheLibrary() const {
@@ -211,10 +271,13 @@ void CShowDirectoryUSBDlg::Rollback() {
         // Whatever the library wrote goes again.
         const CFindList written = m_strFolder.empty() ? m_ExtractedList : WrittenByTheLibrary();
         DeletionStep(written, false, false, true, SHOW_STEP_ROLLBACK_DELETE, SHOW_STEP_ROLLBACK_DELETE_END);
+        bool back = true;
         if (m_bBroughtOut && !m_strFolder.empty() && !m_strDataFolder.empty()) {
             std::string hidden;
-            (void)Path::HideKovaFolder(m_strFolder, m_strDataFolder, "", hidden);
+            back = Path::HideKovaFolder(m_strFolder, m_strDataFolder, "", hidden) == 0;
         }
+        // A folder that did not go back stays named in the journal.
+        if (back) (void)m_Journal.Remove();
     } catch (...) {
     }
     SendStep(SHOW_STEP_ROLLBACK_END);
@@ -288,14 +351,31 @@ void CShowDirectoryDesktopDlg::Steps() {
     m_strDesktop = Path::DesktopPath();
     if (Path::FindDataFolder(m_strDrive, m_strDataFolder)) {
         m_strWorkFolder = Path::NewTempFolderPath(m_strDrive);
+        BeginJournal(JournalKind::UnlockDesktop, m_strDataFolder, m_strDesktop);
+        std::string container;
+        std::string hidden;
+        const bool locked = !m_strWorkFolder.empty() && Path::FindContainer(m_strDataFolder, container) &&
+                            Path::FindKovaFolder(container, false, hidden);
+        if (locked) {
+            // The journal names the hidden folder and the work folder first.
+            CJournal& journal = m_Journal.Data();
+            JournalPlaceOf(hidden, journal.hidden);
+            journal.hiddenId = JournalIdOf(hidden);
+            journal.workId = journal.hiddenId;
+            JournalPlaceOf(m_strWorkFolder, journal.work);
+            journal.name = Path::VisibleName(hidden);
+            WriteJournalStage(JournalStage::BringOut);
+        }
         std::string visible;
-        if (!m_strWorkFolder.empty() && Path::ShowKovaFolder(m_strDataFolder, m_strWorkFolder, visible)) {
+        if (locked && Path::ShowKovaFolder(m_strDataFolder, m_strWorkFolder, visible)) {
             m_strName = visible;
             // The work folder is no KOVA folder any more.
             Path::RemoveKovaMarker(m_strWorkFolder);
         } else {
             m_strWorkFolder.clear();
             m_strName.clear();
+            // Nothing moved: nothing for a journal to tell.
+            if (const int rc = m_Journal.Remove(); rc != 0) FailWith(rc, m_Journal.JournalPath());
         }
     } else {
         m_strDataFolder.clear();
@@ -313,8 +393,13 @@ void CShowDirectoryDesktopDlg::Steps() {
 
         Check();
         const std::string folder = Path::MakeUniqueName(m_strDesktop, m_strName);
+        JournalPlaceOf(folder, m_Journal.Data().target);
+        WriteJournalStage(JournalStage::MakeFolder);
         if (fs::MakeDirectory(folder, 0700) != 0) Fail();
         m_strNewFolder = folder;
+        m_Journal.Data().targetId = JournalIdOf(folder);
+        JournalArchives();
+        WriteJournalStage(JournalStage::Extract);
 
         Check();
         CopyStep(m_strWorkFolder, m_strNewFolder, m_FindList, CopyMode::Unlock);
@@ -330,9 +415,12 @@ void CShowDirectoryDesktopDlg::Steps() {
         // The archive and the rest of the work folder, the work folder last.
         CFindList deletion = m_FindList;
         PutFolderInFront(m_strWorkFolder, deletion);
+        WriteJournalStage(JournalStage::DeleteArchive);
         DeletionStep(deletion, false, false, false, SHOW_STEP_DELETE, SHOW_STEP_DELETE_END);
         m_strKovaFolder = m_strNewFolder;
         m_nSucceeded = 1;
+        // A journal that cannot be removed is finished by the next recovery.
+        (void)m_Journal.Remove();
         return;
     }
 
@@ -368,6 +456,10 @@ void CShowDirectoryDesktopDlg::Rollback() {
             std::string hidden;
             (void)Path::HideAndMarkKovaFolder(m_strWorkFolder, m_strDataFolder, m_strName, hidden);
         }
+        // What did not go (the new folder, the work folder) stays named in the journal.
+        const bool newGone = m_strNewFolder.empty() || !fs::Exists(m_strNewFolder);
+        const bool workGone = m_strWorkFolder.empty() || !fs::Exists(m_strWorkFolder);
+        if (newGone && workGone) (void)m_Journal.Remove();
     } catch (...) {
     }
     SendStep(SHOW_STEP_ROLLBACK_END);

@@ -28,6 +28,7 @@
 
 #include "core/SettingData.h"
 #include "workflows/FileSteps.h"
+#include "workflows/Journal.h"
 
 namespace KOVA {
 
@@ -69,8 +70,16 @@ protected:
     // The entries of the found list that are archives or parts of one.
     CFindList ArchiveEntries() const;
 
+    // The journal of this run (in the data folder); a write that fails fails.
+    void BeginJournal(JournalKind kind, const std::string& dataFolder, const std::string& desktop);
+    void JournalPlaceOf(const std::string& path, JournalPlace& place);
+    void WriteJournalStage(JournalStage stage);
+    // The identities of the archives of the found list (part 0 of each).
+    void JournalArchives();
+
     std::string m_strDrive;
     CFindList m_FindList;
+    CJournalWriter m_Journal;
 };
 
 class CShowDirectoryUSBDlg : public CShowDirectoryDlg {

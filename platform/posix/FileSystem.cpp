@@ -206,6 +206,7 @@ int Open(const std::string& path, unsigned flags, unsigned mode, NativeHandle& o
     if ((flags & kOpenExclusive) != 0) oflags |= O_EXCL;
     if ((flags & kOpenNoFollow) != 0) oflags |= O_NOFOLLOW;
     if ((flags & kOpenDirectory) != 0) oflags |= O_DIRECTORY;
+    if ((flags & kOpenNonBlock) != 0) oflags |= O_NONBLOCK;
     const int fd = RetryEintr([&] { return ::open(path.c_str(), oflags, static_cast<mode_t>(mode)); });
     if (fd < 0) return LastError();
     out = fd;

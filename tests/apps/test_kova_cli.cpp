@@ -23,6 +23,7 @@
 #include "core/DriveFixture.h"
 #include "core/Path.h"
 #include "core/SettingFile.h"
+#include "workflows/Journal.h"
 #include "core/UniqueInformation.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
@@ -307,9 +308,22 @@ TEST_F(CliTest, TheMendAlsoGuardsAnArchiveThatAnInterruptedLockLeftInAWorkFolder
     const auto archives = kova::kovacli::FindLockedArchives(drive_);
     ASSERT_EQ(archives.size(), 1u);
     // A lock stopped before its final move: the work folder with the archive
-    // in the drive root; and the settings file lost.
+    // in the drive root, named by the lock's journal; and the settings file lost.
     const std::string work = drive_ + "/KOVAABCD";
     fsys::rename(fsys::path(archives[0]).parent_path(), work);
+    std::string dataFolder;
+    ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
+    KOVA::CJournal journal;
+    journal.kind = KOVA::JournalKind::LockDesktop;
+    journal.stage = KOVA::JournalStage::Delete;
+    journal.work = {KOVA::JournalPlace::Base::Drive, "KOVAABCD"};
+    journal.workId = KOVA::JournalIdOf(work);
+    journal.name = Path::FileName(folder);
+    KOVA::JournalArchive identity;
+    int error = 0;
+    ASSERT_TRUE(KOVA::IdentifyArchive(work + "/" + fsys::path(archives[0]).filename().string(), identity, error));
+    journal.archives = {identity};
+    ASSERT_EQ(KOVA::WriteJournal(dataFolder, journal), 0);
     fsys::remove(SettingsPath());
     ASSERT_EQ(kova::kovacli::FindInterruptedArchives(drive_).size(), 1u);
 

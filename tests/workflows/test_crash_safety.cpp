@@ -1,9 +1,10 @@
-// Crash safety: a lock or an unlock runs in a child process that stops dead
-// (no rollback, no destructors) at the n-th mutating file-system operation,
-// for n = 1, 2, 3 ... until the workflow completes without reaching n. After
-// each stop the parent starts afresh: the recovery and the next unlock must
-// give back every original file with identical content. A lock that reports
-// success leaves nothing plain outside the archive.
+// Crash safety: a lock, an unlock or a relocation runs in a child process
+// that stops dead (no rollback, no destructors) at the n-th mutating
+// file-system operation, for n = 1, 2, 3 ... until the workflow completes
+// without reaching n. After each stop the parent starts afresh: the recovery
+// (acting on the journal the workflow left) and the next unlock must give
+// back every original file with identical content, and leave no journal. A
+// lock that reports success leaves nothing plain outside the archive.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,8 +16,11 @@
 
 #include "core/Core.h"
 #include "platform/FaultInjection.h"
+#include "core/SettingFile.h"
 #include "workflows/HideDirectory.h"
+#include "workflows/Journal.h"
 #include "workflows/Recovery.h"
+#include "workflows/RelocateFolder.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/ShowDirectory.h"
 #include "workflows/UnlockKit.h"
@@ -91,7 +95,7 @@ protected:
     // The unlock of the place; returns the KOVA folder, or "" on failure.
     std::string RunUnlock() {
         kova::test::RecordingHost host;
-        if (GetParam().place == PFL_DESKTOP) {
+        if (settings_.m_pfl == PFL_DESKTOP) {
             CShowDirectoryDesktopDlg dialog(settings_, host, drive_);
             dialog.RunModal();
             return dialog.Succeeded() == 1 ? dialog.ResultFolder() : std::string();
@@ -155,16 +159,27 @@ protected:
         std::string lines;
         for (const auto& line : recovery.Lines(Language::English)) lines += "\n  " + line;
         EXPECT_FALSE(recovery.AnyFailure()) << context << lines;
+        std::string data;
+        ASSERT_TRUE(Path::FindDataFolder(drive_, data)) << context << ": found by its markers";
+        EXPECT_FALSE(JournalPresent(data)) << context << ": the journal is done with" << lines;
         const std::string folder = RunUnlock();
         ASSERT_NE(folder, "") << context << lines;
         EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(folder), CrashTree()), "") << context << lines;
+        EXPECT_FALSE(JournalPresent(data)) << context << ": the unlock removes its journal";
         // Nothing else of ours is left lying around.
-        const std::string parent = GetParam().place == PFL_DESKTOP ? desktop_ : drive_;
         EXPECT_EQ(Leftovers(drive_).size() + Leftovers(desktop_).size(), 1u)
             << context << ": only the KOVA folder itself" << lines;
         EXPECT_EQ(Path::FileName(folder).rfind("Private", 0) == 0 || Path::FileName(folder) == "KOVAフォルダ", true)
             << context << " " << folder;
-        (void)parent;
+    }
+
+    // The place the settings on the drive name (the relocation saves them).
+    int32_t SavedPlace() {
+        std::string data;
+        EXPECT_TRUE(Path::FindDataFolder(drive_, data));
+        CKOVASettingDataV2 read;
+        EXPECT_TRUE(CKOVASettingFileV2(Path::SettingsFilePath(data)).Read(read).ok());
+        return read.m_pfl;
     }
 
     kova::test::ScratchDir scratch_;
@@ -216,6 +231,41 @@ TEST_P(CrashSafety, UnlockStoppedAtEveryOperation) {
         std::filesystem::remove_all(round_);
     }
     EXPECT_GT(n, 5u);
+    EXPECT_LT(n, kGiveUpAt);
+}
+
+TEST_P(CrashSafety, RelocationStoppedAtEveryOperation) {
+    uint64_t n = 1;
+    for (; n < kGiveUpAt; ++n) {
+        NewRound(n);
+        MakeUnlocked();
+        const CKOVASettingDataV2 old = settings_;
+        CKOVASettingDataV2 next = settings_;
+        next.m_pfl = old.m_pfl == PFL_DESKTOP ? PFL_USBMEMORY : PFL_DESKTOP;
+        bool completedOk = false;
+        const bool stopped = StoppedAt(
+            n,
+            [&] {
+                kova::test::RecordingHost host;
+                CUpdateSettingChangeKovaFolderLocationDlg dialog(next, old, *core_, host);
+                dialog.RunModal();
+                return dialog.Succeeded() == 1;
+            },
+            completedOk);
+        const std::string context = "relocation stopped at operation " + std::to_string(n);
+        // The next start reads the settings the drive holds now.
+        settings_.m_pfl = SavedPlace();
+        if (!stopped) {
+            ASSERT_TRUE(completedOk) << "the relocation failed without a stop";
+            EXPECT_EQ(settings_.m_pfl, next.m_pfl);
+            ExpectRecovered("after the completed relocation");
+            break;
+        }
+        ExpectRecovered(context);
+        if (HasFailure()) break;
+        std::filesystem::remove_all(round_);
+    }
+    EXPECT_GT(n, 10u);
     EXPECT_LT(n, kGiveUpAt);
 }
 

@@ -12,6 +12,8 @@
 #include "platform/FaultInjection.h"
 #include "core/Core.h"
 #include "workflows/HideDirectory.h"
+#include "workflows/Journal.h"
+#include "workflows/Recovery.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/UnlockKit.h"
 
@@ -481,7 +483,18 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
         }
         std::filesystem::remove(data);
         std::filesystem::rename(data + ".away", data);
-        std::filesystem::remove_all(keeper);
+        // The journal tells the next start to finish the lock.
+        EXPECT_TRUE(JournalPresent(data));
+        const RecoveryResult recovery = RecoverInterruptedWork(drive_, desktop_, settings_);
+        EXPECT_FALSE(recovery.AnyFailure());
+        EXPECT_FALSE(JournalPresent(data));
+        EXPECT_FALSE(fs::Exists(keeper));
+        std::string container;
+        std::string hidden;
+        ASSERT_TRUE(Path::FindContainer(data, container));
+        ASSERT_TRUE(Path::FindKovaFolder(container, false, hidden));
+        EXPECT_EQ(kova::test::TreeDifference(Decrypted(hidden), tree_), "");
+        std::filesystem::remove_all(hidden);
     }
 }
 

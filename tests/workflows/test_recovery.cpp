@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/Messages.h"
+#include "platform/FaultInjection.h"
+#include "workflows/Journal.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/Recovery.h"
 #include "workflows/ShowDirectory.h"
@@ -58,6 +61,39 @@ protected:
         std::filesystem::remove_all(source);
         return work;
     }
+
+    JournalPlace PlaceOf(const std::string& path) const {
+        JournalPlace place;
+        EXPECT_TRUE(MakeJournalPlace(path, drive_, desktop_, place)) << path;
+        return place;
+    }
+    // The journal a workflow of `kind` writes at `stage`.
+    CJournal JournalOf(JournalKind kind, JournalStage stage) const {
+        CJournal j;
+        j.kind = kind;
+        j.stage = stage;
+        return j;
+    }
+    static JournalArchive Identity(const std::string& archive) {
+        JournalArchive identity;
+        int error = 0;
+        EXPECT_TRUE(IdentifyArchive(archive, identity, error)) << archive << " " << error;
+        return identity;
+    }
+    void Write(const CJournal& j) { ASSERT_EQ(WriteJournal(dataFolder_, j), 0); }
+
+    // Everything on the drive and the desktop, for "nothing changed".
+    Tree Everything() const {
+        Tree all;
+        const std::string data = Path::FileName(dataFolder_) + "/";
+        for (const auto& [rel, content] : Snapshot(drive_)) {
+            // The data folder's own files (the journal, the settings) aside.
+            if (rel.rfind(data, 0) == 0 && rel.find('/', data.size()) == std::string::npos) continue;
+            all["usb/" + rel] = content;
+        }
+        for (const auto& [rel, content] : Snapshot(desktop_)) all["desktop/" + rel] = content;
+        return all;
+    }
 };
 
 TEST_F(RecoveryTest, NothingInterruptedMeansNothingDone) {
@@ -68,34 +104,162 @@ TEST_F(RecoveryTest, NothingInterruptedMeansNothingDone) {
     EXPECT_EQ(TreeDifference(Snapshot(InDrive("Private")), kova::test::SampleTree()), "");
 }
 
-TEST_F(RecoveryTest, AFolderLeftInsideTheInUseTestsTemporaryFolderMovesBack) {
-    const Tree tree = kova::test::SampleTree();
-    kova::test::MakeFolder(InDrive("KOVAX7Q2"));
-    const std::string folder = InDrive("KOVAX7Q2") + "/Private";
-    kova::test::MakeFolder(folder);
-    ASSERT_TRUE(Path::MarkKovaFolder(folder));
-    kova::test::WriteTree(folder, tree);
 
-    const RecoveryResult result = Recover();
-    EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_MOVED_BACK, IDS_RECOVERY_REMOVED_EMPTY_FOLDER}))
-        << Show(result);
-    EXPECT_EQ(TreeDifference(Snapshot(InDrive("Private")), tree), "");
-    EXPECT_FALSE(std::filesystem::exists(InDrive("KOVAX7Q2")));
+// ---- without a journal nothing changes -------------------------------------------------------
+
+TEST_F(RecoveryTest, WithoutAJournalLeftoversAreOnlyReported) {
+    const Tree tree = kova::test::SampleTree();
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        size_t reported;  // paths reported as left over
+    } cases[] = {
+        {"a folder KOVA+4 holding an archive that opens with the stored hash, beside desktop copies",
+         [&] {
+             settings_ = kova::test::SettingsFor(PFL_DESKTOP);
+             MakeWorkFolder(tree);
+             const std::string desktopFolder = desktop_ + "/Private";
+             kova::test::MakeFolder(desktopFolder);
+             ASSERT_TRUE(Path::MarkKovaFolder(desktopFolder));
+             kova::test::WriteTree(desktopFolder, tree);  // every file identical to the archive's
+             kova::test::WriteBytes(desktopFolder + "/new.txt", "not in the archive");
+         },
+         1},
+        {"a KOVA folder inside a folder KOVA+4",
+         [&] {
+             kova::test::MakeFolder(InDrive("KOVAX7Q2"));
+             const std::string folder = InDrive("KOVAX7Q2") + "/Private";
+             kova::test::MakeFolder(folder);
+             ASSERT_TRUE(Path::MarkKovaFolder(folder));
+             kova::test::WriteTree(folder, tree);
+         },
+         1},
+        {"a user file beginning with zeros under an archive-like name in the KOVA folder",
+         [&] {
+             const std::string folder = MakeVisibleFolder("Private", tree);
+             kova::test::WriteBytes(folder + "/Q3ZK81AB", std::string(512, '\0') + "the user's data");
+             kova::test::WriteBytes(folder + "/AB12CD34", "");
+         },
+         0},
+        {"a KOVA folder with an archive beside plain copies (the user's own archive of this drive)",
+         [&] {
+             const std::string folder = MakeVisibleFolder("Private", tree);
+             MakeArchive(folder, folder);
+         },
+         0},
+        {"the user's own archive under another password in the KOVA folder",
+         [&] {
+             const std::string folder = MakeVisibleFolder("Private", tree);
+             const std::string archive = Path::MakeRandomName(folder, "", 8, "");
+             ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(folder), MakePasswordHash("mine")), 0);
+         },
+         0},
+        {"files that look like overwrite-and-delete leftovers",
+         [&] {
+             const std::string folder = MakeVisibleFolder("Private", tree);
+             MakeArchive(folder, folder);
+             kova::test::WriteBytes(folder + "/QZ.TXT", std::string(100, '\0'));
+             kova::test::MakeFolder(folder + "/+BCDEFGHIJ");
+             kova::test::MakeFolder(InDrive("+BCDEFGH"));
+         },
+         0},
+        {"a folder in the container with an archive but without its marker",
+         [&] {
+             const std::string hidden = Lock("Private", tree);
+             ASSERT_TRUE(Path::RemoveKovaMarker(hidden));
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(drive_);
+        std::filesystem::remove_all(desktop_);
+        kova::test::MakeFolder(drive_);
+        kova::test::MakeFolder(desktop_);
+        ASSERT_TRUE(Path::CreateDataFolder(drive_, dataFolder_));
+        kova::test::WriteBytes(Path::SettingsFilePath(dataFolder_), "settings");
+        settings_ = kova::test::SettingsFor(PFL_USBMEMORY);
+        c.make();
+        const Tree before = Everything();
+        const RecoveryResult result = Recover();
+        EXPECT_EQ(TreeDifference(Everything(), before), "") << c.what << Show(result);
+        EXPECT_FALSE(result.AnyFailure()) << c.what << Show(result);
+        EXPECT_EQ(result.actions.size(), c.reported) << c.what << Show(result);
+        for (const auto& action : result.actions) EXPECT_EQ(action.stringId, IDS_RECOVERY_LEFT_OVER) << c.what;
+    }
 }
 
-TEST_F(RecoveryTest, AWorkFolderWithACheckedArchiveGoesBackAndOnlyIdenticalDesktopCopiesAreDeleted) {
+TEST_F(RecoveryTest, AJournalThatDoesNotParseIsSetAsideAndNothingElseChanges) {
+    settings_ = kova::test::SettingsFor(PFL_DESKTOP);
+    MakeWorkFolder(kova::test::SampleTree());
+    const std::string journal = Path::Combine(dataFolder_, kJournalFileName);
+    kova::test::WriteBytes(journal, "kova-journal=1\nkind=lock-desktop\nstage=delete\nwork=drive:../../etc\n");
+    const Tree before = Everything();
+    const RecoveryResult result = Recover();
+    EXPECT_TRUE(result.AnyFailure());
+    ASSERT_FALSE(result.actions.empty()) << Show(result);
+    EXPECT_EQ(result.actions[0].stringId, IDS_RECOVERY_JOURNAL_INVALID) << Show(result);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(TreeDifference(Everything(), before), "") << Show(result);
+    size_t aside = 0;
+    for (const auto& name : kova::test::Entries(dataFolder_))
+        if (name.rfind("KOVA.journal.invalid-", 0) == 0) ++aside;
+    EXPECT_EQ(aside, 1u);
+}
+
+// ---- with a journal ---------------------------------------------------------------------------
+
+TEST_F(RecoveryTest, TheInUseTestsMoveIsUndone) {
+    const Tree tree = kova::test::SampleTree();
+    for (const bool relocation : {false, true}) {
+        const std::string folder = MakeVisibleFolder("Private", tree);
+        CJournal j = JournalOf(relocation ? JournalKind::Relocate : JournalKind::LockUsb, JournalStage::InUse);
+        j.folder = PlaceOf(folder);
+        j.folderId = JournalIdOf(folder);
+        j.temp = PlaceOf(InDrive("KOVAX7Q2"));
+        Write(j);
+        // The lock moves the folder into the temporary folder, the relocation renames it.
+        const std::string moved = relocation ? InDrive("KOVAX7Q2") : InDrive("KOVAX7Q2") + "/Private";
+        if (!relocation) kova::test::MakeFolder(InDrive("KOVAX7Q2"));
+        std::filesystem::rename(folder, moved);
+
+        const RecoveryResult result = Recover();
+        EXPECT_FALSE(result.AnyFailure()) << Show(result);
+        EXPECT_EQ(Ids(result).front(), IDS_RECOVERY_MOVED_BACK) << Show(result);
+        EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
+        EXPECT_FALSE(std::filesystem::exists(InDrive("KOVAX7Q2")));
+        EXPECT_FALSE(JournalPresent(dataFolder_));
+        std::filesystem::remove_all(folder);
+    }
+}
+
+TEST_F(RecoveryTest, AnInterruptedDesktopLockIsFinishedInTheFolderTheJournalNamesOnly) {
     settings_ = kova::test::SettingsFor(PFL_DESKTOP);
     const Tree tree = kova::test::SampleTree();
     const std::string work = MakeWorkFolder(tree);
-    // The desktop folder as a lock left it half deleted, with one file the
+    // The desktop folder as the lock left it half deleted, with one file the
     // user changed and one the archive never held.
     const std::string desktopFolder = desktop_ + "/Private";
     kova::test::MakeFolder(desktopFolder);
     ASSERT_TRUE(Path::MarkKovaFolder(desktopFolder));
-    kova::test::WriteBytes(desktopFolder + "/a.txt", "alpha");                  // identical
+    kova::test::WriteBytes(desktopFolder + "/a.txt", "alpha");                    // identical
     kova::test::MakeFolder(desktopFolder + "/sub");
     kova::test::WriteBytes(desktopFolder + "/sub/b.bin", "changed by the user");  // differs
     kova::test::WriteBytes(desktopFolder + "/new.txt", "not in the archive");
+    // Another KOVA folder on the desktop with a copy of an archived file: not
+    // the journal's, so not touched.
+    const std::string other = desktop_ + "/Other";
+    kova::test::MakeFolder(other);
+    ASSERT_TRUE(Path::MarkKovaFolder(other));
+    kova::test::WriteBytes(other + "/a.txt", "alpha");
+
+    CJournal j = JournalOf(JournalKind::LockDesktop, JournalStage::Delete);
+    j.folder = PlaceOf(desktopFolder);
+    j.folderId = JournalIdOf(desktopFolder);
+    j.work = PlaceOf(work);
+    j.workId = JournalIdOf(work);
+    j.name = "Private";
+    j.archives = {Identity(kova::test::ArchivesIn(work).at(0))};
+    Write(j);
 
     const RecoveryResult result = Recover();
     EXPECT_FALSE(result.AnyFailure()) << Show(result);
@@ -106,37 +270,40 @@ TEST_F(RecoveryTest, AWorkFolderWithACheckedArchiveGoesBackAndOnlyIdenticalDeskt
     EXPECT_EQ(kova::test::ReadBytes(desktopFolder + "/sub/b.bin"), "changed by the user");
     EXPECT_EQ(kova::test::ReadBytes(desktopFolder + "/new.txt"), "not in the archive");
     EXPECT_FALSE(Path::IsKovaFolder(desktopFolder, false)) << "kept as an ordinary folder";
+    EXPECT_EQ(kova::test::ReadBytes(other + "/a.txt"), "alpha");
     EXPECT_FALSE(std::filesystem::exists(work));
+    EXPECT_FALSE(JournalPresent(dataFolder_));
     const std::string hidden = HiddenFolder();
     ASSERT_NE(hidden, "");
     EXPECT_EQ(Path::VisibleName(hidden), "Private");
 
-    // The next unlock gets the archive's version beside the kept folder.
+    // The next unlock gets the archive's version beside the kept folders.
+    std::filesystem::remove_all(other);
     const std::string folder = Unlock();
     EXPECT_EQ(folder, desktop_ + "/Private(1)");
     EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
 }
 
-TEST_F(RecoveryTest, AWorkFolderWithoutDesktopCopiesGoesBackUnderTheDefaultName) {
-    settings_ = kova::test::SettingsFor(PFL_DESKTOP);
-    const Tree tree = kova::test::SampleTree();
-    MakeWorkFolder(tree);
-    const RecoveryResult result = Recover();
-    EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_RETURNED_WORK_FOLDER})) << Show(result);
-    EXPECT_EQ(Path::VisibleName(HiddenFolder()), "KOVAフォルダ");
-    EXPECT_EQ(TreeDifference(Snapshot(Unlock()), tree), "");
-}
-
-TEST_F(RecoveryTest, AVisibleFolderWithArchiveAndPlainFilesIsCleanedAndHidden) {
+TEST_F(RecoveryTest, AnInterruptedUsbLockIsFinishedAndOnlyTheJournalsArchiveIsOurs) {
     const Tree tree = kova::test::SampleTree();
     const std::string folder = MakeVisibleFolder("Private", tree);
-    MakeArchive(folder, folder);
-    // One file changed after the archive was made, one half written by an
-    // interrupted extraction (a part of its bytes, zeros after them).
+    const std::string archive = MakeArchive(folder, folder);
+    // One file changed after the archive was made, one half overwritten with
+    // zeros by the interrupted wiping, and a file of the user's that begins
+    // with zeros under a name like an archive's.
     kova::test::WriteBytes(folder + "/a.txt", "ALPHA!");
     std::string half = tree.at("sub/b.bin");
-    std::fill(half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2), half.end(), '\0');
+    std::fill(half.begin(), half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2), '\0');
     kova::test::WriteBytes(folder + "/sub/b.bin", half);
+    const std::string zeros = std::string(256, '\0') + "the user's data";
+    kova::test::WriteBytes(folder + "/ZZ00ZZ00", zeros);
+
+    CJournal j = JournalOf(JournalKind::LockUsb, JournalStage::Delete);
+    j.folder = PlaceOf(folder);
+    j.folderId = JournalIdOf(folder);
+    j.wipe = true;
+    j.archives = {Identity(archive)};
+    Write(j);
 
     const RecoveryResult result = Recover();
     EXPECT_FALSE(result.AnyFailure()) << Show(result);
@@ -145,77 +312,206 @@ TEST_F(RecoveryTest, AVisibleFolderWithArchiveAndPlainFilesIsCleanedAndHidden) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), IDS_RECOVERY_REMOVED_UNFINISHED_COPY), ids.end()) << Show(result);
     EXPECT_EQ(ids.back(), IDS_RECOVERY_RETURNED_KOVA_FOLDER) << Show(result);
     EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(JournalPresent(dataFolder_));
 
     const std::string unlocked = Unlock();
     ASSERT_EQ(unlocked, folder);
     Tree expected = tree;
     expected["a.txt(1)"] = "ALPHA!";  // the changed file, kept beside the archive's
+    expected["ZZ00ZZ00"] = zeros;     // never taken for an unfinished archive
     EXPECT_EQ(TreeDifference(Snapshot(unlocked), expected), "");
 }
 
-TEST_F(RecoveryTest, AnArchiveThatFailsTheCheckIsNeverUsedOrDeleted) {
+TEST_F(RecoveryTest, AnArchiveThatIsNotTheJournalsOrFailsTheCheckIsNeverUsed) {
     const Tree tree = kova::test::SampleTree();
-    const std::string folder = MakeVisibleFolder("Private", tree);
-    const std::string archive = MakeArchive(folder, folder);
-    settings_.m_strPasswordHash = MakePasswordHash("another");  // the archive does not open
+    for (const bool wrongPassword : {false, true}) {
+        const std::string folder = MakeVisibleFolder("Private", tree);
+        const std::string archive = MakeArchive(folder, folder);
+        CJournal j = JournalOf(JournalKind::LockUsb, JournalStage::Delete);
+        j.folder = PlaceOf(folder);
+        j.folderId = JournalIdOf(folder);
+        j.archives = {Identity(archive)};
+        Write(j);
+        if (wrongPassword) {
+            settings_.m_strPasswordHash = MakePasswordHash("another");
+        } else {
+            // Another archive of this drive under the journal's name.
+            std::filesystem::remove(archive);
+            const std::string source = scratch_ / "other";
+            kova::test::WriteTree(source, Tree{{"a.txt", "alpha"}});
+            ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash), 0);
+            std::filesystem::remove_all(source);
+        }
+        Tree expected = tree;
+        expected[Path::FileName(archive)] = kova::test::ReadBytes(archive);
 
-    const RecoveryResult result = Recover();
-    EXPECT_TRUE(result.AnyFailure());
-    EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_UNVERIFIED})) << Show(result);
-    EXPECT_TRUE(std::filesystem::exists(archive));
-    EXPECT_EQ(TreeDifference(Snapshot(folder), [&] {
-                  Tree t = tree;
-                  t[Path::FileName(archive)] = kova::test::ReadBytes(archive);
-                  return t;
-              }()),
-              "");
+        const RecoveryResult result = Recover();
+        EXPECT_TRUE(result.AnyFailure()) << wrongPassword;
+        EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_UNVERIFIED})) << Show(result);
+        EXPECT_EQ(TreeDifference(Snapshot(folder), expected), "") << wrongPassword;
+        EXPECT_TRUE(JournalPresent(dataFolder_)) << "kept for the next start";
+        ASSERT_EQ(RemoveJournal(dataFolder_), 0);
+        std::filesystem::remove_all(folder);
+        settings_ = kova::test::SettingsFor(PFL_USBMEMORY);
+    }
 }
 
-TEST_F(RecoveryTest, AnUnfinishedArchiveGoesAndALockedUpFolderIsMadeVisible) {
+TEST_F(RecoveryTest, ALockStoppedBeforeItsDeletionRemovesOnlyTheArchiveItWasMaking) {
     const Tree tree = kova::test::SampleTree();
-    const std::string folder = MakeVisibleFolder("Private", tree);
-    kova::test::WriteBytes(folder + "/Q3ZK81AB", std::string(512, '\0') + "item data");
-    ASSERT_EQ(kova::platform::SetDosAttributes(folder, Path::kAttributeHidden | Path::kAttributeSystem), 0);
-    ASSERT_TRUE(Path::AddShellClsid(folder));
+    const struct {
+        const char* what;
+        std::string content;  // of the journal's archive; "<archive>" for a complete one
+    } cases[] = {
+        {"unfinished, head still zeros", std::string(512, '\0') + "item data"},
+        {"unfinished, empty", ""},
+        {"complete", "<archive>"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = MakeVisibleFolder("Private", tree);
+        const std::string named = folder + "/AB12CD34";
+        if (c.content == "<archive>") {
+            ASSERT_EQ(ExecuteCreateCommand(named, kova::test::TopLevelItems(folder), settings_.m_strPasswordHash), 0);
+        } else {
+            kova::test::WriteBytes(named, c.content);
+            kova::test::WriteBytes(named + ".1", "second part");
+        }
+        kova::test::WriteBytes(folder + "/ZZ99ZZ99", std::string(100, '\0'));  // the user's
+        ASSERT_EQ(kova::platform::SetDosAttributes(folder, Path::kAttributeHidden | Path::kAttributeSystem), 0);
+        ASSERT_TRUE(Path::AddShellClsid(folder));
+        CJournal j = JournalOf(JournalKind::LockUsb, JournalStage::Encrypt);
+        j.folder = PlaceOf(folder);
+        j.folderId = JournalIdOf(folder);
+        j.archives = {JournalArchive{"AB12CD34", false, 0, ""}};
+        Write(j);
 
-    const RecoveryResult result = Recover();
-    const std::vector<int32_t> expectedIds =
-        kova::test::AttributesSupported(scratch_.path().string())
-            ? std::vector<int32_t>{IDS_RECOVERY_REMOVED_PARTIAL_ARCHIVE, IDS_RECOVERY_RESET_FOLDER}
-            : std::vector<int32_t>{IDS_RECOVERY_REMOVED_PARTIAL_ARCHIVE};
-    EXPECT_EQ(Ids(result), expectedIds) << Show(result);
-    EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
-    uint32_t attributes = 0;
-    EXPECT_EQ(kova::platform::GetDosAttributes(folder, attributes), 0);
-    EXPECT_EQ(attributes & (Path::kAttributeHidden | Path::kAttributeSystem), 0u);
+        const RecoveryResult result = Recover();
+        EXPECT_FALSE(result.AnyFailure()) << c.what << Show(result);
+        Tree expected = tree;
+        expected["ZZ99ZZ99"] = std::string(100, '\0');
+        EXPECT_EQ(TreeDifference(Snapshot(folder), expected), "") << c.what;
+        EXPECT_EQ(kova::test::DosAttributes(folder) & (Path::kAttributeHidden | Path::kAttributeSystem), 0u) << c.what;
+        EXPECT_FALSE(JournalPresent(dataFolder_)) << c.what;
+        std::filesystem::remove_all(folder);
+    }
 }
 
-TEST_F(RecoveryTest, AHiddenFolderThatLostItsMarkIsMarkedAgain) {
+TEST_F(RecoveryTest, AHiddenFolderThatLostItsMarkIsMarkedWhenTheJournalNamesIt) {
+    settings_ = kova::test::SettingsFor(PFL_DESKTOP);
     const Tree tree = kova::test::SampleTree();
     const std::string hidden = Lock("Private", tree);
     ASSERT_TRUE(Path::RemoveKovaMarker(hidden));
     ASSERT_EQ(HiddenFolder(), "");
+    // The desktop lock's work folder had reached the container.
+    CJournal j = JournalOf(JournalKind::LockDesktop, JournalStage::Delete);
+    j.folder = PlaceOf(desktop_ + "/Private");
+    j.work = PlaceOf(InDrive("KOVAAB12"));
+    j.workId = JournalIdOf(hidden);
+    j.name = "Private";
+    j.archives = {Identity(kova::test::ArchivesIn(hidden).at(0))};
+    Write(j);
 
     const RecoveryResult result = Recover();
     EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_MARKED_HIDDEN})) << Show(result);
     EXPECT_EQ(HiddenFolder(), hidden);
+    EXPECT_FALSE(JournalPresent(dataFolder_));
     EXPECT_EQ(TreeDifference(Snapshot(Unlock()), tree), "");
 }
 
-TEST_F(RecoveryTest, WipeLeftoversGoButFilesWithContentStay) {
+TEST_F(RecoveryTest, AnInterruptedRelocationKeepsTheCopyTheSettingsName) {
     const Tree tree = kova::test::SampleTree();
-    const std::string folder = MakeVisibleFolder("Private", tree);
-    MakeArchive(folder, folder);
-    kova::test::WriteBytes(folder + "/QZ.TXT", std::string(100, '\0'));  // a wiped, renamed file
-    kova::test::MakeFolder(folder + "/+BCDEFGHIJ");                        // a wiped, renamed folder
-    kova::test::WriteBytes(folder + "/NOTES", "real words");              // capitals, but content
+    for (const bool saved : {false, true}) {
+        const std::string folder = MakeVisibleFolder("Private", tree);
+        const std::string copy = desktop_ + "/Private";
+        kova::test::MakeFolder(copy);
+        ASSERT_TRUE(Path::MarkKovaFolder(copy));
+        // The copy step stopped inside sub/b.bin (a part of it written).
+        Tree partial = tree;
+        partial["sub/b.bin"] = tree.at("sub/b.bin").substr(0, 1000);
+        partial.erase("日本語.txt");
+        kova::test::WriteTree(copy, partial);
+        kova::test::WriteBytes(folder + "/only-old.txt", "written after the copy");
+        CJournal j = JournalOf(JournalKind::Relocate, JournalStage::Save);
+        j.folder = PlaceOf(folder);
+        j.folderId = JournalIdOf(folder);
+        j.target = PlaceOf(copy);
+        j.targetId = JournalIdOf(copy);
+        Write(j);
+        settings_ = kova::test::SettingsFor(saved ? PFL_DESKTOP : PFL_USBMEMORY);
 
-    const RecoveryResult result = Recover();
-    EXPECT_FALSE(result.AnyFailure()) << Show(result);
-    const std::string unlocked = Unlock();
-    Tree expected = tree;
-    expected["NOTES"] = "real words";
-    EXPECT_EQ(TreeDifference(Snapshot(unlocked), expected), "");
+        const RecoveryResult result = Recover();
+        EXPECT_FALSE(result.AnyFailure()) << saved << Show(result);
+        EXPECT_FALSE(JournalPresent(dataFolder_));
+        if (saved) {
+            // The old folder loses what the copy holds; the rest stays, unmarked.
+            Tree left = tree;
+            for (const auto& [rel, content] : partial) {
+                if (content != "<dir>" && tree.at(rel) == content) left.erase(rel);
+            }
+            left.erase("sub/deeper");
+            left.erase("empty");
+            left["only-old.txt"] = "written after the copy";
+            EXPECT_EQ(TreeDifference(Snapshot(folder), left), "") << Show(result);
+            EXPECT_FALSE(Path::IsKovaFolder(folder, false));
+            EXPECT_EQ(TreeDifference(Snapshot(copy), partial), "");
+        } else {
+            // The copy goes entirely (the partial file too); the old folder is untouched.
+            EXPECT_FALSE(std::filesystem::exists(copy)) << Show(result);
+            Tree old = tree;
+            old["only-old.txt"] = "written after the copy";
+            EXPECT_EQ(TreeDifference(Snapshot(folder), old), "");
+            EXPECT_TRUE(Path::IsKovaFolder(folder, false));
+        }
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(copy);
+    }
+}
+
+TEST_F(RecoveryTest, AFolderSwappedForALinkWhileTheRecoveryDeletesLeadsItNowhereElse) {
+    // The recovery finishes a USB lock (deleting the plain copies); at its
+    // n-th mutating operation "sub" (or the KOVA folder itself) is replaced
+    // by a link to a decoy tree outside that holds the same bytes. The decoy
+    // stays byte-identical at every n.
+    const Tree tree = kova::test::SampleTree();
+    Tree decoyTree;
+    for (const auto& [rel, content] : tree)
+        if (rel.rfind("sub/", 0) == 0) decoyTree[rel.substr(4)] = content;
+    for (const bool whole : {false, true}) {
+        uint64_t n = 1;
+        for (; n < 200; ++n) {
+            const std::string folder = MakeVisibleFolder("Private", tree);
+            const std::string archive = MakeArchive(folder, folder);
+            const std::string decoy = scratch_ / "decoy";
+            kova::test::WriteTree(decoy, whole ? tree : decoyTree);
+            CJournal j = JournalOf(JournalKind::LockUsb, JournalStage::Delete);
+            j.folder = PlaceOf(folder);
+            j.folderId = JournalIdOf(folder);
+            j.archives = {Identity(archive)};
+            Write(j);
+            const std::string swapped = whole ? folder : folder + "/sub";
+            bool swappedNow = false;
+            kova::platform::fault::ArmHookAt(n, [&] {
+                std::error_code ec;
+                std::filesystem::rename(swapped, scratch_ / "moved-away", ec);
+                if (ec) return;  // gone already
+                std::filesystem::create_directory_symlink(decoy, swapped, ec);
+                swappedNow = !ec;
+            });
+            const RecoveryResult result = Recover();
+            const bool fired = kova::platform::fault::HookFired() && swappedNow;
+            kova::platform::fault::Disarm();
+            EXPECT_EQ(TreeDifference(Snapshot(decoy), whole ? tree : decoyTree), "")
+                << "swap at operation " << n << (whole ? " of the folder" : " of sub") << Show(result);
+            std::filesystem::remove_all(scratch_ / "moved-away");
+            std::filesystem::remove(swapped);
+            std::filesystem::remove_all(decoy);
+            std::filesystem::remove_all(folder);
+            (void)RemoveJournal(dataFolder_);
+            std::string container;
+            if (Path::FindContainer(dataFolder_, container)) std::filesystem::remove_all(container);
+            if (!fired || HasFailure()) break;
+        }
+        EXPECT_GT(n, 3u) << "the recovery should delete several entries" << (whole ? " (folder)" : " (sub)");
+    }
 }
 
 struct UnfinishedCase {

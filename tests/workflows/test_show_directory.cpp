@@ -8,6 +8,7 @@
 
 #include "archive/Notify.h"
 #include "workflows/RecordingHost.h"
+#include "workflows/Journal.h"
 #include "workflows/ShowDirectory.h"
 #include "workflows/UnlockKit.h"
 
@@ -115,17 +116,28 @@ TEST_F(ShowDirectoryTest, UsbUnlockAdoptsAVisibleFolderOfAnEarlierRun) {
     EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
 }
 
-TEST_F(ShowDirectoryTest, UsbUnlockDecryptsAnArchiveLeftInAVisibleFolder) {
-    // After a lock whose final move failed: the archive lies in the visible folder.
-    const Tree tree = SampleTree();
-    const std::string folder = MakeVisibleFolder("Left", tree);
-    const std::string archive = MakeArchive(folder, folder);
-    for (const auto& item : kova::test::TopLevelItems(folder))
-        if (item != archive) std::filesystem::remove_all(item);
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
-    EXPECT_EQ(run->host.Trace(), "1 3 4 7 8 9 10 2 M3041 200 E1");
-    EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
+TEST_F(ShowDirectoryTest, ArchivesInAVisibleFolderStayTheUsersFiles) {
+    // Archives the user keeps in the visible folder, one under another
+    // password and one under this drive's: neither is taken for the lock's
+    // (those come out of the container), so the unlock succeeds and both stay.
+    for (const bool samePassword : {false, true}) {
+        const Tree tree = SampleTree();
+        const std::string folder = MakeVisibleFolder(samePassword ? "Same" : "Other", tree);
+        const std::string source = scratch_ / "own";
+        kova::test::WriteTree(source, Tree{{"letter.txt", "dear"}});
+        const std::string archive = folder + "/Q3ZK81AB";
+        ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source),
+                                       samePassword ? settings_.m_strPasswordHash : MakePasswordHash("mine")),
+                  0);
+        std::filesystem::remove_all(source);
+        Tree expected = tree;
+        expected["Q3ZK81AB"] = kova::test::ReadBytes(archive);
+        auto run = RunUnlock<CShowDirectoryUSBDlg>();
+        EXPECT_EQ(run->dialog->Succeeded(), 1) << samePassword;
+        EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1") << samePassword;
+        EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), expected), "") << samePassword;
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(ShowDirectoryTest, UsbUnlockWithTheWrongHashFailsAndPutsTheArchiveBack) {
@@ -180,33 +192,20 @@ TEST_F(ShowDirectoryTest, UsbCancelBeforeTheSearchLeavesTheFolderOutButUnchanged
     EXPECT_FALSE(std::filesystem::exists(InDrive("Private")));
 }
 
-TEST_F(ShowDirectoryTest, UsbRollbackLeavesAnAdoptedFolderVisible) {
+TEST_F(ShowDirectoryTest, UsbCancelRemovesOnlyWhatTheLibraryWrote) {
+    // A file of the user's lies beside the archive in the hidden folder.
     const Tree tree = SampleTree();
-    const std::string folder = MakeVisibleFolder("Left", tree);
-    const std::string archive = MakeArchive(folder, folder);
-    for (const auto& item : kova::test::TopLevelItems(folder))
-        if (item != archive) std::filesystem::remove_all(item);
-    settings_.m_strPasswordHash = MakePasswordHash("another");
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 0);
-    EXPECT_TRUE(std::filesystem::exists(archive));
-    EXPECT_EQ(HiddenFolder(), "");
-}
-
-TEST_F(ShowDirectoryTest, UsbCancelInAnAdoptedFolderRemovesOnlyWhatTheLibraryWrote) {
-    const Tree tree = SampleTree();
-    const std::string folder = MakeVisibleFolder("Left", tree);
-    const std::string archive = MakeArchive(folder, folder);
-    for (const auto& item : kova::test::TopLevelItems(folder))
-        if (item != archive) std::filesystem::remove_all(item);
-    kova::test::WriteBytes(folder + "/mine.txt", "the user's own");
+    const std::string hiddenBefore = Lock("Left", tree);
+    kova::test::WriteBytes(hiddenBefore + "/mine.txt", "the user's own");
+    const Tree lockedContent = Snapshot(hiddenBefore);
     auto run = RunUnlock<CShowDirectoryUSBDlg>(
         [](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
     EXPECT_EQ(run->dialog->Cancelled(), 1);
-    std::set<std::string> expected = {"desktop.ini", "mine.txt", Path::FileName(archive)};
-    EXPECT_EQ(kova::test::Entries(folder), expected);
-    EXPECT_EQ(kova::test::ReadBytes(folder + "/mine.txt"), "the user's own");
-    EXPECT_EQ(HiddenFolder(), "");
+    const std::string hidden = HiddenFolder();
+    ASSERT_NE(hidden, "");
+    EXPECT_EQ(kova::test::TreeDifference(Snapshot(hidden), lockedContent), "");
+    EXPECT_EQ(kova::test::ReadBytes(hidden + "/mine.txt"), "the user's own");
+    EXPECT_FALSE(JournalPresent(dataFolder_)) << "a completed rollback removes its journal";
 }
 
 // ---- on the desktop ----------------------------------------------------------------------

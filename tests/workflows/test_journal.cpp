@@ -1,0 +1,271 @@
+// The journal of a running workflow: its text form, the strict reader (the
+// file comes from an untrusted drive), the writer's refusal to replace the
+// journal of another run, and the marker searches with a journal present.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/DriveFixture.h"
+#include "core/Path.h"
+#include "platform/FileSystem.h"
+#include "workflows/Journal.h"
+
+namespace {
+
+using namespace KOVA;
+namespace fs = kova::platform;
+
+CJournal FullJournal() {
+    CJournal j;
+    j.kind = JournalKind::UnlockDesktop;
+    j.stage = JournalStage::Extract;
+    j.folder = {JournalPlace::Base::Desktop, "Private"};
+    j.temp = {JournalPlace::Base::Drive, "KOVAAB12"};
+    j.work = {JournalPlace::Base::Drive, "KOVAZZ99"};
+    j.hidden = {JournalPlace::Base::Drive, ".ごみ箱.{645FF040-5081-101B-9F08-00AA002F954E}/.X.{645FF040-5081-101B-9F08-00AA002F954E}/.Private.Q.{645FF040-5081-101B-9F08-00AA002F954E}"};
+    j.target = {JournalPlace::Base::Desktop, "Private(1)"};
+    j.folderId = {12, 345, true};
+    j.workId = {12, 18446744073709551615ull, true};
+    j.targetId = {7, 0, true};
+    j.name = "My Files.v2";
+    j.wipe = true;
+    JournalArchive made;
+    made.name = "Q3ZK81AB";
+    made.identified = true;
+    made.size = 123456789;
+    made.headMd5 = "0123456789ABCDEF0123456789ABCDEF";
+    JournalArchive coming;
+    coming.name = "AB12CD34";
+    j.archives = {made, coming};
+    return j;
+}
+
+void ExpectEqual(const CJournal& a, const CJournal& b) {
+    EXPECT_EQ(FormatJournal(a), FormatJournal(b));
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.stage, b.stage);
+    EXPECT_EQ(a.hidden.relative, b.hidden.relative);
+    EXPECT_EQ(a.workId.inode, b.workId.inode);
+    EXPECT_EQ(a.targetId.known, b.targetId.known);
+    EXPECT_FALSE(b.hiddenId.known);
+    ASSERT_EQ(b.archives.size(), 2u);
+    EXPECT_TRUE(b.archives[0].identified);
+    EXPECT_FALSE(b.archives[1].identified);
+}
+
+TEST(JournalFormat, RoundTripsEveryField) {
+    const CJournal j = FullJournal();
+    const std::string text = FormatJournal(j);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("kova-journal=1\nkind=unlock-desktop\nstage=extract\n", 0), 0u) << text;
+    CJournal back;
+    std::string reason;
+    ASSERT_TRUE(ParseJournal(text, back, reason)) << reason;
+    ExpectEqual(j, back);
+}
+
+TEST(JournalFormat, RefusesWhatItWouldNotWrite) {
+    const std::string head = "kova-journal=1\nkind=lock-usb\nstage=delete\n";
+    const std::string md5 = "0123456789ABCDEF0123456789ABCDEF";
+    std::string tooMany = head;
+    for (size_t i = 0; i <= kJournalMaxArchives; ++i) tooMany += "archive=1 " + md5 + " A" + std::to_string(i) + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"no final line break", head + "wipe=0"},
+        {"another header", "kova-journal=2\nkind=lock-usb\nstage=delete\n"},
+        {"kind missing", "kova-journal=1\nstage=delete\n"},
+        {"kind after stage", "kova-journal=1\nstage=delete\nkind=lock-usb\n"},
+        {"unknown kind", "kova-journal=1\nkind=lock-cloud\nstage=delete\n"},
+        {"unknown stage", "kova-journal=1\nkind=lock-usb\nstage=later\n"},
+        {"unknown key", head + "owner=me\n"},
+        {"repeated key", head + "wipe=0\nwipe=1\n"},
+        {"line without key", head + "=x\n"},
+        {"line without =", head + "folder\n"},
+        {"carriage return", head + "wipe=0\r\n"},
+        {"blank line", head + "\n"},
+        {"place without base", head + "folder=Private\n"},
+        {"absolute place", head + "folder=drive:/etc\n"},
+        {"parent component", head + "folder=drive:a/../../etc\n"},
+        {"dot component", head + "folder=drive:./a\n"},
+        {"empty component", head + "folder=drive:a//b\n"},
+        {"trailing slash", head + "folder=drive:a/\n"},
+        {"empty place", head + "folder=drive:\n"},
+        {"control character", head + "folder=drive:a\x1b[2Jb\n"},
+        {"C1 control", head + "folder=drive:a\xc2\x9b" "b\n"},
+        {"broken UTF-8", head + "folder=drive:\xe3\x81\n"},
+        {"overlong UTF-8", head + "folder=drive:\xc0\xaf\n"},
+        {"surrogate", head + "name=\xed\xa0\x80\n"},
+        {"id without inode", head + "folder-id=12\n"},
+        {"id with sign", head + "folder-id=12:-1\n"},
+        {"id with leading zero", head + "folder-id=012:1\n"},
+        {"id too large", head + "folder-id=1:18446744073709551616\n"},
+        {"wipe not 0 or 1", head + "wipe=yes\n"},
+        {"name with a slash", head + "name=a/b\n"},
+        {"archive lower-case md5", head + "archive=1 0123456789abcdef0123456789abcdef A\n"},
+        {"archive short md5", head + "archive=1 0123 A\n"},
+        {"archive without name", head + "archive=1 " + md5 + " \n"},
+        {"archive name ..", head + "archive=1 " + md5 + " ..\n"},
+        {"archive half identified", head + "archive=- " + md5 + " A\n"},
+        {"too many archives", tooMany},
+        {"too large", head + "name=" + std::string(kJournalMaxBytes, 'a') + "\n"},
+        {"NUL byte", head + std::string("name=a\0b\n", 9)},
+    };
+    for (const auto& c : cases) {
+        CJournal out;
+        std::string reason;
+        EXPECT_FALSE(ParseJournal(c.text, out, reason)) << c.what;
+        EXPECT_FALSE(reason.empty()) << c.what;
+    }
+    // The writer refuses the same values instead of writing them.
+    CJournal bad = FullJournal();
+    bad.folder.relative = "../outside";
+    EXPECT_EQ(FormatJournal(bad), "");
+    bad = FullJournal();
+    bad.name = "line\nbreak";
+    EXPECT_EQ(FormatJournal(bad), "");
+}
+
+TEST(JournalFormat, PlacesBelowTheDriveRootOrTheDesktopOnly) {
+    JournalPlace place;
+    ASSERT_TRUE(MakeJournalPlace("/m/usb/KOVA1234", "/m/usb/", "/home/u/Desktop", place));
+    EXPECT_EQ(place.base, JournalPlace::Base::Drive);
+    EXPECT_EQ(place.relative, "KOVA1234");
+    EXPECT_EQ(ResolveJournalPlace(place, "/m/usb/", "/home/u/Desktop"), "/m/usb/KOVA1234");
+    ASSERT_TRUE(MakeJournalPlace("/home/u/Desktop/Private", "/m/usb", "/home/u/Desktop", place));
+    EXPECT_EQ(place.base, JournalPlace::Base::Desktop);
+    // A desktop below the drive root (as in tests) is still the desktop.
+    ASSERT_TRUE(MakeJournalPlace("/t/usb/desk/Private", "/t/usb", "/t/usb/desk", place));
+    EXPECT_EQ(place.base, JournalPlace::Base::Desktop);
+    EXPECT_EQ(place.relative, "Private");
+    EXPECT_FALSE(MakeJournalPlace("/m/usb", "/m/usb", "", place));
+    EXPECT_FALSE(MakeJournalPlace("/m/usbother/x", "/m/usb", "", place));
+    EXPECT_FALSE(MakeJournalPlace("/etc/passwd", "/m/usb", "/home/u/Desktop", place));
+    EXPECT_EQ(ResolveJournalPlace({JournalPlace::Base::Desktop, "Private"}, "/m/usb", ""), "");
+}
+
+class JournalFileTest : public kova::test::DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        ASSERT_TRUE(Path::CreateDataFolder(drive_, dataFolder_));
+        kova::test::WriteBytes(Path::SettingsFilePath(dataFolder_), "settings");
+        journalPath_ = Path::Combine(dataFolder_, kJournalFileName);
+    }
+    std::string dataFolder_;
+    std::string journalPath_;
+};
+
+TEST_F(JournalFileTest, WrittenReadAndRemoved) {
+    bool present = true;
+    std::string reason;
+    CJournal read;
+    EXPECT_EQ(ReadJournal(dataFolder_, read, present, reason), 0);
+    EXPECT_FALSE(present);
+
+    const CJournal j = FullJournal();
+    ASSERT_EQ(WriteJournal(dataFolder_, j), 0);
+    EXPECT_FALSE(fs::Exists(Path::Combine(dataFolder_, kJournalTempName)));
+    struct stat st {};
+    ASSERT_EQ(::stat(journalPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "the journal is the owner's only";
+    ASSERT_EQ(ReadJournal(dataFolder_, read, present, reason), 0) << reason;
+    EXPECT_TRUE(present);
+    ExpectEqual(j, read);
+
+    // A temporary journal of a write that stopped is replaced, never followed.
+    const std::string outside = scratch_ / "outside.txt";
+    kova::test::WriteBytes(outside, "precious");
+    ASSERT_EQ(fs::MakeSymlink(outside, Path::Combine(dataFolder_, kJournalTempName)), 0);
+    CJournal next = j;
+    next.stage = JournalStage::DeleteArchive;
+    ASSERT_EQ(WriteJournal(dataFolder_, next), 0);
+    EXPECT_EQ(kova::test::ReadBytes(outside), "precious");
+    ASSERT_EQ(ReadJournal(dataFolder_, read, present, reason), 0);
+    EXPECT_EQ(read.stage, JournalStage::DeleteArchive);
+
+    EXPECT_EQ(RemoveJournal(dataFolder_), 0);
+    EXPECT_FALSE(JournalPresent(dataFolder_));
+    EXPECT_EQ(RemoveJournal(dataFolder_), 0) << "nothing to remove is no error";
+}
+
+TEST_F(JournalFileTest, TheReaderRefusesWhatIsNoRegularFileQuickly) {
+    const std::string outside = scratch_ / "elsewhere";
+    kova::test::WriteBytes(outside, FormatJournal(FullJournal()));
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(fs::MakeFifo(journalPath_), 0); }},
+        {"a link to a good journal", [&] { ASSERT_EQ(fs::MakeSymlink(outside, journalPath_), 0); }},
+        {"a folder", [&] { ASSERT_EQ(fs::MakeDirectory(journalPath_), 0); }},
+        {"too large", [&] { kova::test::WriteBytes(journalPath_, std::string(kJournalMaxBytes + 1, 'a')); }},
+        {"garbage", [&] { kova::test::WriteBytes(journalPath_, "\x7f" "ELF\x02\x01"); }},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        CJournal read;
+        bool present = false;
+        std::string reason;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = ReadJournal(dataFolder_, read, present, reason);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        EXPECT_TRUE(present) << c.what;
+        EXPECT_NE(rc, 0) << c.what;
+        std::filesystem::remove_all(journalPath_);
+    }
+}
+
+TEST_F(JournalFileTest, TheWriterNeverReplacesTheJournalOfAnotherRun) {
+    ASSERT_EQ(WriteJournal(dataFolder_, FullJournal()), 0);
+    const std::string before = kova::test::ReadBytes(journalPath_);
+    CJournalWriter writer;
+    writer.Bind(dataFolder_, drive_, desktop_);
+    writer.Data().kind = JournalKind::LockUsb;
+    EXPECT_EQ(writer.Write(JournalStage::InUse), EEXIST);
+    EXPECT_FALSE(writer.Active());
+    EXPECT_EQ(writer.Remove(), 0);
+    EXPECT_EQ(kova::test::ReadBytes(journalPath_), before) << "left for the recovery";
+
+    ASSERT_EQ(RemoveJournal(dataFolder_), 0);
+    ASSERT_EQ(writer.Write(JournalStage::InUse), 0);
+    EXPECT_EQ(writer.Write(JournalStage::Prepare), 0) << "its own journal it rewrites";
+    EXPECT_EQ(writer.Remove(), 0);
+    EXPECT_FALSE(JournalPresent(dataFolder_));
+}
+
+TEST_F(JournalFileTest, TheMarkerSearchesAreNotConfusedByTheJournal) {
+    std::string container;
+    ASSERT_TRUE(Path::CreateContainer(dataFolder_, container));
+    ASSERT_EQ(WriteJournal(dataFolder_, FullJournal()), 0);
+    kova::test::WriteBytes(Path::Combine(dataFolder_, kJournalTempName), "half");
+    // A second folder in the drive root named like the data folder, without
+    // "KOVA.dat", is not taken either.
+    std::string found;
+    ASSERT_TRUE(Path::FindDataFolder(drive_, found));
+    EXPECT_EQ(found, dataFolder_);
+    EXPECT_TRUE(Path::IsDataFolder(dataFolder_));
+    std::string foundContainer;
+    ASSERT_TRUE(Path::FindContainer(dataFolder_, foundContainer));
+    EXPECT_EQ(foundContainer, container);
+    std::string kova;
+    EXPECT_FALSE(Path::FindKovaFolder(dataFolder_, false, kova));
+    // The hiding of a KOVA folder goes on beside it.
+    const std::string folder = InDrive("Private");
+    ASSERT_EQ(fs::MakeDirectory(folder), 0);
+    ASSERT_TRUE(Path::MarkKovaFolder(folder));
+    std::string hidden;
+    ASSERT_EQ(Path::HideKovaFolder(folder, dataFolder_, "", hidden), 0);
+    ASSERT_TRUE(Path::FindContainer(dataFolder_, foundContainer));
+    EXPECT_TRUE(Path::FindKovaFolder(foundContainer, false, kova));
+    EXPECT_EQ(kova, hidden);
+}
+
+}  // namespace
