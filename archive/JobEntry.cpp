@@ -62,7 +62,8 @@ int ExecuteCommandW(const wchar_t* command) {
         if (options.m_nCommand == COMMAND_CREATE) {
             return RunCreateJob(options, CreateJobSettings{settings.partSize, settings.threads});
         }
-        return RunExtractJob(options, ExtractJobSettings{settings.partSize, settings.threads, false});
+        return RunExtractJob(options,
+                             ExtractJobSettings{settings.partSize, settings.threads, false, settings.restoreOwners});
     });
 }
 
