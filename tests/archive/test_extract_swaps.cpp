@@ -133,7 +133,9 @@ TEST_F(ExtractionSwaps, AFolderSwappedForALinkAtAnyStepNeverSendsAnItemOutside) 
                     const std::string at = dest + "/" + swapped;
                     // The folder made so far goes aside (still inside the
                     // destination); a folder not yet made is pre-empted.
-                    if (pf::Exists(at)) ASSERT_EQ(pf::Rename(at, dest + "/moved", true), 0);
+                    if (pf::Exists(at)) {
+                        ASSERT_EQ(pf::Rename(at, dest + "/moved", true), 0);
+                    }
                     (void)pf::MakeSymlink(decoy, at);
                 });
                 const int result = Extract(dest);

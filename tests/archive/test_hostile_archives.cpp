@@ -162,7 +162,7 @@ public:
 
     // Gives the item a POSIX record: `mode` with its type bits, an owner.
     void Posix(uint64_t id, uint32_t mode, uint32_t uid, uint32_t gid) {
-        CPosixFileAttributeData posix;
+        CPosixFileAttributeData posix = m_items.at(id - 1).record.posix.value_or(CPosixFileAttributeData{});
         posix.mode = mode;
         posix.uid = uid;
         posix.gid = gid;
@@ -814,7 +814,9 @@ TEST_F(HostileExtraction, StoredOwnersComeBackOnlyWhenAskedForAndPermitted) {
         ASSERT_EQ(pf::Stat(m_dest + "/" + name, status), 0) << name;
         EXPECT_EQ(status.uid, kStranger) << name;
         EXPECT_EQ(status.gid, kStranger + 1) << name;
-        if (status.type == pf::FileType::Regular) EXPECT_EQ(status.mode & 07777, 0755u) << name;
+        if (status.type == pf::FileType::Regular) {
+            EXPECT_EQ(status.mode & 07777, 0755u) << name;
+        }
     }
 }
 
@@ -842,14 +844,14 @@ TEST_F(HostileExtraction, WhatIsAtAnOutputPathIsReplacedNeverWrittenThroughOrGiv
     };
     HostileArchive a;
     a.Posix(a.File(L"x", "the archived file"), 0106777, 0, 0);
-    const std::vector<uint8_t> archive = a.Build();
+    WriteArchive(a.Build());
     const pf::Timespec old{1000000000, 0};
     ASSERT_EQ(pf::SetPathTimes(m_outside + "/victim.txt", &old, &old), 0);
     for (const ExistingCase& c : cases) {
         SCOPED_TRACE(c.label);
         c.plant(m_dest + "/x", m_outside);
         const auto before = OutsideDestination();
-        const Outcome o = Extract(archive);
+        const Outcome o = RunExtract();
         EXPECT_EQ(o.result, 0) << o.text;
         EXPECT_TRUE(OutsideDestination() == before) << "something outside the destination changed";
         pf::FileStatus status;

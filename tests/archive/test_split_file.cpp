@@ -377,7 +377,10 @@ TEST_F(SplitFile, DeleteRemovesOnlyRegularFilesAsParts) {
         EXPECT_EQ(0u, deleted) << c.label;
         EXPECT_TRUE(pf::Exists(Part(0))) << c.label;
         EXPECT_TRUE(pf::Exists(Part(1))) << c.label;
-        if (pf::RemoveFile(Part(0)) != 0) ASSERT_EQ(0, pf::RemoveDirectory(Part(0)));
+        if (pf::RemoveFile(Part(0)) != 0) {
+            ASSERT_EQ(0, pf::RemoveDirectory(Part(0)));
+        }
+        ASSERT_EQ(0, pf::RemoveFile(Part(1)));
     }
     EXPECT_EQ(kPart, SizeOf(dir / "target"));
 
