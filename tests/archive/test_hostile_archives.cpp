@@ -820,6 +820,25 @@ TEST_F(HostileExtraction, StoredOwnersComeBackOnlyWhenAskedForAndPermitted) {
     }
 }
 
+TEST_F(HostileExtraction, AFolderThatIsAlreadyThereKeepsItsModeAndTimes) {
+    ASSERT_EQ(pf::MakeDirectory(m_dest + "/kept", 0700), 0);
+    const pf::Timespec old{1000000000, 0};
+    ASSERT_EQ(pf::SetPathTimes(m_dest + "/kept", &old, &old), 0);
+    HostileArchive a;
+    a.Posix(a.Folder(L"kept"), 040755, 0, 0);
+    a.Posix(a.Folder(L"made"), 040750, 0, 0);
+    const Outcome o = Extract(a.Build());
+    ASSERT_EQ(o.result, 0) << o.text;
+    pf::FileStatus kept;
+    ASSERT_EQ(pf::Stat(m_dest + "/kept", kept), 0);
+    EXPECT_EQ(kept.mode & 07777, 0700u);
+    EXPECT_EQ(kept.modify, old);
+    pf::FileStatus made;
+    ASSERT_EQ(pf::Stat(m_dest + "/made", made), 0);
+    EXPECT_EQ(made.mode & 07777, 0750u);
+    EXPECT_EQ(made.modify.sec, 1700000000);
+}
+
 // ------------------------------------------- what is already at an output path
 
 struct ExistingCase {
