@@ -92,7 +92,7 @@ private:
     void PrepareDestination();
     void CreateFolders();
     // True when the item is to be written.
-    bool DecideOverwrite(size_t index);
+    bool DecideOverwrite(const CItemRecord& item, const std::string& path);
     void ExtractFile(size_t index, CItemCrypto& crypto, std::atomic<uint64_t>* progress,
                      const std::atomic<bool>* stop);
     void FinishLinksAndFolders();
@@ -207,7 +207,7 @@ void CTOLMEncExtractW::Run() {
             const size_t slot = slotOf[i];
             if (!workers.IsDone(slot)) workers.WaitFor(workers.BatchEnd(slot, isSmall), nullptr);
             workers.WaitFor(slot, reportProgress);
-        } else if (DecideOverwrite(i)) {
+        } else if (DecideOverwrite(item, m_paths[i])) {
             std::atomic<uint64_t> progress{0};
             if (!sequentialCrypto) sequentialCrypto = m_archive.MakeCrypto();
             ExtractFile(i, *sequentialCrypto, &progress, nullptr);
@@ -348,10 +348,10 @@ void CTOLMEncExtractW::CreateFolders() {
     }
 }
 
-bool CTOLMEncExtractW::DecideOverwrite(size_t index) {
+bool CTOLMEncExtractW::DecideOverwrite(const CItemRecord& item, const std::string& path) {
     if (m_options.m_bOverwriteCheckExisting == 0) return true;
-    const CItemRecord& item = m_archive.Directory().Items()[index];
-    const std::string& path = m_paths[index];
+    // `item` is one of the directory's items.
+    const auto index = static_cast<size_t>(&item - m_archive.Directory().Items().data());
     fs::Directory holder;
     const fs::Directory& parent = OpenParent(index, holder);
     fs::FileStatus existing;

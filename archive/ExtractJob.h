@@ -14,11 +14,11 @@ struct CommandOptions;
 struct ExtractJobSettings {
     uint32_t partSize = kDefaultPartSize;
     unsigned threads = 0;     // 0: one per core
-    bool verifyOnly = false;  // decode and check every item, write nothing
     // Give extracted items their stored owner and group. Only honoured when
     // the process may give files to other users (root); off, everything
     // extracted belongs to the user who runs the job.
     bool restoreOwners = false;
+    bool verifyOnly = false;  // decode and check every item, write nothing
 };
 
 // Runs the whole extraction job for parsed options of the extract command
