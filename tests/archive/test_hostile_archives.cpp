@@ -820,6 +820,20 @@ TEST_F(HostileExtraction, StoredOwnersComeBackOnlyWhenAskedForAndPermitted) {
     }
 }
 
+TEST_F(HostileExtraction, ADestinationThatIsALinkIsNotFollowed) {
+    const std::string linked = m_dir / "linked";
+    ASSERT_EQ(pf::MakeSymlink(m_outside, linked), 0);
+    HostileArchive a;
+    a.File(L"planted.txt", "must not land outside");
+    WriteArchive(a.Build());
+    const auto before = OutsideDestination();
+    const int result = ExecuteCommandW(kova::test::ExtractCommand(m_archive, linked, kPassword).c_str());
+    EXPECT_EQ(result, JOB_SYSTEM_ERROR);
+    EXPECT_EQ(GetErrorData().nKind, ERRORKIND_SYSTEM);
+    EXPECT_EQ(kova::test::LastErrorText(), linked);
+    EXPECT_TRUE(OutsideDestination() == before) << "something outside the destination changed";
+}
+
 TEST_F(HostileExtraction, AFolderThatIsAlreadyThereKeepsItsModeAndTimes) {
     ASSERT_EQ(pf::MakeDirectory(m_dest + "/kept", 0700), 0);
     const pf::Timespec old{1000000000, 0};
