@@ -1,7 +1,12 @@
 #include "archive/ExtractJob.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include "archive/ArchiveReader.h"
 #include "archive/CommandOptions.h"
@@ -14,6 +19,7 @@
 #include "archive/Notify.h"
 #include "archive/OrderedWorkers.h"
 #include "archive/WideText.h"
+#include "platform/Directory.h"
 #include "platform/FileSystem.h"
 
 namespace TOLMLibV2 {
@@ -59,6 +65,19 @@ CWinFileAttributeData ArchivedRecord(const CItemRecord& item) {
     return item.win ? *item.win : WinRecordFromGeneral(item.general);
 }
 
+// Errors that mean "this file system cannot hold that" (modes on FAT, owners
+// on FUSE), not a fault of the job.
+bool IsUnsupported(int e) {
+    return e == ErrorCode(std::errc::operation_not_permitted) || e == ErrorCode(std::errc::not_supported) ||
+           e == ErrorCode(std::errc::function_not_supported) || e == ErrorCode(std::errc::invalid_argument);
+}
+
+constexpr uint32_t kDosMarks = FILE_ATTRIBUTE_HIDDEN_ | FILE_ATTRIBUTE_SYSTEM_;
+
+// Device and inode of a file this job made.
+using FileIdentity = std::pair<uint64_t, uint64_t>;
+FileIdentity IdentityOf(const fs::FileStatus& status) { return {status.device, status.inode}; }
+
 class CTOLMEncExtractW {
 public:
     CTOLMEncExtractW(const CommandOptions& options, const ExtractJobSettings& settings, CNotifySender& sender,
@@ -77,8 +96,26 @@ private:
     void ExtractFile(size_t index, CItemCrypto& crypto, std::atomic<uint64_t>* progress,
                      const std::atomic<bool>* stop);
     void FinishLinksAndFolders();
+    void FinishLink(size_t index);
+    void FinishFolder(size_t index);
     void FinishNewFile(const CItemRecord& item, fs::NativeHandle handle, const std::string& path);
     bool IsLink(const CItemRecord& item) const { return item.posix && item.posix->IsSymlink(); }
+
+    // Every output is reached from the destination's handle, never by its
+    // path: a folder swapped for a link while the job runs ends the job
+    // instead of sending an item elsewhere.
+    const std::string& NameOf(size_t index) const { return m_names[index]; }
+    std::string ParentRelative(size_t index) const;
+    // The folder holding item `index`: the destination itself or `holder`,
+    // opened beneath it. Throws with the folder's path.
+    const fs::Directory& OpenParent(size_t index, fs::Directory& holder) const;
+    // Creates the output file of item `index` (a new file, always).
+    void CreateOutputFile(size_t index, detail::CHandle& output);
+    // Removes the output this job created for item `index`, when the entry
+    // at its place is still that file. Errors are left to the caller's report.
+    void RemoveOwnOutput(size_t index, fs::NativeHandle handle) const;
+    void Remember(const fs::FileStatus& status);
+    bool MadeByThisJob(const fs::FileStatus& status) const;
 
     const CommandOptions& m_options;
     const ExtractJobSettings& m_settings;
@@ -87,11 +124,19 @@ private:
     CArchiveReaderW m_archive;
 
     std::string m_destination;
+    fs::Directory m_root;                     // the destination folder
     std::vector<std::string> m_paths;         // output path (or relative path when verifying) per item
+    std::vector<std::string> m_relative;      // path below the destination per item
+    std::vector<std::string> m_names;         // the item's own output name
+    std::vector<uint8_t> m_madeFolder;        // per folder item: 1 when this job created it
+    std::vector<FileIdentity> m_folderIdentity;  // per folder item this job created
+    mutable std::mutex m_outputsLock;
+    std::set<FileIdentity> m_outputs;         // every file, folder and link this job created
     std::vector<std::string> m_linkTargets;   // per item, filled for links that were decoded
     std::vector<uint8_t> m_written;           // per item: 1 when written (not skipped)
     int m_rememberedAnswer = 0;               // 0, OVERWRITE_ALL or SKIP_ALL
-    const bool m_privileged = fs::IsPrivilegedUser();  // may give files their stored owner
+    // Stored owners only when asked for and the process may give files away.
+    const bool m_restoreOwners = m_settings.restoreOwners && fs::IsPrivilegedUser();
     std::wstring m_currentPath;
     std::wstring m_currentName;
 };
@@ -103,12 +148,13 @@ void CTOLMEncExtractW::Run() {
     m_info.nTotalBytes = directory.TotalSize();
     m_sender.Send(NOTIFY_EXTRACT_BEGIN, &m_info);
 
-    if (!m_settings.verifyOnly) {
-        m_destination = EffectiveDestination();
-        PrepareDestination();
-    }
+    if (!m_settings.verifyOnly) m_destination = EffectiveDestination();
+    // The names are checked before anything is written.
     BuildOutputPaths();
-    if (!m_settings.verifyOnly) CreateFolders();
+    if (!m_settings.verifyOnly) {
+        PrepareDestination();
+        CreateFolders();
+    }
 
     const auto& items = directory.Items();
     m_linkTargets.resize(items.size());
@@ -224,30 +270,67 @@ void CTOLMEncExtractW::PrepareDestination() {
     if (const int error = fs::FreeSpace(measured, available); error != 0) ThrowFileError(error, m_destination);
     if (available < needed) ThrowFileError(ErrorCode(std::errc::no_space_on_device), m_destination);
 
-    if (const int error = fs::MakeDirectory(m_destination); error != 0) {
-        fs::FileStatus status;
-        if (error != ErrorCode(std::errc::file_exists) || fs::StatFollow(m_destination, status) != 0 ||
-            status.type != fs::FileType::Directory) {
-            ThrowFileError(error, m_destination);
-        }
+    // Only the last level is made. From here on the folder is held open and
+    // everything is made beneath it; a link in its place is not followed.
+    if (const int error = fs::MakeDirectory(m_destination);
+        error != 0 && error != ErrorCode(std::errc::file_exists)) {
+        ThrowFileError(error, m_destination);
     }
+    if (const int error = fs::OpenDirectory(m_destination, m_root); error != 0) ThrowFileError(error, m_destination);
 }
 
 void CTOLMEncExtractW::BuildOutputPaths() {
     const CItemDirectory& directory = m_archive.Directory();
     m_paths.reserve(directory.Size());
+    m_relative.reserve(directory.Size());
+    m_names.reserve(directory.Size());
+    std::unordered_set<std::string> taken;
+    taken.reserve(directory.Size());
     for (const CItemRecord& item : directory.Items()) {
         std::string relative;
+        std::string name;
         for (const std::wstring& stored : directory.PathComponents(item)) {
-            const std::string name = ToUtf8(SystemNameFromStored(stored));
+            name = ToUtf8(SystemNameFromStored(stored));
             // The mapped-back name must still be one name inside its folder.
             if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
                 throw EROOR_FORMAT;
             }
             relative = relative.empty() ? name : relative + "/" + name;
         }
+        // Two items at one output path (the same stored name twice, or two
+        // stored names that map back to one name, such as ":" and U+F022)
+        // would write one over the other: no writer of the format makes that.
+        if (!taken.insert(relative).second) throw EROOR_FORMAT;
         m_paths.push_back(m_settings.verifyOnly ? relative : JoinPath(m_destination, relative));
+        m_relative.push_back(std::move(relative));
+        m_names.push_back(std::move(name));
     }
+    m_madeFolder.assign(directory.Size(), 0);
+    m_folderIdentity.assign(directory.Size(), FileIdentity{});
+}
+
+std::string CTOLMEncExtractW::ParentRelative(size_t index) const {
+    const std::string& relative = m_relative[index];
+    return relative.substr(0, relative.size() - std::min(relative.size(), m_names[index].size() + 1));
+}
+
+const fs::Directory& CTOLMEncExtractW::OpenParent(size_t index, fs::Directory& holder) const {
+    const std::string parent = ParentRelative(index);
+    if (parent.empty()) return m_root;
+    if (const int error = fs::OpenDirectoryBeneath(m_root, parent, holder); error != 0) {
+        ThrowFileError(error, JoinPath(m_destination, parent));
+    }
+    return holder;
+}
+
+void CTOLMEncExtractW::Remember(const fs::FileStatus& status) {
+    const std::lock_guard<std::mutex> lock(m_outputsLock);
+    m_outputs.insert(IdentityOf(status));
+}
+
+bool CTOLMEncExtractW::MadeByThisJob(const fs::FileStatus& status) const {
+    const std::lock_guard<std::mutex> lock(m_outputsLock);
+    return m_outputs.count(IdentityOf(status)) != 0;
 }
 
 void CTOLMEncExtractW::CreateFolders() {
@@ -255,21 +338,46 @@ void CTOLMEncExtractW::CreateFolders() {
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].general.IsFolder()) continue;
         const std::string& path = m_paths[i];
-        if (const int error = fs::MakeDirectory(path); error != 0) {
-            // An existing folder is used as it is; a link there is never followed.
-            fs::FileStatus status;
-            if (error != ErrorCode(std::errc::file_exists) || fs::Stat(path, status) != 0) ThrowFileError(error, path);
-            if (status.type != fs::FileType::Directory) ThrowFileError(ErrorCode(std::errc::not_a_directory), path);
+        fs::Directory holder;
+        const fs::Directory& parent = OpenParent(i, holder);
+        // With stored permissions the folder stays the owner's alone until
+        // its contents are in; they are applied at the end.
+        const unsigned mode = items[i].posix ? 0700 : 0777;
+        const int error = fs::MakeDirectoryAt(parent, NameOf(i), mode);
+        fs::FileStatus status;
+        if (const int statError = fs::StatAt(parent, NameOf(i), status); statError != 0) {
+            ThrowFileError(error != 0 ? error : statError, path);
         }
+        // A link there is never followed.
+        if (status.type != fs::FileType::Directory) ThrowFileError(ErrorCode(std::errc::not_a_directory), path);
+        if (error == 0) {
+            m_madeFolder[i] = 1;
+            m_folderIdentity[i] = IdentityOf(status);
+            Remember(status);
+        } else if (error != ErrorCode(std::errc::file_exists)) {
+            ThrowFileError(error, path);
+        } else if (MadeByThisJob(status)) {
+            // Another item of the archive already made it: this file system
+            // takes the two names for one (letter case, normalisation).
+            ThrowFileError(error, path);
+        }
+        // An existing folder is used as it is and gets nothing from the archive.
     }
 }
 
 bool CTOLMEncExtractW::DecideOverwrite(const CItemRecord& item, const std::string& path) {
     if (m_options.m_bOverwriteCheckExisting == 0) return true;
+    // `item` is one of the directory's items.
+    const auto index = static_cast<size_t>(&item - m_archive.Directory().Items().data());
+    fs::Directory holder;
+    const fs::Directory& parent = OpenParent(index, holder);
     fs::FileStatus existing;
-    if (fs::Stat(path, existing) != 0) return true;
+    if (fs::StatAt(parent, NameOf(index), existing) != 0) return true;
+    if (MadeByThisJob(existing)) ThrowFileError(ErrorCode(std::errc::file_exists), path);
+    uint32_t dos = 0;
+    if (const int error = fs::GetDosAttributesAt(parent, NameOf(index), dos); error != 0) ThrowFileError(error, path);
     const std::wstring widePath = FromUtf8(path);
-    const CItemAttributes onDisk = ReadItemAttributes(widePath);
+    const CItemAttributes onDisk = ItemAttributesFromStatus(FromUtf8(NameOf(index)), existing, dos);
     const CWinFileAttributeData archived = ArchivedRecord(item);
     if (m_options.m_bOverwriteCompareTimes != 0) {
         constexpr FileTime kTicksPerSecond = 10000000;
@@ -311,18 +419,7 @@ void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomi
     }
 
     CHandle output;
-    const unsigned flags = fs::kOpenWrite | fs::kOpenCreate | fs::kOpenTruncate | fs::kOpenNoFollow;
-    // A new file needs only what differs from a new file; one that existed
-    // keeps its old mode and marks until every attribute is applied.
-    int error = fs::Open(path, flags | fs::kOpenExclusive, 0666, output.Ref());
-    const bool existed = error == ErrorCode(std::errc::file_exists);
-    if (existed) error = fs::Open(path, flags, 0666, output.Ref());
-    if (error == ErrorCode(std::errc::too_many_symbolic_link_levels)) {
-        // A link at the output path is replaced, never written through.
-        error = fs::RemoveFile(path);
-        if (error == 0) error = fs::Open(path, flags, 0666, output.Ref());
-    }
-    if (error != 0) ThrowFileError(error, path);
+    CreateOutputFile(index, output);
 
     bool complete = false;
     try {
@@ -336,36 +433,79 @@ void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomi
             },
             progress, stop, display);
         if (complete) {
-            if (!existed) FinishNewFile(item, output.Get(), path);
+            FinishNewFile(item, output.Get(), path);
             if (const int e = output.Close(); e != 0) ThrowFileError(e, path);
         }
     } catch (...) {
         // No half-written file is left claiming to be complete.
+        if (output.Get() != fs::kInvalidHandle) RemoveOwnOutput(index, output.Get());
         output.Close();
-        fs::RemoveFile(path);
         throw;
     }
     if (!complete) {
+        RemoveOwnOutput(index, output.Get());
         output.Close();
-        fs::RemoveFile(path);
         return;
-    }
-    if (existed) {
-        const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
-        if (item.win) {
-            ApplyItemTimes(display, *item.win, posix);
-            ApplyItemAttributes(display, *item.win, posix);
-        } else {
-            ApplyItemTimes(display, item.general, posix);
-            ApplyItemAttributes(display, item.general, posix);
-        }
     }
     m_written[index] = 1;
 }
 
+void CTOLMEncExtractW::CreateOutputFile(size_t index, CHandle& output) {
+    const CItemRecord& item = m_archive.Directory().Items()[index];
+    const std::string& path = m_paths[index];
+    const unsigned flags = fs::kOpenWrite | fs::kOpenCreate | fs::kOpenExclusive | fs::kOpenNoFollow;
+    // With stored permissions the file is the owner's alone until they are applied.
+    const unsigned mode = item.posix ? 0600 : 0666;
+    int error = fs::OpenBeneath(m_root, m_relative[index], flags, mode, output.Ref());
+    if (error == ErrorCode(std::errc::file_exists)) {
+        // What is there goes and the file is made anew: writing into it could
+        // reach another link of the same file, a pipe or a device, and its
+        // mode and owner are not ours to keep.
+        fs::Directory holder;
+        const fs::Directory& parent = OpenParent(index, holder);
+        fs::FileStatus existing;
+        error = fs::StatAt(parent, NameOf(index), existing);
+        if (error == 0) {
+            if (existing.type == fs::FileType::Directory) {
+                error = ErrorCode(std::errc::is_a_directory);
+            } else if (MadeByThisJob(existing)) {
+                // Another item of the archive is already there: this file
+                // system takes the two names for one (letter case, normalisation).
+                error = ErrorCode(std::errc::file_exists);
+            } else {
+                error = fs::RemoveFileAt(parent, NameOf(index));
+            }
+        } else if (error == ErrorCode(std::errc::no_such_file_or_directory)) {
+            error = 0;
+        }
+        if (error == 0) error = fs::OpenAt(parent, NameOf(index), flags, mode, output.Ref());
+    }
+    if (error != 0) ThrowFileError(error, path);
+    fs::FileStatus made;
+    if (const int e = fs::StatHandle(output.Get(), made); e != 0) {
+        output.Close();
+        ThrowFileError(e, path);
+    }
+    Remember(made);
+}
+
+void CTOLMEncExtractW::RemoveOwnOutput(size_t index, fs::NativeHandle handle) const {
+    try {
+        fs::FileStatus mine;
+        fs::FileStatus there;
+        fs::Directory holder;
+        const fs::Directory& parent = OpenParent(index, holder);
+        if (fs::StatHandle(handle, mine) != 0 || fs::StatAt(parent, NameOf(index), there) != 0) return;
+        if (fs::SameFile(mine, there)) (void)fs::RemoveFileAt(parent, NameOf(index));
+    } catch (const MFCEx::CFileExceptionW&) {
+        // The folder is gone or swapped: the file is not in the destination any more.
+    }
+}
+
 void CTOLMEncExtractW::FinishNewFile(const CItemRecord& item, fs::NativeHandle handle, const std::string& path) {
     // The file was made by this job, so only what differs from a new file is
-    // applied, on the open handle: times, then hidden/system, then the mode.
+    // applied, on the open handle: times, then hidden/system, then the owner
+    // and the mode.
     const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
     const CItemTimes times = item.win ? ItemTimesFrom(*item.win, posix) : ItemTimesFrom(item.general, posix);
     if (times.access || times.write) {
@@ -374,28 +514,24 @@ void CTOLMEncExtractW::FinishNewFile(const CItemRecord& item, fs::NativeHandle h
         if (error != 0) ThrowFileError(error, path);
     }
     const uint32_t attributes = item.win ? item.win->attributes : item.general.attributes;
-    if ((attributes & (FILE_ATTRIBUTE_HIDDEN_ | FILE_ATTRIBUTE_SYSTEM_)) != 0) {
-        const int error = fs::SetDosAttributes(path, attributes & (FILE_ATTRIBUTE_HIDDEN_ | FILE_ATTRIBUTE_SYSTEM_));
-        if (error != 0) ThrowFileError(error, path);
-    }
-    constexpr uint32_t kPermissionBits = 07777;
-    constexpr uint32_t kWriteBits = 0222;
-    auto unsupported = [](int e) {
-        return e == ErrorCode(std::errc::operation_not_permitted) || e == ErrorCode(std::errc::not_supported) ||
-               e == ErrorCode(std::errc::function_not_supported) || e == ErrorCode(std::errc::invalid_argument);
-    };
-    if (posix != nullptr) {
-        if (m_privileged) {
-            const int error = fs::SetHandleOwner(handle, posix->uid, posix->gid);
-            if (error != 0 && !unsupported(error)) ThrowFileError(error, path);
+    if ((attributes & kDosMarks) != 0) {
+        if (const int error = fs::SetHandleDosAttributes(handle, attributes & kDosMarks); error != 0) {
+            ThrowFileError(error, path);
         }
-        const int error = fs::SetHandleMode(handle, posix->mode & kPermissionBits);
-        if (error != 0 && !unsupported(error)) ThrowFileError(error, path);
+    }
+    constexpr uint32_t kWriteBits = 0222;
+    if (posix != nullptr) {
+        if (m_restoreOwners) {
+            const int error = fs::SetHandleOwner(handle, posix->uid, posix->gid);
+            if (error != 0 && !IsUnsupported(error)) ThrowFileError(error, path);
+        }
+        const int error = fs::SetHandleMode(handle, posix->mode & kExtractedPermissionMask);
+        if (error != 0 && !IsUnsupported(error)) ThrowFileError(error, path);
     } else if ((attributes & FILE_ATTRIBUTE_READONLY_) != 0) {
         fs::FileStatus status;
         int error = fs::StatHandle(handle, status);
-        if (error == 0) error = fs::SetHandleMode(handle, status.mode & kPermissionBits & ~kWriteBits);
-        if (error != 0 && !unsupported(error)) ThrowFileError(error, path);
+        if (error == 0) error = fs::SetHandleMode(handle, status.mode & kExtractedPermissionMask & ~kWriteBits);
+        if (error != 0 && !IsUnsupported(error)) ThrowFileError(error, path);
     }
 }
 
@@ -403,35 +539,83 @@ void CTOLMEncExtractW::FinishLinksAndFolders() {
     const auto& items = m_archive.Directory().Items();
     // Links last, so that no item of the archive is ever written through one.
     for (size_t i = 0; i < items.size(); ++i) {
-        if (!IsLink(items[i]) || !m_written[i]) continue;
-        const std::string& path = m_paths[i];
-        int error = fs::MakeSymlink(m_linkTargets[i], path);
-        if (error == ErrorCode(std::errc::file_exists)) {
-            fs::FileStatus status;
-            if (fs::Stat(path, status) == 0 && status.type != fs::FileType::Directory) {
-                error = fs::RemoveFile(path);
-                if (error == 0) error = fs::MakeSymlink(m_linkTargets[i], path);
-            }
-        }
-        if (error != 0) ThrowFileError(error, path);
-        const std::wstring wide = FromUtf8(path);
-        const CPosixFileAttributeData* posix = &*items[i].posix;
-        ApplyItemTimes(wide, ArchivedRecord(items[i]), posix);
-        ApplyItemAttributes(wide, ArchivedRecord(items[i]), posix);
+        if (IsLink(items[i]) && m_written[i]) FinishLink(i);
     }
     // Folders last and deepest first: their times then survive the writing of
     // their contents, and a folder that becomes read-only is already filled.
     for (size_t i = items.size(); i-- > 0;) {
-        const CItemRecord& item = items[i];
-        if (!item.general.IsFolder()) continue;
-        const std::wstring wide = FromUtf8(m_paths[i]);
-        const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
-        try {
-            ApplyItemTimes(wide, ArchivedRecord(item), posix);
-        } catch (const MFCEx::CFileExceptionW&) {
-            // A folder's times are kept where possible; failing to set them is not an error.
+        if (items[i].general.IsFolder() && m_madeFolder[i]) FinishFolder(i);
+    }
+}
+
+void CTOLMEncExtractW::FinishLink(size_t index) {
+    const CItemRecord& item = m_archive.Directory().Items()[index];
+    const std::string& path = m_paths[index];
+    const std::string& name = NameOf(index);
+    fs::Directory holder;
+    const fs::Directory& parent = OpenParent(index, holder);
+    int error = fs::MakeSymlinkAt(m_linkTargets[index], parent, name);
+    if (error == ErrorCode(std::errc::file_exists)) {
+        // Something that was there before the job is replaced; a folder, or
+        // an output of this job, is not.
+        fs::FileStatus status;
+        if (fs::StatAt(parent, name, status) == 0 && status.type != fs::FileType::Directory && !MadeByThisJob(status)) {
+            error = fs::RemoveFileAt(parent, name);
+            if (error == 0) error = fs::MakeSymlinkAt(m_linkTargets[index], parent, name);
         }
-        ApplyItemAttributes(wide, ArchivedRecord(item), posix);
+    }
+    if (error != 0) ThrowFileError(error, path);
+    fs::FileStatus made;
+    if (const int e = fs::StatAt(parent, name, made); e != 0) ThrowFileError(e, path);
+    Remember(made);
+
+    // The link itself gets its times (and owner); it has no mode of its own.
+    const CPosixFileAttributeData* posix = &*item.posix;
+    const CItemTimes times = ItemTimesFrom(ArchivedRecord(item), posix);
+    if (times.access || times.write) {
+        const int e = fs::SetTimesAt(parent, name, times.access ? &*times.access : nullptr,
+                                     times.write ? &*times.write : nullptr);
+        if (e != 0) ThrowFileError(e, path);
+    }
+    if (m_restoreOwners) {
+        const int e = fs::SetOwnerAt(parent, name, posix->uid, posix->gid);
+        if (e != 0 && !IsUnsupported(e)) ThrowFileError(e, path);
+    }
+}
+
+void CTOLMEncExtractW::FinishFolder(size_t index) {
+    const CItemRecord& item = m_archive.Directory().Items()[index];
+    const std::string& path = m_paths[index];
+    // The folder this job made, reached again from the destination; one put
+    // in its place meanwhile gets nothing.
+    fs::Directory folder;
+    int error = fs::OpenDirectoryBeneath(m_root, m_relative[index], folder);
+    fs::FileStatus status;
+    if (error == 0) error = fs::StatDirectory(folder, status);
+    if (error == 0 && IdentityOf(status) != m_folderIdentity[index]) error = ESTALE;
+    if (error != 0) ThrowFileError(error, path);
+
+    const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
+    const CWinFileAttributeData record = ArchivedRecord(item);
+    const CItemTimes times = ItemTimesFrom(record, posix);
+    if (times.access || times.write) {
+        // A folder's times are kept where possible; failing to set them is not an error.
+        (void)fs::SetHandleTimes(folder.Get(), times.access ? &*times.access : nullptr,
+                                 times.write ? &*times.write : nullptr);
+    }
+    if ((record.attributes & kDosMarks) != 0) {
+        if (const int e = fs::SetHandleDosAttributes(folder.Get(), record.attributes & kDosMarks); e != 0) {
+            ThrowFileError(e, path);
+        }
+    }
+    // A folder's read-only bit is a Windows shell marker and is not applied.
+    if (posix != nullptr) {
+        if (m_restoreOwners) {
+            const int e = fs::SetHandleOwner(folder.Get(), posix->uid, posix->gid);
+            if (e != 0 && !IsUnsupported(e)) ThrowFileError(e, path);
+        }
+        const int e = fs::SetHandleMode(folder.Get(), posix->mode & kExtractedPermissionMask);
+        if (e != 0 && !IsUnsupported(e)) ThrowFileError(e, path);
     }
 }
 

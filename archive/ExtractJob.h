@@ -15,6 +15,10 @@ struct CommandOptions;
 struct ExtractJobSettings {
     uint32_t partSize = kDefaultPartSize;
     unsigned threads = 0;     // 0: one per core
+    // Give extracted items their stored owner and group. Only honoured when
+    // the process may give files to other users (root); off, everything
+    // extracted belongs to the user who runs the job.
+    bool restoreOwners = false;
     bool verifyOnly = false;  // decode and check every item, write nothing
     // Called on the decoding thread after each chunk of a file's data with the
     // file's bytes done. Tests use it to hold a worker in the middle of an item.

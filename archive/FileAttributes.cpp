@@ -217,10 +217,13 @@ CItemAttributes ReadItemAttributes(const std::wstring& path) {
 }
 
 CItemAttributes ReadItemAttributes(const std::wstring& path, const kova::platform::FileStatus& status) {
-    const std::string native = ToUtf8(path);
     uint32_t dos = 0;
-    if (const int code = pf::GetDosAttributes(native, dos); code != 0) throw MFCEx::CFileExceptionW(code, path);
+    if (const int code = pf::GetDosAttributes(ToUtf8(path), dos); code != 0) throw MFCEx::CFileExceptionW(code, path);
+    return ItemAttributesFromStatus(BaseName(path), status, dos);
+}
 
+CItemAttributes ItemAttributesFromStatus(const std::wstring& name, const kova::platform::FileStatus& status,
+                                         uint32_t dos) {
     CItemAttributes item;
     item.type = status.type;
     const bool folder = status.type == pf::FileType::Directory;
@@ -228,7 +231,6 @@ CItemAttributes ReadItemAttributes(const std::wstring& path, const kova::platfor
     if ((status.mode & kModeOwnerWrite) == 0 && status.type != pf::FileType::Symlink) {
         attributes |= FILE_ATTRIBUTE_READONLY_;
     }
-    const std::wstring name = BaseName(path);
     if ((!name.empty() && name[0] == L'.' && name != L"." && name != L"..") || (dos & FILE_ATTRIBUTE_HIDDEN_) != 0) {
         attributes |= FILE_ATTRIBUTE_HIDDEN_;
     }
@@ -299,7 +301,7 @@ void ApplyItemAttributes(const std::wstring& path, uint32_t attributes, const CP
             }
         }
         // After the owner: changing the owner clears set-user-id bits.
-        const int code = pf::SetPathMode(native, posix->mode & kModePermissionMask);
+        const int code = pf::SetPathMode(native, posix->mode & kExtractedPermissionMask);
         if (code != 0 && !IsUnsupportedOnFileSystem(code)) throw MFCEx::CFileExceptionW(code, path);
         return;
     }

@@ -20,6 +20,12 @@ inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY_ = 0x10;
 inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE_ = 0x20;
 inline constexpr uint32_t kGeneralAttributeMask = 0x37;
 
+// The permission bits an extracted item takes from its stored mode: those a
+// copy keeps (read, write and execute of owner, group and others), never a
+// set-user-ID, set-group-ID or sticky bit, and never writable by every user.
+// A drive is untrusted input; such bits would hand the files to other users.
+inline constexpr uint32_t kExtractedPermissionMask = 0775;
+
 // 64-bit count of 100 ns intervals since 1601-01-01 UTC.
 using FileTime = uint64_t;
 
@@ -122,6 +128,10 @@ struct CItemAttributes {
 CItemAttributes ReadItemAttributes(const std::wstring& path);
 // The same from a status of the entry the caller has just read.
 CItemAttributes ReadItemAttributes(const std::wstring& path, const kova::platform::FileStatus& status);
+// The same from the entry's own name, status and DOS attributes, all read by
+// the caller (for entries reached through a folder handle).
+CItemAttributes ItemAttributesFromStatus(const std::wstring& name, const kova::platform::FileStatus& status,
+                                         uint32_t dosAttributes);
 
 namespace MFCEx {
 class CFileW;
@@ -142,8 +152,8 @@ void ApplyItemTimes(const std::wstring& path, const CGeneralFileAttributeData& g
 
 // Attributes of an extracted item, applied after its data and times (and for
 // a folder after its contents). Hidden and system go to the DOS attributes;
-// with a POSIX record its permission bits are restored (and the owner when
-// the process may change owners), otherwise read-only clears the write bits
+// with a POSIX record its permission bits within kExtractedPermissionMask are
+// restored (and the owner when the process may change owners), otherwise read-only clears the write bits
 // of a file (a folder's read-only bit is a Windows shell marker and is not
 // applied). What the file system cannot hold is skipped. Throws
 // MFCEx::CFileExceptionW with the path.

@@ -62,7 +62,10 @@ int ExecuteCommandW(const wchar_t* command) {
         if (options.m_nCommand == COMMAND_CREATE) {
             return RunCreateJob(options, CreateJobSettings{settings.partSize, settings.threads});
         }
-        return RunExtractJob(options, ExtractJobSettings{settings.partSize, settings.threads, false});
+        return RunExtractJob(options, ExtractJobSettings{.partSize = settings.partSize,
+                                                         .threads = settings.threads,
+                                                         .restoreOwners = settings.restoreOwners,
+                                                         .verifyOnly = false});
     });
 }
 
@@ -159,7 +162,9 @@ int TestArchiveW(const wchar_t* archivePath, const wchar_t* password, bool usePa
         options.m_strPassword = password != nullptr ? password : L"";
         options.m_bUseMachineIdentity = usePasswordLess ? 1 : 0;
         const ArchiveJobSettings settings = GetArchiveJobSettings();
-        return RunExtractJob(options, ExtractJobSettings{settings.partSize, settings.threads, true});
+        return RunExtractJob(options, ExtractJobSettings{.partSize = settings.partSize,
+                                                         .threads = settings.threads,
+                                                         .verifyOnly = true});
     });
 }
 

@@ -43,6 +43,7 @@ int ListArchiveW(const wchar_t* archivePath, const wchar_t* password, bool usePa
 struct ArchiveJobSettings {
     uint32_t partSize = 0x80000000u;
     unsigned threads = 0;
+    bool restoreOwners = false;  // extraction: stored owners (as root only)
 };
 void SetArchiveJobSettings(const ArchiveJobSettings& settings);
 ArchiveJobSettings GetArchiveJobSettings();

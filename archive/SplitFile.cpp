@@ -271,16 +271,31 @@ void CSplitFile::WriteAt(const void* buffer, size_t length, uint64_t offset) {
 
 int DeleteSplitFileParts(const std::wstring& path, uint32_t partSize, size_t* deleted) {
     if (deleted != nullptr) *deleted = 0;
+    const std::string native = ToUtf8(path);
+    const size_t slash = native.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    pf::Directory folder;
+    if (const int code = pf::OpenDirectory(folderPath, folder); code != 0) return code;
+    return DeleteSplitFilePartsAt(folder, name, partSize, deleted);
+}
+
+int DeleteSplitFilePartsAt(const pf::Directory& folder, const std::string& name, uint32_t partSize, size_t* deleted) {
+    if (deleted != nullptr) *deleted = 0;
     for (size_t index = 0;; ++index) {
-        const std::string partPath = ToUtf8(SplitPartPath(path, index));
+        const std::string partName = index == 0 ? name : name + "." + std::to_string(index);
         pf::FileStatus status;
-        const int code = pf::Stat(partPath, status);
+        const int code = pf::StatAt(folder, partName, status);
         if (code == ENOENT) return 0;
         if (code != 0) return code;
-        if (status.type == pf::FileType::Directory) return index == 0 ? EISDIR : 0;
-        if (const int removeCode = pf::RemoveFile(partPath); removeCode != 0) return removeCode;
+        if (status.type != pf::FileType::Regular) {
+            if (index > 0) return 0;
+            if (status.type == pf::FileType::Directory) return EISDIR;
+            return status.type == pf::FileType::Symlink ? ELOOP : EINVAL;
+        }
+        if (const int removeCode = pf::RemoveFileAt(folder, partName); removeCode != 0) return removeCode;
         if (deleted != nullptr) ++*deleted;
-        if (status.type != pf::FileType::Regular || status.size != partSize) return 0;
+        if (status.size != partSize) return 0;
     }
 }
 

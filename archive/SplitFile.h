@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/MFCEx/FileW.h"
+#include "platform/Directory.h"
 
 namespace TOLMLibV2 {
 
@@ -164,9 +165,17 @@ private:
 
 // Deletes the parts of an archive: P, then P.1, P.2 ... while they exist,
 // stopping after a part whose length is not exactly `partSize` (that was the
-// last one). A symbolic link is removed itself. Returns 0 or the system error
-// of the first failure (nothing missing counts as a failure); `deleted`
-// receives the number of parts removed.
+// last one). The folder holding P is opened once (its last component is not
+// followed) and every part is removed through that handle, so a folder
+// swapped meanwhile cannot redirect the deletion. Only regular files are
+// parts: P in any other form (a link, a folder, a pipe) is left and fails
+// with ELOOP, EISDIR or EINVAL; a later number that is not a regular file is
+// not a part of this archive and stays. Returns 0 or the system error of the
+// first failure (nothing missing counts as a failure); `deleted` receives
+// the number of parts removed.
 int DeleteSplitFileParts(const std::wstring& path, uint32_t partSize = kDefaultPartSize, size_t* deleted = nullptr);
+// The same for the archive `name` inside an open folder.
+int DeleteSplitFilePartsAt(const kova::platform::Directory& folder, const std::string& name,
+                           uint32_t partSize = kDefaultPartSize, size_t* deleted = nullptr);
 
 }  // namespace TOLMLibV2

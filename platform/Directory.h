@@ -85,6 +85,10 @@ int MakeSymlinkAt(const std::string& target, const Directory& parent, const std:
 // DOS attributes with the semantics of GetDosAttributes/SetDosAttributes.
 int GetDosAttributesAt(const Directory& parent, const std::string& name, uint32_t& attributes);
 int SetDosAttributesAt(const Directory& parent, const std::string& name, uint32_t attributes);
+// The same on an open file or folder (exactly the file behind the handle).
+int SetHandleDosAttributes(NativeHandle handle, uint32_t attributes);
+// Owner and group of the entry itself (a link's own owner, never its target's).
+int SetOwnerAt(const Directory& parent, const std::string& name, uint32_t uid, uint32_t gid);
 // Flushes the whole file system holding the folder (one call for a batch of
 // files instead of one flush per file).
 int SyncFileSystemOf(const Directory& dir);

@@ -41,6 +41,7 @@ struct ToolOptions {
     bool passwordStdin = false;
     bool json = false;
     bool force = false;
+    bool owners = false;
     bool help = false;
     bool version = false;
     std::optional<uint32_t> partSize;
@@ -62,6 +63,8 @@ std::optional<int> ParseToolOptions(const std::vector<std::string>& args, ToolOp
             options.json = true;
         } else if (arg == "--force") {
             options.force = true;
+        } else if (arg == "--owners") {
+            options.owners = true;
         } else if (arg == "--part-size" || arg.rfind("--part-size=", 0) == 0) {
             std::string value;
             if (arg == "--part-size") {
@@ -83,7 +86,7 @@ std::optional<int> ParseToolOptions(const std::vector<std::string>& args, ToolOp
             options.partSize = static_cast<uint32_t>(bytes);
         } else if (arg.rfind("--", 0) == 0) {
             Error(err, "unknown option " + arg);
-            Hint(err, "the tool's own options are --password-stdin, --json, --force, --help and --version; "
+            Hint(err, "the tool's own options are --password-stdin, --json, --force, --owners, --help and --version; "
                       "switches of the archive command start with one minus (-p, -edir, ...)");
             return EXIT_BAD_COMMAND;
         } else {
@@ -96,9 +99,10 @@ std::optional<int> ParseToolOptions(const std::vector<std::string>& args, ToolOp
 // The job settings of this run, restored when the run ends.
 class CJobSettingsScope {
 public:
-    explicit CJobSettingsScope(std::optional<uint32_t> partSize) : m_saved(GetArchiveJobSettings()) {
+    CJobSettingsScope(std::optional<uint32_t> partSize, bool owners) : m_saved(GetArchiveJobSettings()) {
         ArchiveJobSettings settings = m_saved;
         if (partSize) settings.partSize = *partSize;
+        settings.restoreOwners = owners;
         SetArchiveJobSettings(settings);
     }
     ~CJobSettingsScope() { SetArchiveJobSettings(m_saved); }
@@ -238,6 +242,10 @@ int RunCommandLine(const ToolOptions& options, ToolStreams& s) {
         Error(s.err, "--force belongs to the a command");
         return EXIT_BAD_COMMAND;
     }
+    if (options.owners && create) {
+        Error(s.err, "--owners belongs to the e command");
+        return EXIT_BAD_COMMAND;
+    }
     bool hasPassword = false;
     bool hasHolder = false;
     for (size_t i = 1; i < options.tokens.size(); ++i) {
@@ -350,6 +358,10 @@ std::optional<int> ParseReadArguments(const ToolOptions& options, ToolStreams& s
         Error(s.err, "--force belongs to the a command");
         return EXIT_BAD_COMMAND;
     }
+    if (options.owners) {
+        Error(s.err, "--owners belongs to the e command");
+        return EXIT_BAD_COMMAND;
+    }
     if (!out.hasPassword && (options.passwordStdin || !out.usePasswordLess)) {
         CSecret<std::string> password;
         password.value.reserve(1024);
@@ -430,6 +442,8 @@ Options:
   --json              with l: one JSON object per item and line
   --force             with a: replace an existing archive (only an archive; any
                       other existing file is never replaced)
+  --owners            with e, as root: give the items their stored owner and
+                      group (otherwise they belong to the user who unpacks)
   -h, --help          this text
   --version           the program's version
 
@@ -440,6 +454,10 @@ Behaviour:
   When e finds an existing file and the rule asks (-ao0, -ao2), the question
   "overwrite PATH? [y]es/[n]o/[A]ll/[N]one" is asked on the terminal; without
   a terminal the existing file is kept and a warning names it.
+  e gives items their stored permissions without set-user-ID, set-group-ID,
+  sticky and others' write bits; an existing file at an item's path is
+  replaced by a new file, never written into. Two items of one archive with
+  the same path on this system make the archive count as damaged.
   A progress bar is drawn on standard error when it is a terminal.
 
 Exit status:
@@ -510,7 +528,7 @@ int Run(const std::vector<std::string>& args, ToolStreams& s) {
         Hint(s.err, "kova-archive a|e|l|t ...; see kova-archive --help");
         return EXIT_BAD_COMMAND;
     }
-    CJobSettingsScope settings(options.partSize);
+    CJobSettingsScope settings(options.partSize, options.owners);
     const std::string& command = options.tokens[0];
     const char letter = command.size() == 1 ? SwitchLetter("-" + command) : 0;
     switch (letter) {

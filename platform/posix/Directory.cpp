@@ -516,6 +516,40 @@ int SetDosAttributesAt(const Directory& parent, const std::string& name, uint32_
     return 0;
 }
 
+int SetHandleDosAttributes(NativeHandle handle, uint32_t attributes) {
+    fault::CountMutation();
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return LastError();
+    const std::string procPath = "/proc/self/fd/" + std::to_string(handle);
+    if (IsFatFamily(handle) && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        uint32_t value = 0;
+        const int code = FatAttributes(procPath, &attributes, value);
+        if (code == 0 || !IsIoctlUnsupported(code)) return code;
+    }
+    uint32_t existing = 0;
+    bool present = false;
+    bool unsupported = false;
+    if (const int code = XattrGet(procPath, existing, present, unsupported); code != 0) return code;
+    if (unsupported) return 0;
+    const uint32_t value = (existing & ~kDosStoredBits) | (attributes & kDosStoredBits);
+    if (!present && value == 0) return 0;
+    if (present && value == existing) return 0;
+    char text[16];
+    const int len = std::snprintf(text, sizeof text, "0x%x", value);
+    if (::fsetxattr(handle, kDosAttributeXattr, text, static_cast<size_t>(len), 0) != 0) {
+        const int code = LastError();
+        return IsXattrUnsupported(code) ? 0 : code;
+    }
+    return 0;
+}
+
+int SetOwnerAt(const Directory& parent, const std::string& name, uint32_t uid, uint32_t gid) {
+    fault::CountMutation();
+    if (!IsComponent(name)) return EINVAL;
+    if (::fchownat(parent.Get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    return 0;
+}
+
 int SyncFileSystemOf(const Directory& dir) {
     fault::CountMutation();
     if (::syncfs(dir.Get()) != 0) return LastError();

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -403,6 +406,31 @@ TEST_F(KovaArchiveTool, WrongPasswordIsRejectedWithTheHint) {
     EXPECT_TRUE(stdfs::is_empty(dir.path() / "out"));
 }
 
+TEST_F(KovaArchiveTool, StoredOwnersComeBackOnlyWithOwnersAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to other users";
+    const stdfs::path file = src / "read me.txt";
+    ASSERT_EQ(::lchown(file.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 04755), 0);
+    ASSERT_EQ(Create().status, 0);
+    const struct {
+        const char* folder;
+        std::vector<std::string> extra;
+        uid_t uid;
+        gid_t gid;
+    } cases[] = {{"plain", {}, 0, 0}, {"with owners", {"--owners"}, 4242, 4343}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const stdfs::path dest = dir.path() / c.folder;
+        stdfs::create_directories(dest);
+        ASSERT_EQ(Extract(dest, "-ao1", c.extra).status, 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat((dest / src.filename() / "read me.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);  // never set-user-ID
+    }
+}
+
 TEST_F(KovaArchiveTool, BadCommandsExitWithTwo) {
     struct Case {
         std::vector<std::string> args;
@@ -423,6 +451,8 @@ TEST_F(KovaArchiveTool, BadCommandsExitWithTwo) {
         {{"--password-stdin", "a", "-pX", a, s}, "-p and --password-stdin both give a password"},
         {{"--json", "t", "-pX", a}, "--json belongs to the l command"},
         {{"--force", "e", "-pX", "-edirX", a}, "--force belongs to the a command"},
+        {{"--owners", "a", "-pX", a, s}, "--owners belongs to the e command"},
+        {{"--owners", "t", "-pX", a}, "--owners belongs to the e command"},
         {{"t", "-pX", a, a}, "one too many"},
         {{"l", "-pX", "-edirX", a}, "not -edirX"},
         {{"t", "-pX"}, "needs the archive's path"},

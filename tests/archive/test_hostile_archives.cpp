@@ -7,7 +7,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -24,6 +26,7 @@
 #include "archive/JobEntry.h"
 #include "archive/JobState.h"
 #include "archive/KeyMaterial.h"
+#include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
 #include "support/ArchiveJobKit.h"
 #include "support/ScratchDir.h"
@@ -165,6 +168,16 @@ public:
         }
         if (editFile) editFile(file);
         return file;
+    }
+
+    // Gives the item a POSIX record: `mode` with its type bits, an owner.
+    void Posix(uint64_t id, uint32_t mode, uint32_t uid, uint32_t gid) {
+        CPosixFileAttributeData posix = m_items.at(id - 1).record.posix.value_or(CPosixFileAttributeData{});
+        posix.mode = mode;
+        posix.uid = uid;
+        posix.gid = gid;
+        posix.writeSeconds = posix.accessSeconds = 1700000000;
+        m_items.at(id - 1).record.posix = posix;
     }
 
     // Where the data of the item with identifier `id` was placed in the file.
@@ -695,6 +708,241 @@ TEST_F(HostileExtraction, AFolderWhosePathIsALinkToOutsideFails) {
         pf::RemoveFile(m_dest + "/d/planted.txt");
         pf::RemoveDirectory(m_dest + "/d");
         pf::RemoveFile(m_dest + "/d");
+    }
+}
+
+// ------------------------------------------------------- one output path
+
+struct CollisionCase {
+    const char* label;
+    std::function<void(HostileArchive&)> add;
+};
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.label; }
+
+class OutputCollisions : public HostileExtraction, public ::testing::WithParamInterface<CollisionCase> {};
+
+TEST_P(OutputCollisions, AreRefusedAsDamagedBeforeAnythingIsWritten) {
+    HostileArchive a;
+    a.File(L"first.txt", "a harmless file before the pair");
+    GetParam().add(a);
+    ExpectRefused(a.Build());
+    EXPECT_TRUE(DestinationEntries().empty());
+    // The archive test refuses it the same way.
+    EXPECT_EQ(TestArchiveW(kova::test::Wide(m_archive).c_str(), kPassword.c_str(), false), JOB_FAILED);
+    EXPECT_EQ(GetErrorData(), (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_FAILED}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, OutputCollisions,
+    ::testing::Values(
+        CollisionCase{"SameNameTwice", [](HostileArchive& a) { a.File(L"x", "one"); a.File(L"x", "two"); }},
+        // Stored names that map back to one Linux name.
+        CollisionCase{"ColonAndItsStoredForm", [](HostileArchive& a) { a.File(L"a:b", "one"); a.File(L"a\uF022b", "two"); }},
+        CollisionCase{"TrailingSpaceAndItsStoredForm", [](HostileArchive& a) { a.File(L"a ", "one"); a.File(L"a\uF028", "two"); }},
+        CollisionCase{"ControlCharacterAndItsStoredForm",
+                      [](HostileArchive& a) { a.File(L"a\x01", "one"); a.File(L"a\uF001", "two"); }},
+        CollisionCase{"InASubFolder",
+                      [](HostileArchive& a) {
+                          const uint64_t f = a.Folder(L"f");
+                          a.File(L"q?", "one", f);
+                          a.File(L"q\uF025", "two", f);
+                      }},
+        CollisionCase{"FolderAndFile",
+                      [](HostileArchive& a) {
+                          const uint64_t d = a.Folder(L"d");
+                          a.File(L"inside.txt", "in the folder", d);
+                          a.File(L"d", "a file over the folder");
+                      }},
+        CollisionCase{"FolderTwice",
+                      [](HostileArchive& a) {
+                          a.File(L"x", "in the first", a.Folder(L"d"));
+                          a.File(L"y", "in the second", a.Folder(L"d"));
+                      }},
+        CollisionCase{"LinkAndFolder", [](HostileArchive& a) { a.Link(L"d", "/tmp"); a.File(L"x", "in", a.Folder(L"d")); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(HostileExtraction, AnOutputOfThisJobAtAnotherItemsPathIsNeverWrittenOver) {
+    // What a file system that takes two names for one (letter case,
+    // normalisation) does: the second item finds the first one's file at its
+    // path. A second link of "a.txt" appears as "z.txt" at each step in turn.
+    HostileArchive a;
+    a.File(L"a.txt", "the first item");
+    a.File(L"z.txt", "the second item");
+    WriteArchive(a.Build());
+    // One worker: the steps come in the same order every time.
+    ArchiveJobSettings settings = GetArchiveJobSettings();
+    settings.threads = 1;
+    const kova::test::JobSettingsGuard guard(settings);
+    pf::fault::StartCounting();
+    ASSERT_EQ(RunExtract().result, 0);
+    const uint64_t total = pf::fault::MutationsCounted();
+    pf::fault::Disarm();
+
+    int linked = 0;
+    for (uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("at step " + std::to_string(n));
+        ASSERT_EQ(pf::RemoveFile(m_dest + "/a.txt"), 0);
+        ASSERT_EQ(pf::RemoveFile(m_dest + "/z.txt"), 0);
+        bool planted = false;
+        pf::fault::ArmHookAt(n, [&] {
+            std::error_code ec;
+            if (pf::Exists(m_dest + "/a.txt") && !pf::Exists(m_dest + "/z.txt")) {
+                std::filesystem::create_hard_link(m_dest + "/a.txt", m_dest + "/z.txt", ec);
+                planted = !ec;
+            }
+        });
+        const Outcome o = RunExtract();
+        ASSERT_TRUE(pf::fault::HookFired());
+        pf::fault::Disarm();
+        EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/a.txt"), "the first item");
+        if (planted) {
+            ++linked;
+            EXPECT_EQ(o.result, JOB_SYSTEM_ERROR);
+            EXPECT_EQ(o.error, (_TOLMV2_ERRORDATA{ERRORKIND_SYSTEM, EEXIST}));
+            EXPECT_NE(o.text.find("z.txt"), std::string::npos) << o.text;
+        } else {
+            EXPECT_EQ(o.result, 0) << o.text;
+            EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/z.txt"), "the second item");
+        }
+    }
+    EXPECT_GT(linked, 0);
+}
+
+// ------------------------------------------------------- modes and owners
+
+struct ModeCase {
+    const wchar_t* name;
+    bool folder;
+    uint32_t stored;    // with the type bits
+    uint32_t expected;  // permission bits on disk
+};
+
+const ModeCase kModes[] = {
+    {L"set-user-id", false, 0104755, 0755},   {L"set-group-id", false, 0102755, 0755},
+    {L"sticky", false, 0101644, 0644},        {L"every-bit", false, 0107777, 0775},
+    {L"world-writable", false, 0100666, 0664}, {L"private", false, 0100600, 0600},
+    {L"read-only", false, 0100444, 0444},     {L"sticky-folder", true, 041777, 0775},
+    {L"set-group-id-folder", true, 042775, 0775}, {L"private-folder", true, 040700, 0700},
+};
+
+TEST_F(HostileExtraction, SpecialAndWorldWritableModesAndStoredOwnersDoNotComeBack) {
+    constexpr uint32_t kStranger = 4242;
+    HostileArchive a;
+    for (const ModeCase& c : kModes) {
+        const uint64_t id = c.folder ? a.Folder(c.name) : a.File(c.name, "data");
+        a.Posix(id, c.stored, kStranger, kStranger);
+    }
+    const Outcome o = Extract(a.Build());
+    ASSERT_EQ(o.result, 0) << o.text;
+    for (const ModeCase& c : kModes) {
+        const std::string path = m_dest + "/" + TOLMLibV2::ToUtf8(c.name);
+        pf::FileStatus status;
+        ASSERT_EQ(pf::Stat(path, status), 0) << path;
+        EXPECT_EQ(status.mode & 07777, c.expected) << path;
+        // Not asked for: everything belongs to the user who extracts.
+        EXPECT_EQ(status.uid, static_cast<uint32_t>(::geteuid())) << path;
+        EXPECT_EQ(status.gid, static_cast<uint32_t>(::getegid())) << path;
+    }
+}
+
+TEST_F(HostileExtraction, StoredOwnersComeBackOnlyWhenAskedForAndPermitted) {
+    if (!pf::IsPrivilegedUser()) GTEST_SKIP() << "only a privileged user may give files away";
+    constexpr uint32_t kStranger = 4242;
+    HostileArchive a;
+    const uint64_t folder = a.Folder(L"folder");
+    a.Posix(folder, 040755, kStranger, kStranger + 1);
+    a.Posix(a.File(L"file", "data", folder), 0104755, kStranger, kStranger + 1);
+    a.Posix(a.Link(L"link", "file", folder), 0120777, kStranger, kStranger + 1);
+    ArchiveJobSettings settings = GetArchiveJobSettings();
+    settings.restoreOwners = true;
+    const kova::test::JobSettingsGuard guard(settings);
+    const Outcome o = Extract(a.Build());
+    ASSERT_EQ(o.result, 0) << o.text;
+    for (const char* name : {"folder", "folder/file", "folder/link"}) {
+        pf::FileStatus status;
+        ASSERT_EQ(pf::Stat(m_dest + "/" + name, status), 0) << name;
+        EXPECT_EQ(status.uid, kStranger) << name;
+        EXPECT_EQ(status.gid, kStranger + 1) << name;
+        if (status.type == pf::FileType::Regular) {
+            EXPECT_EQ(status.mode & 07777, 0755u) << name;
+        }
+    }
+}
+
+TEST_F(HostileExtraction, ADestinationThatIsALinkIsNotFollowed) {
+    const std::string linked = m_dir / "linked";
+    ASSERT_EQ(pf::MakeSymlink(m_outside, linked), 0);
+    HostileArchive a;
+    a.File(L"planted.txt", "must not land outside");
+    WriteArchive(a.Build());
+    const auto before = OutsideDestination();
+    const int result = ExecuteCommandW(kova::test::ExtractCommand(m_archive, linked, kPassword).c_str());
+    EXPECT_EQ(result, JOB_SYSTEM_ERROR);
+    EXPECT_EQ(GetErrorData().nKind, ERRORKIND_SYSTEM);
+    EXPECT_EQ(kova::test::LastErrorText(), linked);
+    EXPECT_TRUE(OutsideDestination() == before) << "something outside the destination changed";
+}
+
+TEST_F(HostileExtraction, AFolderThatIsAlreadyThereKeepsItsModeAndTimes) {
+    ASSERT_EQ(pf::MakeDirectory(m_dest + "/kept", 0700), 0);
+    const pf::Timespec old{1000000000, 0};
+    ASSERT_EQ(pf::SetPathTimes(m_dest + "/kept", &old, &old), 0);
+    HostileArchive a;
+    a.Posix(a.Folder(L"kept"), 040755, 0, 0);
+    a.Posix(a.Folder(L"made"), 040750, 0, 0);
+    const Outcome o = Extract(a.Build());
+    ASSERT_EQ(o.result, 0) << o.text;
+    pf::FileStatus kept;
+    ASSERT_EQ(pf::Stat(m_dest + "/kept", kept), 0);
+    EXPECT_EQ(kept.mode & 07777, 0700u);
+    EXPECT_EQ(kept.modify, old);
+    pf::FileStatus made;
+    ASSERT_EQ(pf::Stat(m_dest + "/made", made), 0);
+    EXPECT_EQ(made.mode & 07777, 0750u);
+    EXPECT_EQ(made.modify.sec, 1700000000);
+}
+
+// ------------------------------------------- what is already at an output path
+
+struct ExistingCase {
+    const char* label;
+    // Puts something at `path`; `outside` holds victim.txt.
+    std::function<void(const std::string& path, const std::string& outside)> plant;
+};
+
+TEST_F(HostileExtraction, WhatIsAtAnOutputPathIsReplacedNeverWrittenThroughOrGivenTheArchivedMode) {
+    const ExistingCase cases[] = {
+        {"a second link of a file outside",
+         [](const std::string& path, const std::string& outside) {
+             std::filesystem::create_hard_link(outside + "/victim.txt", path);
+         }},
+        {"a link to a file outside",
+         [](const std::string& path, const std::string& outside) { ASSERT_EQ(pf::MakeSymlink(outside + "/victim.txt", path), 0); }},
+        {"a named pipe", [](const std::string& path, const std::string&) { ASSERT_EQ(pf::MakeFifo(path), 0); }},
+        {"a read-only file", [](const std::string& path, const std::string&) {
+             WriteFile(path, "old");
+             ASSERT_EQ(pf::SetPathMode(path, 0400), 0);
+         }},
+    };
+    HostileArchive a;
+    a.Posix(a.File(L"x", "the archived file"), 0106777, 0, 0);
+    WriteArchive(a.Build());
+    const pf::Timespec old{1000000000, 0};
+    ASSERT_EQ(pf::SetPathTimes(m_outside + "/victim.txt", &old, &old), 0);
+    for (const ExistingCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.plant(m_dest + "/x", m_outside);
+        const auto before = OutsideDestination();
+        const Outcome o = RunExtract();
+        EXPECT_EQ(o.result, 0) << o.text;
+        EXPECT_TRUE(OutsideDestination() == before) << "something outside the destination changed";
+        pf::FileStatus status;
+        ASSERT_EQ(pf::Stat(m_dest + "/x", status), 0);
+        EXPECT_EQ(status.type, pf::FileType::Regular);
+        EXPECT_EQ(status.links, 1u);
+        EXPECT_EQ(status.mode & 07777, 0775u);
+        EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/x"), "the archived file");
+        ASSERT_EQ(pf::RemoveFile(m_dest + "/x"), 0);
     }
 }
 

@@ -4,6 +4,7 @@
 // symbolic links kept as links. Also the sources a job must refuse (a file
 // that changes length while it is packed, a FIFO) and password-less holders.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -359,6 +360,8 @@ TEST_F(RoundTripBase, SmallIncompressibleFilesFitACompressedArchive) {
         ASSERT_EQ(Extract(), 0) << kova::test::LastErrorText();
         ExpectSameTree(expected, kova::test::Snapshot(m_out + "/tree"));
         ASSERT_EQ(DeleteArchiveFilesW(kova::test::Wide(m_archive).c_str()), 1);
+        // A folder that is already there keeps its own times: start afresh.
+        std::filesystem::remove_all(m_out);
     }
 }
 

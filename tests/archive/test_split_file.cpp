@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "archive/Errors.h"
 #include "archive/WideText.h"
+#include "platform/FaultInjection.h"
 #include "support/ScratchDir.h"
 
 using namespace TOLMLibV2;
@@ -354,17 +356,79 @@ TEST_F(SplitFile, DeleteStopsAfterTheShortPart) {
     EXPECT_EQ(0u, deleted);
 }
 
-TEST_F(SplitFile, DeleteRemovesLinksNotTheirTargets) {
+TEST_F(SplitFile, DeleteRemovesOnlyRegularFilesAsParts) {
+    // Part 0 in another form is refused and left as it is, its target too.
     PutFile(dir / "target", kPart);
-    ASSERT_EQ(0, pf::MakeSymlink(dir / "target", Part(0)));
+    struct Case {
+        const char* label;
+        std::function<int()> make;
+        int expected;
+    };
+    const Case cases[] = {
+        {"link", [&] { return pf::MakeSymlink(dir / "target", Part(0)); }, ELOOP},
+        {"folder", [&] { return pf::MakeDirectory(Part(0)); }, EISDIR},
+        {"pipe", [&] { return pf::MakeFifo(Part(0)); }, EINVAL},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, c.make()) << c.label;
+        PutFile(Part(1), 3);
+        size_t deleted = 99;
+        EXPECT_EQ(c.expected, DeleteSplitFileParts(P(), kPart, &deleted)) << c.label;
+        EXPECT_EQ(0u, deleted) << c.label;
+        EXPECT_TRUE(pf::Exists(Part(0))) << c.label;
+        EXPECT_TRUE(pf::Exists(Part(1))) << c.label;
+        if (pf::RemoveFile(Part(0)) != 0) {
+            ASSERT_EQ(0, pf::RemoveDirectory(Part(0)));
+        }
+        ASSERT_EQ(0, pf::RemoveFile(Part(1)));
+    }
+    EXPECT_EQ(kPart, SizeOf(dir / "target"));
+
+    // After a full part, a link with the next number is no part of the archive.
+    PutFile(Part(0), kPart);
+    ASSERT_EQ(0, pf::MakeSymlink(dir / "target", Part(1)));
     size_t deleted = 0;
     EXPECT_EQ(0, DeleteSplitFileParts(P(), kPart, &deleted));
     EXPECT_EQ(1u, deleted);
     EXPECT_FALSE(pf::Exists(Part(0)));
+    EXPECT_TRUE(pf::Exists(Part(1)));
     EXPECT_EQ(kPart, SizeOf(dir / "target"));
+}
 
-    ASSERT_EQ(0, pf::MakeDirectory(Part(0)));
-    EXPECT_EQ(EISDIR, DeleteSplitFileParts(P(), kPart));
+TEST_F(SplitFile, DeleteStaysInTheFolderWhenItIsSwappedForALinkMidway) {
+    // The archive's folder becomes a link to a decoy folder holding files of
+    // the same names, at every removal in turn: the decoy keeps them all, and
+    // what is removed is removed from the real folder (moved aside).
+    constexpr size_t kParts = 4;
+    for (size_t swapAt = 1; swapAt <= kParts; ++swapAt) {
+        SCOPED_TRACE("swap before removal " + std::to_string(swapAt));
+        kova::test::ScratchDir scratch;
+        const std::string real = scratch / "work";
+        const std::string moved = scratch / "work-moved";
+        const std::string decoy = scratch / "decoy";
+        ASSERT_EQ(0, pf::MakeDirectory(real));
+        ASSERT_EQ(0, pf::MakeDirectory(decoy));
+        const std::wstring archive = FromUtf8(real + "/arc");
+        for (size_t i = 0; i < kParts; ++i) {
+            PutFile(ToUtf8(SplitPartPath(archive, i)), i + 1 < kParts ? kPart : 5);
+            PutFile(ToUtf8(SplitPartPath(FromUtf8(decoy + "/arc"), i)), 7, 9);
+        }
+        kova::platform::fault::ArmHookAt(swapAt, [&] {
+            ASSERT_EQ(0, pf::Rename(real, moved, true));
+            ASSERT_EQ(0, pf::MakeSymlink(decoy, real));
+        });
+        size_t deleted = 0;
+        const int result = DeleteSplitFileParts(archive, kPart, &deleted);
+        const bool fired = kova::platform::fault::HookFired();
+        kova::platform::fault::Disarm();
+        ASSERT_TRUE(fired);
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(kParts, deleted);
+        for (size_t i = 0; i < kParts; ++i) {
+            EXPECT_EQ(7u, SizeOf(ToUtf8(SplitPartPath(FromUtf8(decoy + "/arc"), i)))) << "decoy part " << i;
+            EXPECT_FALSE(pf::Exists(ToUtf8(SplitPartPath(FromUtf8(moved + "/arc"), i)))) << "part " << i;
+        }
+    }
 }
 
 TEST(SplitFileDefaults, PartSizeIsTwoGibibytes) {
