@@ -255,7 +255,9 @@ std::string HelpText() {
            "  1    failed (the message says why)\n"
            "  2    usage error (bad option, no drive, no terminal for a question)\n"
            "  3    wrong password, or refused (another kova-cli runs on the drive, an answer no,\n"
-           "       a limit of the settings)\n"
+           "       a limit of the settings, more than one marked KOVA folder to choose from)\n"
+           "  4    close: not fully locked; the archive is kept, but the files it names are still\n"
+           "       plain (status shows them until they are gone)\n"
            "  130  cancelled (Ctrl-C); the folder is back as it was\n";
 }
 

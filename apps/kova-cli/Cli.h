@@ -32,6 +32,7 @@ enum ExitStatus : int {
     EXIT_FAILED = 1,
     EXIT_USAGE = 2,
     EXIT_REFUSED = 3,  // wrong password, or refused (by the user or by a rule)
+    EXIT_NOT_FULLY_LOCKED = 4,  // close: the archive is kept, but plain files remain
     EXIT_CANCELLED = 130,
 };
 
