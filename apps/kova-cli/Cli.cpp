@@ -136,18 +136,10 @@ int CContext::Prepare(bool exclusive) {
     if (!m_options.desktop.empty()) Path::SetDesktopPathOverride(AbsoluteFolder(m_options.desktop));
 
     if (exclusive) {
-        std::string runtime;
-        std::string identity;
-        if (!m_options.runtimeDir.empty()) {
-            runtime = m_options.runtimeDir;
-        } else if (const int rc = pf::RuntimeDirectory(runtime); rc != 0) {
-            return ReportSystemError(CliText(T_NO_RUNTIME_DIR, m_language), rc, runtime);
+        std::string lockPath;
+        if (const int rc = DriveLockPath(lockPath); rc != 0) {
+            return ReportSystemError(CliText(T_NO_RUNTIME_DIR, m_language), rc, lockPath);
         }
-        // A drive that is not there has no identity; the lock then goes by its path.
-        if (pf::FolderIdentity(m_drive, identity) != 0) {
-            identity = KOVA::MakePasswordHash(m_drive);
-        }
-        const std::string lockPath = Path::Combine(runtime, "kova-cli-" + identity + ".lock");
         const int rc = m_lock.Acquire(lockPath);
         if (rc == EWOULDBLOCK) {
             Show(MessageKind::Error, std::string(CliText(T_ALREADY_RUNNING, m_language)) + " (" + m_drive + ")");
@@ -163,6 +155,29 @@ int CContext::Prepare(bool exclusive) {
     }
     m_core->ResetSettings();
     return EXIT_DONE;
+}
+
+int CContext::DriveLockPath(std::string& lockPath) const {
+    std::string runtime;
+    std::string identity;
+    if (!m_options.runtimeDir.empty()) {
+        runtime = m_options.runtimeDir;
+    } else if (const int rc = pf::RuntimeDirectory(runtime); rc != 0) {
+        lockPath = runtime;
+        return rc;
+    }
+    // A drive that is not there has no identity; the lock then goes by its path.
+    if (pf::FolderIdentity(m_drive, identity) != 0) {
+        identity = KOVA::MakePasswordHash(m_drive);
+    }
+    lockPath = Path::Combine(runtime, "kova-cli-" + identity + ".lock");
+    return 0;
+}
+
+bool CContext::TryLockDrive() {
+    if (m_lock.Held()) return true;
+    std::string lockPath;
+    return !m_drive.empty() && DriveLockPath(lockPath) == 0 && m_lock.Acquire(lockPath) == 0;
 }
 
 bool CContext::DrivePresent() const {

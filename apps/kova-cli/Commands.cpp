@@ -307,8 +307,7 @@ public:
     }
 
     int Execute(CContext& context) override {
-        // Exclusive: the recovery below may change the drive.
-        if (int rc = context.Prepare(true); rc != EXIT_DONE) return rc;
+        if (int rc = context.Prepare(false); rc != EXIT_DONE) return rc;
         std::ostream& out = context.IO().out;
         const bool present = context.DrivePresent();
         out << "drive: " << context.Drive() << (present ? "" : " (not attached)") << '\n';
@@ -328,8 +327,10 @@ public:
         } else {
             out << "settings: none\n";
         }
-        // What an interrupted lock or unlock left goes back before the state is read.
-        if (readable) RunRecovery(context, data);
+        // What an interrupted lock or unlock left goes back before the state is
+        // read; not while another kova-cli works on the drive (its work is no
+        // left-over).
+        if (readable && context.TryLockDrive()) RunRecovery(context, data);
         const std::vector<std::string> archives = present ? FindLockedArchives(context.Drive())
                                                           : std::vector<std::string>{};
         std::vector<std::string> plain = present ? FindPlainLeftOvers(context.Drive()) : std::vector<std::string>{};

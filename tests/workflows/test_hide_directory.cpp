@@ -68,7 +68,7 @@ protected:
         if (!Path::FindDataFolder(drive_, data) || !Path::FindContainer(data, container)) return {};
         std::vector<std::string> out;
         for (const auto& name : kova::test::Entries(container))
-            if (name != "desktop.ini") out.push_back(container + "/" + name);
+            if (name != "desktop.ini" && name != ".hidden") out.push_back(container + "/" + name);
         return out;
     }
 
