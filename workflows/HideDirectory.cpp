@@ -39,6 +39,27 @@ int32_t ProblemText(WindowsNameProblem problem) {
     return 0;
 }
 
+// Where the folder `path` stood before is now: the wiping deletion renames a
+// folder before it removes it, so one it could not remove keeps another name
+// beside the old one. The old path when the folder is gone.
+std::string FolderNow(const std::string& path, const fs::FileStatus& before) {
+    fs::FileStatus status;
+    if (fs::Stat(path, status) == 0 && status.device == before.device && status.inode == before.inode) return path;
+    const std::string parent = path.substr(0, path.find_last_of('/'));
+    fs::DirectoryStream stream;
+    if (parent.empty() || stream.Open(parent) != 0) return path;
+    for (;;) {
+        fs::DirEntry entry;
+        bool end = false;
+        if (stream.Next(entry, end) != 0 || end) return path;
+        if (entry.type != fs::FileType::Directory) continue;
+        const std::string candidate = Path::Combine(parent, entry.name);
+        if (fs::Stat(candidate, status) == 0 && status.device == before.device && status.inode == before.inode) {
+            return candidate;
+        }
+    }
+}
+
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -365,6 +386,8 @@ void CHideDirectoryDesktopDlg::Steps() {
         deletion.push_front(self);
     }
     m_bDeletionBegun = true;
+    fs::FileStatus before;
+    const bool identified = fs::Stat(folder, before) == 0;
     DeletionStep(deletion, false, false, true, HIDE_STEP_DELETE, HIDE_STEP_DELETE_END);
 
     Path::RemoveShellClsid(m_strWorkFolder);
@@ -374,7 +397,7 @@ void CHideDirectoryDesktopDlg::Steps() {
     }
     // What the deletion left of the desktop folder, and anything put into the
     // work folder meanwhile.
-    CollectLeftOvers(folder, false);
+    CollectLeftOvers(identified ? FolderNow(folder, before) : folder, false);
     CollectLeftOvers(m_strHiddenPath, true);
     m_nSucceeded = 1;
 }

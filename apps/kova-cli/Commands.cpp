@@ -145,7 +145,7 @@ public:
         CDriveState state(context);
         const int32_t place = core.GetSettingData().m_pfl;
         if (const auto recorded = state.RecordedFolder(PlaceRoot(context, place));
-            recorded && state.Record().place == place) {
+            recorded && state.Record().place == place && FindLockedArchives(context.Drive()).empty()) {
             Path::MarkKovaFolder(*recorded);
         }
         const WorkflowOutcome outcome = RunUnlock(context, core.GetSettingData(), state.ForeignDesktopFolders());

@@ -658,12 +658,19 @@ TEST_F(CliTest, ADesktopFolderThatKeepsAFileIsNotFullyLocked) {
     terminal_.onTick = nullptr;
     terminal_.errorIsTerminal = false;
     ASSERT_TRUE(planted);
-    EXPECT_NE(err_.find(folder + "/new/draft.txt"), std::string::npos) << err_;
-    EXPECT_EQ(ReadBytes(folder + "/new/draft.txt"), "not in the archive");
-    EXPECT_FALSE(fsys::exists(folder + "/readme.txt"));
+    // The wiping deletion gave the folder it could not remove a random name: it is named as it is now.
+    const auto left = kova::test::Entries(desktop_);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string remains = desktop_ + "/" + *left.begin();
+    EXPECT_NE(err_.find(remains + "/new/draft.txt"), std::string::npos) << err_;
+    EXPECT_EQ(ReadBytes(remains + "/new/draft.txt"), "not in the archive");
+    EXPECT_EQ(kova::test::Entries(remains), (std::set<std::string>{"new"}));
     ASSERT_EQ(Cli({"status"}), 0);
     EXPECT_NE(out_.find("state: not fully locked"), std::string::npos) << out_;
-    EXPECT_NE(out_.find("plain: " + folder + "/new/draft.txt"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("plain: " + remains + "/new/draft.txt"), std::string::npos) << out_;
+    fsys::remove_all(remains);
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("state: locked"), std::string::npos) << out_;
 }
 
 // ---- close locks the folder this drive opened ------------------------------------------
@@ -754,7 +761,7 @@ TEST_F(CliTest, TwoUsbMemoriesWithTheDesktopPlaceKeepTheirOwnFolders) {
     EXPECT_EQ(kova::test::Entries(first), (std::set<std::string>{"desktop.ini", ".hidden", "mine.txt"}));
     ASSERT_EQ(Cli({"close"}), 0) << err_;
     ASSERT_EQ(WithPassword({"--drive", other, "open"}, "second password"), 0) << err_;
-    EXPECT_EQ(kova::test::Entries(first), (std::set<std::string>{"desktop.ini", ".hidden", "theirs.txt"}));
+    EXPECT_EQ(kova::test::Entries(second), (std::set<std::string>{"desktop.ini", ".hidden", "theirs.txt"}));
 }
 
 // ---- names that would lose files ----------------------------------------------------------

@@ -73,9 +73,9 @@ TEST_P(WindowsNames, AreListedWithTheirProblem) {
 }
 
 using P = WindowsNameProblem;
-// "X:\KOVAフォルダ\" is 3 + 7 + 1 = 11 units: a relative path of 248 units is the longest that fits.
-const std::string kFits(248, 'p');
-const std::string kTooLong(249, 'p');
+// "X:\KOVAフォルダ\" is 3 + 8 + 1 = 12 units: a relative path of 247 units is the longest that fits.
+const std::string kFits(247, 'p');
+const std::string kTooLong(248, 'p');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowsNames,
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {P::ReservedName, "com1"},
                      {P::ReservedName, "LPT9.log"},
                      {P::ReservedName, "d/Con"}}},
-        WindowsCase{"a final dot or space", Entries({"end.", "end ", "mid. dle", "d./x"}),
+        WindowsCase{"a final dot or space", Entries({"end.", "end ", "mid. dle", "d.", "d./x"}),
                     {{P::TrailingDotOrSpace, "end."}, {P::TrailingDotOrSpace, "end "}, {P::TrailingDotOrSpace, "d."}}},
         WindowsCase{"paths over 260 characters", {{kFits, false}, {kTooLong, false}}, {{P::LongPath, kTooLong}}},
         WindowsCase{"symbolic links", {{"link", true}, {"file", false}}, {{P::SymbolicLink, "link"}}}));
