@@ -34,7 +34,9 @@ inline constexpr std::string_view kKovaFolderName = "KOVAフォルダ";
 inline constexpr std::string_view kSettingsFileName = "KOVA.dat";
 inline constexpr std::string_view kDesktopIniName = "desktop.ini";
 // The list of names the Linux file managers hide in a folder (one name a
-// line); every marked folder lists "desktop.ini" in it.
+// line); the KOVA folder a Linux program shows lists "desktop.ini" in it
+// (ListDesktopIniAsHidden). The other marked folders have names that begin
+// with "." and are hidden as a whole.
 inline constexpr std::string_view kHiddenListName = ".hidden";
 // The text of a ".hidden" that only we wrote: a marker file like "desktop.ini".
 inline constexpr std::string_view kOwnHiddenList = "desktop.ini\n";
@@ -129,7 +131,6 @@ bool MarkKovaFolder(std::string_view folder);
 bool MarkDataFolder(std::string_view folder);
 // AddShellClsid, "Type" = 3, hidden "desktop.ini".
 bool MarkContainer(std::string_view folder);
-// (All three also list "desktop.ini" in the folder's ".hidden".)
 // Adds the line "desktop.ini" to the folder's ".hidden" unless a line says
 // so already; other lines stay. The file is replaced by a rename, never
 // written through a second link; a ".hidden" that is no regular file fails.

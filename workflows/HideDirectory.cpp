@@ -1,7 +1,6 @@
 #include "workflows/HideDirectory.h"
 
 #include <set>
-#include <sys/stat.h>
 
 #include "archive/SplitFile.h"
 #include "archive/WideText.h"
@@ -101,7 +100,9 @@ void CHideDirectoryDlg::CheckNames(const std::string& folder) {
         if (item.m_nFlag == 1 && IsDesktopIniName(item.m_strPath)) continue;
         if (ownHidden && IsTopLevelNamed(item, folder, Path::kHiddenListName)) continue;
         if (item.m_strPath.size() <= folder.size() + 1) continue;
-        entries.push_back({item.m_strPath.substr(folder.size() + 1), S_ISLNK(item.m_nMode)});
+        constexpr uint32_t kTypeMask = 0170000;
+        constexpr uint32_t kTypeLink = 0120000;
+        entries.push_back({item.m_strPath.substr(folder.size() + 1), (item.m_nMode & kTypeMask) == kTypeLink});
     }
     if ((m_Collision = FindStoredNameCollision(entries))) Fail();
     m_NameWarnings = FindWindowsNameProblems(entries, Path::FileName(folder));

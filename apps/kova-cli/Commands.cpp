@@ -158,6 +158,11 @@ public:
             return EXIT_FAILED;
         }
         state.Remember(outcome.folder, place);
+        // Linux file managers show "desktop.ini" unless ".hidden" lists it.
+        if (!Path::ListDesktopIniAsHidden(outcome.folder)) {
+            context.Show(MessageKind::Information, KOVA::FileAccessErrorText(Path::LastFailure().code,
+                                                                             Path::LastFailure().path, context.Lang()));
+        }
         context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": " << outcome.folder << '\n';
         std::string hint = CliText(T_HINT_CLOSE, context.Lang());
         hint.replace(hint.find("DRIVE"), 5, context.Drive());
@@ -446,7 +451,10 @@ public:
             if (!outcome.succeeded) return EXIT_FAILED;
             std::string folder;
             Path::FindKovaFolder(PlaceRoot(context, data.m_pfl), false, folder);
-            if (!folder.empty()) CDriveState(context).Remember(folder, data.m_pfl);
+            if (!folder.empty()) {
+                CDriveState(context).Remember(folder, data.m_pfl);
+                Path::ListDesktopIniAsHidden(folder);
+            }
             context.Show(MessageKind::Information, CliText(T_SAVED, context.Lang()));
             if (!folder.empty()) context.IO().out << CliText(T_HINT_RELOCATED, context.Lang()) << ": " << folder << '\n';
             return EXIT_DONE;
