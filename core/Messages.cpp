@@ -128,6 +128,25 @@ constexpr Entry kTable[] = {
      "The record of an interrupted run \"%s\" could not be read (%s); it was renamed to \"%s\" and nothing else was changed."},
     {4017, "中断された処理の暗号化データ「%s」を削除しました。（平文のファイルはそろっています）",
      "Deleted \"%s\", the encrypted data of the interrupted run (the plain files are complete)."},
+    {4100,
+     "KOVAフォルダのデータは暗号化してUSBメモリに保存しましたが、次のファイルは暗号化されないまま残っています。"
+     "これらのファイルは保護されていません。\n%s",
+     "The data of the KOVA folder was encrypted and saved on the USB memory, but the following files are "
+     "left unencrypted. They are NOT protected.\n%s"},
+    {4101,
+     "「%s」と「%s」は暗号化データの中で同じ名前になるため、KOVAフォルダを隠すことができません。"
+     "どちらかの名前を変更してください。（何も削除していません）",
+     "\"%s\" and \"%s\" would get the same name in the encrypted data, so the KOVA folder cannot be hidden. "
+     "Rename one of them. (Nothing was deleted.)"},
+    {4102, "次の名前はWindowsでは元どおりに戻せません。（隠す処理は続けます）\n%s",
+     "These names will not come back whole on Windows (the folder is hidden all the same):\n%s"},
+    {4103, "大文字と小文字だけが違う名前", "differs from another name only in letter case"},
+    {4104, "Windowsの予約名", "a reserved name on Windows"},
+    {4105, "末尾がピリオドまたは空白", "ends in a dot or a space"},
+    {4106, "260文字を超えるパス", "a path longer than 260 characters"},
+    {4107, "シンボリックリンク（リンク先の文字列だけを保存します）", "a symbolic link (only its link text is stored)"},
+    {4108, "デスクトップの「%s」は別のUSBメモリが開いたKOVAフォルダのため、このUSBメモリ用に「%s」を作りました。",
+     "\"%s\" on the desktop is the KOVA folder another USB memory opened; \"%s\" was made for this USB memory."},
 };
 
 constexpr auto MakeIds() {

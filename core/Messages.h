@@ -100,6 +100,17 @@ enum MessageId : int {
     IDS_RECOVERY_LEFT_OVER = 4015,               // %s path
     IDS_RECOVERY_JOURNAL_INVALID = 4016,         // %s journal, %s reason, %s new name
     IDS_RECOVERY_REMOVED_ARCHIVE = 4017,         // %s archive
+
+    // Texts of this edition's own: what a lock could not do whole.
+    IDS_LOCK_PLAIN_LEFT = 4100,                  // %s the paths left plain, one a line
+    IDS_LOCK_NAME_COLLISION = 4101,              // %s, %s the two paths
+    IDS_LOCK_WINDOWS_NAMES = 4102,               // %s "reason: path" lines
+    IDS_NAME_LETTER_CASE = 4103,
+    IDS_NAME_RESERVED = 4104,
+    IDS_NAME_TRAILING_DOT = 4105,
+    IDS_NAME_LONG_PATH = 4106,
+    IDS_NAME_SYMBOLIC_LINK = 4107,
+    IDS_DESKTOP_FOLDER_OF_OTHER_DRIVE = 4108,    // %s the other drive's folder, %s the new folder
 };
 
 // The text of a string number in a language; nullptr for an unknown number.

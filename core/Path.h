@@ -33,6 +33,13 @@ inline constexpr std::string_view kDataFolderName = ".ごみ箱.{645FF040-5081-1
 inline constexpr std::string_view kKovaFolderName = "KOVAフォルダ";
 inline constexpr std::string_view kSettingsFileName = "KOVA.dat";
 inline constexpr std::string_view kDesktopIniName = "desktop.ini";
+// The list of names the Linux file managers hide in a folder (one name a
+// line); the KOVA folder a Linux program shows lists "desktop.ini" in it
+// (ListDesktopIniAsHidden). The other marked folders have names that begin
+// with "." and are hidden as a whole.
+inline constexpr std::string_view kHiddenListName = ".hidden";
+// The text of a ".hidden" that only we wrote: a marker file like "desktop.ini".
+inline constexpr std::string_view kOwnHiddenList = "desktop.ini\n";
 // Prefix of the temporary folders in the drive root.
 inline constexpr std::string_view kTempFolderPrefix = "KOVA";
 
@@ -124,6 +131,13 @@ bool MarkKovaFolder(std::string_view folder);
 bool MarkDataFolder(std::string_view folder);
 // AddShellClsid, "Type" = 3, hidden "desktop.ini".
 bool MarkContainer(std::string_view folder);
+// Adds the line "desktop.ini" to the folder's ".hidden" unless a line says
+// so already; other lines stay. The file is replaced by a rename, never
+// written through a second link; a ".hidden" that is no regular file fails.
+bool ListDesktopIniAsHidden(std::string_view folder);
+// The folder's ".hidden" holds exactly kOwnHiddenList (a marker of ours,
+// kept and left out of the archive like "desktop.ini").
+bool IsOwnHiddenList(std::string_view folder);
 // Section ".ShellClassInfo", "CLSID" = the Recycle Bin's identifier.
 bool AddShellClsid(std::string_view folder);
 // Removes section ".ShellClassInfo".

@@ -1,6 +1,7 @@
 // Interrupt requests (Ctrl-C) for long-running command-line jobs: while an
-// InterruptWatch lives, SIGINT and SIGTERM do not end the process; they are
-// counted, and the job polls the count at its next opportunity.
+// InterruptWatch lives, SIGINT, SIGTERM and SIGHUP (a closed terminal) do not
+// end the process; they are counted, and the job polls the count at its next
+// opportunity.
 #pragma once
 
 namespace kova::platform {

@@ -14,6 +14,16 @@ std::string HomeDirectory();
 // (default ~/.config), else ~/Desktop; empty when no home folder is known.
 std::string DesktopDirectory();
 
+// The folder for the user's own state of this program: $XDG_STATE_HOME/kova
+// when XDG_STATE_HOME is an absolute path, else ~/.local/state/kova; empty
+// when no home folder is known. Nothing is created.
+std::string StateDirectory();
+
+// Makes `path` (and missing parents, owner-only) a folder of the user's own:
+// 0, or EACCES when it is no folder of the user (a symbolic link, another
+// owner) or others may enter it, or the system error.
+int PrepareOwnFolder(const std::string& path);
+
 // The XDG_DESKTOP_DIR entry of a user-dirs.dirs text ("$HOME/..." or an
 // absolute path, in double quotes, with backslash escapes); nullopt when the
 // text has no usable entry.

@@ -1,11 +1,14 @@
 #include "workflows/HideDirectory.h"
 
 #include <cerrno>
+#include <set>
 
 #include "archive/SplitFile.h"
 #include "archive/WideText.h"
+#include "core/Messages.h"
 #include "core/Path.h"
 #include "platform/Processes.h"
+#include "workflows/LockOutcome.h"
 
 namespace KOVA {
 
@@ -20,12 +23,141 @@ bool IsDesktopIniName(const std::string& path) {
     return name == Path::kDesktopIniName;
 }
 
+// The top-level entry of the found list of `folder` named `name` (flag 1).
+bool IsTopLevelNamed(const CFindItem& item, const std::string& folder, std::string_view name) {
+    return item.m_nFlag == 1 && item.m_strPath == Path::Combine(folder, name);
+}
+
+int32_t ProblemText(WindowsNameProblem problem) {
+    switch (problem) {
+        case WindowsNameProblem::LetterCase: return IDS_NAME_LETTER_CASE;
+        case WindowsNameProblem::ReservedName: return IDS_NAME_RESERVED;
+        case WindowsNameProblem::TrailingDotOrSpace: return IDS_NAME_TRAILING_DOT;
+        case WindowsNameProblem::LongPath: return IDS_NAME_LONG_PATH;
+        case WindowsNameProblem::SymbolicLink: return IDS_NAME_SYMBOLIC_LINK;
+    }
+    return 0;
+}
+
+// Where the folder `path` stood before is now: the wiping deletion renames a
+// folder before it removes it, so one it could not remove keeps another name
+// beside the old one. The old path when the folder is gone.
+std::string FolderNow(const std::string& path, const fs::FileStatus& before) {
+    fs::FileStatus status;
+    if (fs::Stat(path, status) == 0 && status.device == before.device && status.inode == before.inode) return path;
+    const std::string parent = path.substr(0, path.find_last_of('/'));
+    fs::DirectoryStream stream;
+    if (parent.empty() || stream.Open(parent) != 0) return path;
+    for (;;) {
+        fs::DirEntry entry;
+        bool end = false;
+        if (stream.Next(entry, end) != 0 || end) return path;
+        if (entry.type != fs::FileType::Directory) continue;
+        const std::string candidate = Path::Combine(parent, entry.name);
+        if (fs::Stat(candidate, status) == 0 && status.device == before.device && status.inode == before.inode) {
+            return candidate;
+        }
+    }
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
 }  // namespace
 
 CHideDirectoryDlg::CHideDirectoryDlg(const CKOVASettingDataV2& settings, ICore& core, IProgressHost& host)
     : CFileStepsDlg(settings, host, WorkflowKind::Lock), m_Core(core) {}
 
+void CHideDirectoryDlg::ErrorReport() {
+    if (m_nSucceeded == 0 && m_nCancelled == 0 && m_Collision) {
+        MessageRequest request;
+        request.stringId = IDS_LOCK_NAME_COLLISION;
+        request.arguments.push_back({0, PrintableName(m_Collision->first)});
+        request.arguments.push_back({0, PrintableName(m_Collision->second)});
+        request.icon = MessageIcon::Error;
+        ShowMessage(request);
+        return;
+    }
+    CFileStepsDlg::ErrorReport();
+}
+
+bool CHideDirectoryDlg::SelectFolder(const std::function<bool(std::string&)>& find, std::string& folder) {
+    if (m_strChosenFolder.empty()) return find(folder);
+    folder = m_strChosenFolder;
+    // A folder that lost its "desktop.ini" is still the one this drive opened.
+    if (!Path::IsKovaFolder(folder, true) && !Path::MarkKovaFolder(folder)) {
+        FailWith(Path::LastFailure().code, Path::LastFailure().path);
+    }
+    return true;
+}
+
+void CHideDirectoryDlg::CheckNames(const std::string& folder) {
+    std::vector<NameEntry> entries;
+    const bool ownHidden = Path::IsOwnHiddenList(folder);
+    for (const CFindItem& item : m_FoundList) {
+        if (item.m_nFlag == 1 && IsDesktopIniName(item.m_strPath)) continue;
+        if (ownHidden && IsTopLevelNamed(item, folder, Path::kHiddenListName)) continue;
+        if (item.m_strPath.size() <= folder.size() + 1) continue;
+        constexpr uint32_t kTypeMask = 0170000;
+        constexpr uint32_t kTypeLink = 0120000;
+        entries.push_back({item.m_strPath.substr(folder.size() + 1), (item.m_nMode & kTypeMask) == kTypeLink});
+    }
+    if ((m_Collision = FindStoredNameCollision(entries))) Fail();
+    m_NameWarnings = FindWindowsNameProblems(entries, Path::FileName(folder));
+    if (m_NameWarnings.empty()) return;
+    std::vector<std::string> lines;
+    for (const WindowsNameWarning& warning : m_NameWarnings) {
+        lines.push_back(std::string(MessageText(ProblemText(warning.problem))) + ": " +
+                        PrintableName(warning.relative));
+    }
+    MessageRequest request;
+    request.stringId = IDS_LOCK_WINDOWS_NAMES;
+    request.arguments.push_back({0, Lines(lines)});
+    request.icon = MessageIcon::Warning;
+    SendToWindow([this, request] { ShowMessage(request); });
+}
+
+void CHideDirectoryDlg::DropOwnHiddenList(const std::string& folder, CFindList& list) const {
+    if (!Path::IsOwnHiddenList(folder)) return;
+    list.remove_if([&](const CFindItem& item) { return IsTopLevelNamed(item, folder, Path::kHiddenListName); });
+}
+
+void CHideDirectoryDlg::CollectLeftOvers(const std::string& folder, bool holdsArchive) {
+    // The archive moved with its folder: its parts are looked for there.
+    std::set<std::string> archive;
+    if (holdsArchive && !m_strArchivePath.empty()) {
+        const std::wstring wide = TOLMLibV2::FromUtf8(Path::Combine(folder, Path::FileName(m_strArchivePath)));
+        for (size_t index = 0;; ++index) {
+            const std::string part = TOLMLibV2::ToUtf8(TOLMLibV2::SplitPartPath(wide, index));
+            if (index > 0 && !fs::Exists(part)) break;
+            archive.insert(Path::FileName(part));
+        }
+    }
+    const auto own = [&](const std::string& name) {
+        if (name == Path::kDesktopIniName) return true;
+        if (name == Path::kHiddenListName) return Path::IsOwnHiddenList(folder);
+        return archive.count(name) != 0;
+    };
+    for (const std::string& relative : ListPlainLeftOvers(folder, own)) {
+        m_LeftOvers.push_back(Path::Combine(folder, relative));
+    }
+}
+
 void CHideDirectoryDlg::CompletionBox() {
+    if (m_nSucceeded == 1 && !m_LeftOvers.empty()) {
+        // Shown whatever the display options say: the user must not miss it.
+        std::vector<std::string> lines;
+        for (const std::string& path : m_LeftOvers) lines.push_back(PrintableName(path));
+        MessageRequest request;
+        request.stringId = IDS_LOCK_PLAIN_LEFT;
+        request.arguments.push_back({0, Lines(lines)});
+        request.icon = MessageIcon::Error;
+        ShowMessage(request);
+        return;
+    }
     if (m_nSucceeded != 1 || m_nDisplayOption2 != 1) return;
     MessageRequest request;
     request.stringId = WorkflowText::IDS_SUCCESS_ENC;
@@ -178,7 +310,9 @@ void CHideDirectoryUSBDlg::Steps() {
     m_strDrive = m_Core.GetDriveRoot();
     Check();
     std::string folder;
-    if (!Path::AdoptKovaFolder(m_strDrive, folder)) return;
+    if (!SelectFolder([this](std::string& found) { return Path::AdoptKovaFolder(m_strDrive, found); }, folder)) {
+        return;
+    }
     m_strFolder = folder;
     Check();
     const std::string temp = Path::NewTempFolderPath(m_strDrive);
@@ -193,6 +327,8 @@ void CHideDirectoryUSBDlg::Steps() {
     Path::AddShellClsid(folder);
     Check();
     Search(folder, true, false, true, true, HIDE_STEP_SEARCH, HIDE_STEP_SEARCH_END, m_FoundList);
+    CheckNames(folder);
+    DropOwnHiddenList(folder, m_FoundList);  // kept in the folder like "desktop.ini"
     Check();
     EncryptAndVerify(folder);
 
@@ -208,6 +344,7 @@ void CHideDirectoryUSBDlg::Steps() {
     Path::RemoveShellClsid(folder);
     fs::SetDosAttributes(folder, 0);
     if (int rc = Path::HideKovaFolder(folder, m_strDataFolder, "", m_strHiddenPath); rc != 0) FailWith(rc, "");
+    CollectLeftOvers(m_strHiddenPath, true);
     m_nSucceeded = 1;
     // A journal that cannot be removed is finished by the next recovery.
     (void)m_Journal.Remove();
@@ -269,10 +406,13 @@ void CHideDirectoryDesktopDlg::Steps() {
     m_bClosing = true;
     Check();
     std::string folder;
-    if (!Path::FindKovaFolder(desktop, true, folder)) {
-        if (!Path::FindKovaFolder(desktop, false, folder)) return;
-        Path::MarkKovaFolder(folder);
-    }
+    const auto find = [&desktop](std::string& found) {
+        if (Path::FindKovaFolder(desktop, true, found)) return true;
+        if (!Path::FindKovaFolder(desktop, false, found)) return false;
+        Path::MarkKovaFolder(found);
+        return true;
+    };
+    if (!SelectFolder(find, folder)) return;
     m_strFolder = folder;
     Check();
     const std::string name = Path::FileName(folder);
@@ -299,10 +439,12 @@ void CHideDirectoryDesktopDlg::Steps() {
     Path::AddShellClsid(m_strWorkFolder);
     Check();
     Search(folder, true, false, true, true, HIDE_STEP_SEARCH, HIDE_STEP_SEARCH_END, m_FoundList);
+    CheckNames(folder);
+    CFindList deletion = m_FoundList;        // a ".hidden" of ours goes with the folder,
+    DropOwnHiddenList(folder, m_FoundList);  // but is never archived
     Check();
     EncryptAndVerify(m_strWorkFolder);
 
-    CFindList deletion = m_FoundList;
     CFindItem self;
     int error = 0;
     if (ReadFindItem(folder, self, error)) {
@@ -312,6 +454,8 @@ void CHideDirectoryDesktopDlg::Steps() {
     }
     WriteJournalStage(JournalStage::Delete);
     m_bDeletionBegun = true;
+    fs::FileStatus before;
+    const bool identified = fs::Stat(folder, before) == 0;
     DeletionStep(deletion, false, false, true, HIDE_STEP_DELETE, HIDE_STEP_DELETE_END);
 
     Path::RemoveShellClsid(m_strWorkFolder);
@@ -319,6 +463,10 @@ void CHideDirectoryDesktopDlg::Steps() {
     if (int rc = Path::HideAndMarkKovaFolder(m_strWorkFolder, m_strDataFolder, name, m_strHiddenPath); rc != 0) {
         FailWith(rc, "");
     }
+    // What the deletion left of the desktop folder, and anything put into the
+    // work folder meanwhile.
+    CollectLeftOvers(identified ? FolderNow(folder, before) : folder, false);
+    CollectLeftOvers(m_strHiddenPath, true);
     m_nSucceeded = 1;
     // A journal that cannot be removed is finished by the next recovery.
     (void)m_Journal.Remove();

@@ -16,14 +16,29 @@
 // The archive of either is complete and verified before the first plain file
 // is deleted; a final move that fails leaves these states in place (never
 // deleting the archive) and reports error 118 with the code.
+//
+// Before anything is encrypted the found names are checked: two entries of
+// one folder that would be stored under one name fail the lock (message
+// 4101, nothing deleted); names that will not come back whole on Windows are
+// listed (message 4102) and the lock goes on.
+//
+// After the deletion the hidden folder may hold only the archive (its
+// parts), "desktop.ini" and a ".hidden" of ours, and a desktop KOVA folder
+// must be gone. Anything else stays plain: the lock keeps the archive, rolls
+// nothing back and deletes none of it, but it is not fully locked
+// (FullyLocked() false, PlainLeftOvers() names them, message 4100 instead of
+// the completion box).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Core.h"
 #include "workflows/FileSteps.h"
 #include "workflows/Journal.h"
+#include "workflows/NameChecks.h"
 
 namespace KOVA {
 
@@ -60,6 +75,20 @@ public:
     // Read the archive back and check it before any plain file is deleted.
     bool m_bVerifyArchive = true;
 
+    // The KOVA folder to lock, as the caller established it (the folder this
+    // drive's unlock showed): the search by markers is skipped, and the folder
+    // is marked again when its marker is gone.
+    void ChooseFolder(std::string folder) { m_strChosenFolder = std::move(folder); }
+
+    // The lock completed and nothing plain is left.
+    bool FullyLocked() const { return m_nSucceeded == 1 && m_LeftOvers.empty(); }
+    // After a completed lock: the full paths of what stayed plain (files,
+    // and folders with a final "/"); empty when fully locked.
+    const std::vector<std::string>& PlainLeftOvers() const { return m_LeftOvers; }
+    // The names that fail the lock, and those that will not come back whole on Windows.
+    const std::optional<NameCollision>& Collision() const { return m_Collision; }
+    const std::vector<WindowsNameWarning>& NameWarnings() const { return m_NameWarnings; }
+
     // Where the locked folder went (its hidden path in the container).
     const std::string& HiddenPath() const { return m_strHiddenPath; }
     // The KOVA folder the lock worked on (empty when none was found).
@@ -67,7 +96,22 @@ public:
 
 protected:
     void CompletionBox() override;
+    void ErrorReport() override;
     bool ShowDeletionErrors() const override { return m_nDisplayOption1 == 1; }
+
+    // The folder to lock: the chosen one (marked again when needed), else
+    // `find` (the search by markers). False when there is none.
+    bool SelectFolder(const std::function<bool(std::string&)>& find, std::string& folder);
+    // The name checks of the found list of `folder`: fails on a collision,
+    // shows the Windows warnings.
+    void CheckNames(const std::string& folder);
+    // Takes a top-level ".hidden" of ours out of the found list (it is a
+    // marker file: never archived).
+    void DropOwnHiddenList(const std::string& folder, CFindList& list) const;
+    // What `folder` holds besides "desktop.ini", a ".hidden" of ours and,
+    // when it `holdsArchive`, the archive (its parts), added to the
+    // left-overs as full paths.
+    void CollectLeftOvers(const std::string& folder, bool holdsArchive);
 
     // The in-use test: refused (118 with 16) while any process uses the
     // folder, then the folder is moved into `tempFolder` and back.
@@ -97,8 +141,12 @@ protected:
     std::string m_strFolder;
     std::string m_strDataFolder;
     std::string m_strHiddenPath;
+    std::string m_strChosenFolder;
     bool m_bDeletionBegun = false;
     CJournalWriter m_Journal;
+    std::optional<NameCollision> m_Collision;
+    std::vector<WindowsNameWarning> m_NameWarnings;
+    std::vector<std::string> m_LeftOvers;
 };
 
 class CHideDirectoryUSBDlg : public CHideDirectoryDlg {

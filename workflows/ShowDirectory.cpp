@@ -10,8 +10,10 @@
 #include "archive/NameMapping.h"
 #include "archive/Notify.h"
 #include "archive/WideText.h"
+#include "core/Messages.h"
 #include "core/Path.h"
 #include "platform/FileSystem.h"
+#include "workflows/NameChecks.h"
 
 namespace KOVA {
 
@@ -425,11 +427,12 @@ void CShowDirectoryDesktopDlg::Steps() {
     }
 
     // Nothing locked: the visible KOVA folder on the desktop, or a new one.
+    // A folder another USB memory showed is never taken over.
     Check();
     std::string found;
-    if (Path::FindKovaFolder(m_strDesktop, true, found)) {
+    if (FindOwnKovaFolder(true, found)) {
         m_strKovaFolder = found;
-    } else if (Path::FindKovaFolder(m_strDesktop, false, found)) {
+    } else if (FindOwnKovaFolder(false, found)) {
         Path::MarkKovaFolder(found);
         m_strKovaFolder = found;
     } else {
@@ -437,8 +440,39 @@ void CShowDirectoryDesktopDlg::Steps() {
         if (fs::MakeDirectory(folder, 0700) != 0) Fail();
         Path::MarkKovaFolder(folder);
         m_strKovaFolder = folder;
+        if (!m_strPassedOver.empty()) {
+            MessageRequest request;
+            request.stringId = IDS_DESKTOP_FOLDER_OF_OTHER_DRIVE;
+            request.arguments.push_back({0, PrintableName(Path::FileName(m_strPassedOver))});
+            request.arguments.push_back({0, PrintableName(Path::FileName(folder))});
+            request.icon = MessageIcon::Information;
+            SendToWindow([this, request] { ShowMessage(request); });
+        }
     }
     m_nSucceeded = 1;
+}
+
+bool CShowDirectoryDesktopDlg::FindOwnKovaFolder(bool checkID, std::string& found) {
+    fs::DirectoryStream listing;
+    if (listing.Open(m_strDesktop) != 0) return false;
+    for (;;) {
+        fs::DirEntry entry;
+        bool end = false;
+        if (listing.Next(entry, end) != 0 || end) return false;
+        if (entry.type != fs::FileType::Directory) continue;
+        const std::string candidate = Path::Combine(m_strDesktop, entry.name);
+        if (!Path::IsKovaFolder(candidate, checkID)) continue;
+        fs::FileStatus status;
+        if (fs::Stat(candidate, status) != 0) continue;
+        bool foreign = false;
+        for (const FolderId& id : m_ForeignFolders) foreign |= id.device == status.device && id.inode == status.inode;
+        if (foreign) {
+            if (m_strPassedOver.empty()) m_strPassedOver = candidate;
+            continue;
+        }
+        found = candidate;
+        return true;
+    }
 }
 
 void CShowDirectoryDesktopDlg::Rollback() {

@@ -117,6 +117,17 @@ public:
     using CShowDirectoryDlg::CShowDirectoryDlg;
     ~CShowDirectoryDesktopDlg() override;
 
+    // A folder by its device and inode.
+    struct FolderId {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    // The desktop KOVA folders that other USB memories showed: never adopted.
+    // When one is passed over and a new folder is made, message 4108 says so.
+    void SetForeignFolders(std::vector<FolderId> folders) { m_ForeignFolders = std::move(folders); }
+    // The other drive's folder that was passed over (empty when none).
+    const std::string& PassedOver() const { return m_strPassedOver; }
+
 protected:
     void Run() override;
     void OnStep(int32_t code) override;
@@ -133,6 +144,11 @@ private:
     std::string m_strName;       // the visible name of the locked folder
     std::string m_strNewFolder;  // the new KOVA folder on the desktop, once created
     std::string m_strKovaFolder; // the KOVA folder of a successful run
+    std::vector<FolderId> m_ForeignFolders;
+    std::string m_strPassedOver;
+
+    // FindKovaFolder on the desktop without the foreign folders.
+    bool FindOwnKovaFolder(bool checkID, std::string& found);
 };
 
 }  // namespace KOVA

@@ -136,18 +136,10 @@ int CContext::Prepare(bool exclusive) {
     if (!m_options.desktop.empty()) Path::SetDesktopPathOverride(AbsoluteFolder(m_options.desktop));
 
     if (exclusive) {
-        std::string runtime;
-        std::string identity;
-        if (!m_options.runtimeDir.empty()) {
-            runtime = m_options.runtimeDir;
-        } else if (const int rc = pf::RuntimeDirectory(runtime); rc != 0) {
-            return ReportSystemError(CliText(T_NO_RUNTIME_DIR, m_language), rc, runtime);
+        std::string lockPath;
+        if (const int rc = DriveLockPath(lockPath); rc != 0) {
+            return ReportSystemError(CliText(T_NO_RUNTIME_DIR, m_language), rc, lockPath);
         }
-        // A drive that is not there has no identity; the lock then goes by its path.
-        if (pf::FolderIdentity(m_drive, identity) != 0) {
-            identity = KOVA::MakePasswordHash(m_drive);
-        }
-        const std::string lockPath = Path::Combine(runtime, "kova-cli-" + identity + ".lock");
         const int rc = m_lock.Acquire(lockPath);
         if (rc == EWOULDBLOCK) {
             Show(MessageKind::Error, std::string(CliText(T_ALREADY_RUNNING, m_language)) + " (" + m_drive + ")");
@@ -163,6 +155,29 @@ int CContext::Prepare(bool exclusive) {
     }
     m_core->ResetSettings();
     return EXIT_DONE;
+}
+
+int CContext::DriveLockPath(std::string& lockPath) const {
+    std::string runtime;
+    std::string identity;
+    if (!m_options.runtimeDir.empty()) {
+        runtime = m_options.runtimeDir;
+    } else if (const int rc = pf::RuntimeDirectory(runtime); rc != 0) {
+        lockPath = runtime;
+        return rc;
+    }
+    // A drive that is not there has no identity; the lock then goes by its path.
+    if (pf::FolderIdentity(m_drive, identity) != 0) {
+        identity = KOVA::MakePasswordHash(m_drive);
+    }
+    lockPath = Path::Combine(runtime, "kova-cli-" + identity + ".lock");
+    return 0;
+}
+
+bool CContext::TryLockDrive() {
+    if (m_lock.Held()) return true;
+    std::string lockPath;
+    return !m_drive.empty() && DriveLockPath(lockPath) == 0 && m_lock.Acquire(lockPath) == 0;
 }
 
 bool CContext::DrivePresent() const {
@@ -255,7 +270,9 @@ std::string HelpText() {
            "  1    failed (the message says why)\n"
            "  2    usage error (bad option, no drive, no terminal for a question)\n"
            "  3    wrong password, or refused (another kova-cli runs on the drive, an answer no,\n"
-           "       a limit of the settings)\n"
+           "       a limit of the settings, more than one marked KOVA folder to choose from)\n"
+           "  4    close: not fully locked; the archive is kept, but the files it names are still\n"
+           "       plain (status shows them until they are gone)\n"
            "  130  cancelled (Ctrl-C); the folder is back as it was\n";
 }
 

@@ -32,6 +32,7 @@ enum ExitStatus : int {
     EXIT_FAILED = 1,
     EXIT_USAGE = 2,
     EXIT_REFUSED = 3,  // wrong password, or refused (by the user or by a rule)
+    EXIT_NOT_FULLY_LOCKED = 4,  // close: the archive is kept, but plain files remain
     EXIT_CANCELLED = 130,
 };
 
@@ -88,6 +89,9 @@ public:
     // `exclusive` it also takes the drive's instance lock. EXIT_DONE to go
     // on, else the exit status (the reason is shown).
     int Prepare(bool exclusive);
+    // Takes the drive's instance lock when no other kova-cli holds it (after
+    // Prepare); false otherwise, nothing shown.
+    bool TryLockDrive();
     KOVA::ICore& Core() { return *m_core; }
     const std::string& Drive() const { return m_drive; }
     const KOVA::SettingsKey& Key() const { return m_key; }
@@ -115,6 +119,9 @@ public:
     int ReportSystemError(const std::string& what, int code, const std::string& path);
 
 private:
+    // The instance lock's file for the drive (or the failing runtime folder).
+    int DriveLockPath(std::string& lockPath) const;
+
     CliStreams& m_io;
     GlobalOptions m_options;
     KOVA::Language m_language = KOVA::Language::English;

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "apps/kova-cli/Cli.h"
+#include "apps/kova-cli/DriveState.h"
 #include "apps/kova-cli/LockedArchives.h"
 #include "apps/kova-cli/Texts.h"
 #include "apps/kova-cli/Workflows.h"
@@ -14,6 +15,8 @@
 #include "core/UniqueInformation.h"
 #include "platform/MachineInfo.h"
 #include "platform/Terminal.h"
+#include "workflows/LockOutcome.h"
+#include "workflows/NameChecks.h"
 
 namespace kova::kovacli {
 
@@ -137,7 +140,15 @@ public:
         // What an interrupted lock or unlock left goes back where the unlock finds it.
         if (int rc = RunRecovery(context); rc != EXIT_DONE) return rc;
 
-        const WorkflowOutcome outcome = RunUnlock(context, core.GetSettingData());
+        // The folder this drive showed before is its KOVA folder still, also
+        // when it lost its marker; another drive's desktop folder is not.
+        CDriveState state(context);
+        const int32_t place = core.GetSettingData().m_pfl;
+        if (const auto recorded = state.RecordedFolder(PlaceRoot(context, place));
+            recorded && state.Record().place == place && FindLockedArchives(context.Drive()).empty()) {
+            Path::MarkKovaFolder(*recorded);
+        }
+        const WorkflowOutcome outcome = RunUnlock(context, core.GetSettingData(), state.ForeignDesktopFolders());
         if (outcome.cancelled) {
             context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
             return EXIT_CANCELLED;
@@ -145,6 +156,12 @@ public:
         if (!outcome.succeeded) {
             context.Show(MessageKind::Error, CliText(T_UNLOCK_FAILED, context.Lang()));
             return EXIT_FAILED;
+        }
+        state.Remember(outcome.folder, place);
+        // Linux file managers show "desktop.ini" unless ".hidden" lists it.
+        if (!Path::ListDesktopIniAsHidden(outcome.folder)) {
+            context.Show(MessageKind::Information, KOVA::FileAccessErrorText(Path::LastFailure().code,
+                                                                             Path::LastFailure().path, context.Lang()));
         }
         context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": " << outcome.folder << '\n';
         std::string hint = CliText(T_HINT_CLOSE, context.Lang());
@@ -244,7 +261,27 @@ public:
             return EXIT_REFUSED;
         }
         if (int rc = context.LoadSettingsOrFail(); rc != EXIT_DONE) return rc;
-        const WorkflowOutcome outcome = RunLock(context, context.Core().GetSettingData());
+        // What an interrupted lock or unlock left goes back first.
+        if (int rc = RunRecovery(context); rc != EXIT_DONE) return rc;
+
+        // The folder this drive's open showed, by device and inode; without
+        // it the markers decide, but only when they name one folder.
+        CDriveState state(context);
+        const KOVA::CKOVASettingDataV2& settings = context.Core().GetSettingData();
+        const std::string root = PlaceRoot(context, settings.m_pfl);
+        std::string chosen;
+        if (const auto recorded = state.RecordedFolder(root); recorded && state.Record().place == settings.m_pfl) {
+            chosen = *recorded;
+            Path::SetRunID(state.Record().runId);
+        } else if (const std::vector<std::string> marked = MarkedKovaFolders(root); marked.size() > 1) {
+            std::string text = CliText(T_AMBIGUOUS_FOLDERS, context.Lang());
+            for (const std::string& folder : marked) text += "\n" + KOVA::PrintableName(folder);
+            context.Show(MessageKind::Error, text);
+            context.Hint(CliText(T_HINT_AMBIGUOUS_FOLDERS, context.Lang()));
+            return EXIT_REFUSED;
+        }
+
+        const WorkflowOutcome outcome = RunLock(context, settings, chosen);
         if (outcome.cancelled) {
             context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
             return EXIT_CANCELLED;
@@ -253,6 +290,13 @@ public:
             context.Show(MessageKind::Error, CliText(T_LOCK_FAILED_KEPT, context.Lang()));
             return EXIT_FAILED;
         }
+        if (!outcome.leftOvers.empty()) {
+            // The record stays: status finds a desktop folder's remains by it.
+            context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, context.Lang()));
+            context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, context.Lang()));
+            return EXIT_NOT_FULLY_LOCKED;
+        }
+        state.Forget();
         context.IO().out << CliText(T_LOCKED, context.Lang()) << '\n';
         return EXIT_DONE;
     }
@@ -288,17 +332,35 @@ public:
         } else {
             out << "settings: none\n";
         }
+        // What an interrupted lock or unlock left goes back before the state is
+        // read; not while another kova-cli works on the drive (its work is no
+        // left-over).
+        if (readable && context.TryLockDrive()) RunRecovery(context, data);
         const std::vector<std::string> archives = present ? FindLockedArchives(context.Drive())
                                                           : std::vector<std::string>{};
+        std::vector<std::string> plain = present ? FindPlainLeftOvers(context.Drive()) : std::vector<std::string>{};
         std::string folder;
         if (readable) {
             out << "place: " << (data.m_pfl == KOVA::PFL_DESKTOP ? "desktop" : "usb") << " ("
                 << PlaceText(context, data.m_pfl) << ")\n";
             const std::string root = PlaceRoot(context, data.m_pfl);
             if (!root.empty()) Path::FindKovaFolder(root, false, folder);
+            // A desktop folder that a lock could not empty stays where it was.
+            const auto recorded = CDriveState(context).RecordedFolder(root);
+            if (!archives.empty() && data.m_pfl == KOVA::PFL_DESKTOP && recorded) {
+                const auto own = [&](const std::string& name) {
+                    return name == Path::kDesktopIniName ||
+                           (name == Path::kHiddenListName && Path::IsOwnHiddenList(*recorded));
+                };
+                for (const std::string& relative : KOVA::ListPlainLeftOvers(*recorded, own)) {
+                    plain.push_back(Path::Combine(*recorded, relative));
+                }
+            }
         }
         std::string state = "not set up";
-        if (!folder.empty()) {
+        if (!archives.empty() && !plain.empty()) {
+            state = "not fully locked (plain files remain)";
+        } else if (!folder.empty()) {
             state = "unlocked";
         } else if (!archives.empty()) {
             state = "locked";
@@ -308,6 +370,9 @@ public:
         out << "state: " << state << '\n';
         if (!folder.empty()) out << "KOVA folder: " << folder << '\n';
         for (const std::string& archive : archives) out << "archive: " << archive << '\n';
+        if (!archives.empty()) {
+            for (const std::string& path : plain) out << "plain: " << KOVA::PrintableName(path) << '\n';
+        }
         if (readable) {
             const std::string id = ThisKovaID();
             out << "password-less PCs: " << data.m_PasswordLess.size() << '\n';
@@ -386,6 +451,10 @@ public:
             if (!outcome.succeeded) return EXIT_FAILED;
             std::string folder;
             Path::FindKovaFolder(PlaceRoot(context, data.m_pfl), false, folder);
+            if (!folder.empty()) {
+                CDriveState(context).Remember(folder, data.m_pfl);
+                Path::ListDesktopIniAsHidden(folder);
+            }
             context.Show(MessageKind::Information, CliText(T_SAVED, context.Lang()));
             if (!folder.empty()) context.IO().out << CliText(T_HINT_RELOCATED, context.Lang()) << ": " << folder << '\n';
             return EXIT_DONE;

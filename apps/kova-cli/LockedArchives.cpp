@@ -4,6 +4,7 @@
 #include "archive/WideText.h"
 #include "core/Path.h"
 #include "platform/FileSystem.h"
+#include "workflows/LockOutcome.h"
 
 namespace kova::kovacli {
 
@@ -47,6 +48,25 @@ std::vector<std::string> FindLockedArchives(const std::string& drive) {
         }
     }
     return archives;
+}
+
+std::vector<std::string> FindPlainLeftOvers(const std::string& drive) {
+    std::vector<std::string> plain;
+    for (const std::string& data : List(drive, pf::FileType::Directory)) {
+        if (!Path::IsFolderOfType(data, Path::TYPE_DATAFOLDER)) continue;
+        for (const std::string& container : List(data, pf::FileType::Directory)) {
+            if (!Path::IsFolderOfType(container, Path::TYPE_CONTAINER)) continue;
+            for (const std::string& folder : List(container, pf::FileType::Directory)) {
+                const auto own = [&folder](const std::string& name) {
+                    return KOVA::IsLockedFolderOwnEntry(folder, name);
+                };
+                for (const std::string& relative : KOVA::ListPlainLeftOvers(folder, own)) {
+                    plain.push_back(Path::Combine(folder, relative));
+                }
+            }
+        }
+    }
+    return plain;
 }
 
 std::vector<std::string> FindInterruptedArchives(const std::string& drive) {

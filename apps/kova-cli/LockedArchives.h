@@ -13,6 +13,11 @@ namespace kova::kovacli {
 // their settings file is gone.
 std::vector<std::string> FindLockedArchives(const std::string& drive);
 
+// What stays plain in the hidden KOVA folders (a lock that was not complete):
+// every entry but the archives (their parts), "desktop.ini" and a ".hidden"
+// of ours, as full paths.
+std::vector<std::string> FindPlainLeftOvers(const std::string& drive);
+
 // Archives that an interrupted lock or unlock left in folders of the drive
 // root whose names begin with "KOVA" (work folders, a visible KOVA folder).
 std::vector<std::string> FindInterruptedArchives(const std::string& drive);

@@ -73,6 +73,21 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_PASSWORD_WHILE_LOCKED */
     {"the password cannot change while the KOVA folder is locked: its archive needs the old one; open it first",
      "KOVAフォルダを隠している間はパスワードを変更できません（暗号化アーカイブには元のパスワードが必要です）。先に開いてください"},
+    /* T_NOT_FULLY_LOCKED */
+    {"the KOVA folder is NOT fully locked: the files above are still plain (the archive is kept)",
+     "KOVAフォルダは完全には隠せていません。上のファイルは暗号化されていません（暗号化データは保存済みです）"},
+    /* T_HINT_NOT_FULLY_LOCKED */
+    {"move or delete those files yourself; \"kova-cli status\" shows them until they are gone",
+     "これらのファイルを移動または削除してください。なくなるまで \"kova-cli status\" に表示されます"},
+    /* T_AMBIGUOUS_FOLDERS */
+    {"more than one folder is marked as a KOVA folder, and which one this USB memory opened is not known; "
+     "nothing was locked:",
+     "KOVAフォルダの目印が付いたフォルダが複数あり、このUSBメモリで開いたフォルダがどれか分かりません。何も隠していません:"},
+    /* T_HINT_AMBIGUOUS_FOLDERS */
+    {"remove the marker (desktop.ini) of the folders that are not yours, or run \"kova-cli open\" first",
+     "自分のものでないフォルダの目印（desktop.ini）を削除するか、先に \"kova-cli open\" を実行してください"},
+    /* T_STATE_NOT_SAVED */
+    {"could not record which KOVA folder this USB memory opened", "このUSBメモリで開いたKOVAフォルダを記録できませんでした"},
 };
 
 }  // namespace

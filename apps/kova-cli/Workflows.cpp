@@ -21,9 +21,11 @@ WorkflowOutcome OutcomeOf(const KOVA::CProgressBaseDlg& workflow) {
 
 }  // namespace
 
-int RunRecovery(CContext& context) {
-    const KOVA::RecoveryResult result = KOVA::RecoverInterruptedWork(context.Core().GetDriveRoot(), Path::DesktopPath(),
-                                                                     context.Core().GetSettingData());
+int RunRecovery(CContext& context) { return RunRecovery(context, context.Core().GetSettingData()); }
+
+int RunRecovery(CContext& context, const KOVA::CKOVASettingDataV2& settings) {
+    const KOVA::RecoveryResult result =
+        KOVA::RecoverInterruptedWork(context.Core().GetDriveRoot(), Path::DesktopPath(), settings);
     if (result.Nothing()) return EXIT_DONE;
     std::string text;
     for (const std::string& line : result.Lines(context.Lang())) text += (text.empty() ? "" : "\n") + line;
@@ -31,7 +33,8 @@ int RunRecovery(CContext& context) {
     return EXIT_DONE;
 }
 
-WorkflowOutcome RunUnlock(CContext& context, const KOVA::CKOVASettingDataV2& data) {
+WorkflowOutcome RunUnlock(CContext& context, const KOVA::CKOVASettingDataV2& data,
+                          std::vector<KOVA::CShowDirectoryDesktopDlg::FolderId> foreign) {
     CTerminalProgressHost host(context);
     const std::string drive = context.Core().GetDriveRoot();
     if (data.m_pfl == KOVA::PFL_USBMEMORY) {
@@ -41,20 +44,24 @@ WorkflowOutcome RunUnlock(CContext& context, const KOVA::CKOVASettingDataV2& dat
     }
     if (data.m_pfl == KOVA::PFL_DESKTOP) {
         KOVA::CShowDirectoryDesktopDlg workflow(data, host, drive);
+        workflow.SetForeignFolders(std::move(foreign));
         RunWithTerminal(context, workflow, host);
         return OutcomeOf(workflow);
     }
     return {};
 }
 
-WorkflowOutcome RunLock(CContext& context, const KOVA::CKOVASettingDataV2& data) {
+WorkflowOutcome RunLock(CContext& context, const KOVA::CKOVASettingDataV2& data, const std::string& folder) {
     CTerminalProgressHost host(context);
     auto run = [&](KOVA::CHideDirectoryDlg& workflow) {
         workflow.m_nDisplayOption1 = 1;
         workflow.m_nDisplayOption2 = 1;
         workflow.m_bVerifyArchive = !context.Options().noVerify;
+        if (!folder.empty()) workflow.ChooseFolder(folder);
         RunWithTerminal(context, workflow, host);
-        return OutcomeOf(workflow);
+        WorkflowOutcome outcome = OutcomeOf(workflow);
+        outcome.leftOvers = workflow.PlainLeftOvers();
+        return outcome;
     };
     if (data.m_pfl == KOVA::PFL_USBMEMORY) {
         KOVA::CHideDirectoryUSBDlg workflow(data, context.Core(), host);

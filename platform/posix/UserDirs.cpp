@@ -1,6 +1,8 @@
 #include "platform/UserDirs.h"
 
+#include <errno.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +26,27 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 }  // namespace
+
+std::string StateDirectory() {
+    const std::string xdg = Environment("XDG_STATE_HOME");
+    if (!xdg.empty() && xdg.front() == '/') return xdg + "/kova";
+    const std::string home = HomeDirectory();
+    if (home.empty()) return {};
+    return home + "/.local/state/kova";
+}
+
+int PrepareOwnFolder(const std::string& path) {
+    if (path.empty() || path.front() != '/') return EINVAL;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return EACCES;
+    return 0;
+}
 
 std::string HomeDirectory() {
     std::string home = Environment("HOME");

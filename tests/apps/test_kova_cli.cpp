@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -51,13 +54,20 @@ public:
     std::vector<std::string> prompts;
     std::atomic<unsigned> interrupts{0};
     bool errorIsTerminal = false;
+    // Runs at every clock reading, which the progress view makes for each step
+    // and archive event while standard error is a terminal: a hook into a
+    // running workflow (on its window thread, while the worker waits).
+    std::function<void()> onTick;
 
     bool ErrorIsTerminal() const override { return errorIsTerminal; }
     int ErrorColumns() const override { return 80; }
     int ReadSecret(const std::string& prompt, std::string& out) override { return Take(secrets, prompt, out); }
     int ReadLine(const std::string& prompt, std::string& out) override { return Take(lines, prompt, out); }
     unsigned InterruptCount() override { return interrupts.load(); }
-    uint64_t NowMs() override { return ++m_now * 100; }
+    uint64_t NowMs() override {
+        if (onTick) onTick();
+        return ++m_now * 100;
+    }
     std::string MessageLocale() const override { return "C"; }
 
 private:
@@ -96,6 +106,9 @@ protected:
         DriveTest::SetUp();
         run_ = scratch_ / "run";
         kova::test::MakeFolder(run_);
+        // What kova-cli remembers of the drives lives in the test's own folder.
+        state_ = scratch_ / "state";
+        ::setenv("XDG_STATE_HOME", state_.c_str(), 1);
     }
 
     std::vector<std::string> Base() const {
@@ -117,6 +130,8 @@ protected:
 
     // Runs kova-cli in-process; standard output and error land in out_, err_.
     int Cli(std::vector<std::string> args, const std::string& input = "") {
+        // Every command is a new program with a run ID of its own.
+        Path::SetRunID(++runId_);
         std::vector<std::string> all = MergedWithBase(args);
         std::istringstream in(input);
         std::ostringstream out;
@@ -168,7 +183,9 @@ protected:
     }
 
     ScriptedTerminal terminal_;
+    int32_t runId_ = kRunId;
     std::string run_;
+    std::string state_;
     std::string out_;
     std::string err_;
     std::string transcript_;
@@ -574,6 +591,225 @@ TEST_F(CliTest, ProgressIsDrawnOnlyWhenStandardErrorIsATerminal) {
 
 // ---- the instance lock and the volume of the program ------------------------------
 
+
+// ---- a lock never says "locked" while plain files remain ------------------------------
+
+// A file of 8 characters "0"-"9"/"A"-"Z": the archive a lock is writing.
+bool HasArchiveIn(const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : fsys::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string FolderOf(const std::string& path) { return fsys::path(path).parent_path().string(); }
+
+TEST_F(CliTest, AFileCreatedWhileCloseRunsIsReportedAndStatusTellsItUntilItIsGone) {
+    const std::string folder = SetUpAndFill();
+    const auto before = Snapshot(folder);
+    terminal_.errorIsTerminal = true;
+    bool planted = false;
+    terminal_.onTick = [&] {
+        // Once the archive is being written the search is over: the new file is in no list.
+        if (!planted && HasArchiveIn(folder)) {
+            std::ofstream(folder + "/late\x1b[2J.txt") << "written while closing";
+            planted = true;
+        }
+    };
+    EXPECT_EQ(Cli({"close"}), kova::kovacli::EXIT_NOT_FULLY_LOCKED) << err_;
+    terminal_.onTick = nullptr;
+    terminal_.errorIsTerminal = false;
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(out_.find("the KOVA folder is locked"), std::string::npos) << out_;
+    EXPECT_NE(err_.find("They are NOT protected."), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: error: the KOVA folder is NOT fully locked"), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("\x1b[2J"), std::string::npos) << "names from the drive are escaped";
+
+    // The archive is kept; the file was not deleted and lies beside it in the hidden folder.
+    const auto archives = kova::kovacli::FindLockedArchives(drive_);
+    ASSERT_EQ(archives.size(), 1u);
+    const std::string late = FolderOf(archives[0]) + "/late\x1b[2J.txt";
+    EXPECT_EQ(ReadBytes(late), "written while closing");
+    EXPECT_NE(err_.find(FolderOf(archives[0]) + "/late\\x1B[2J.txt"), std::string::npos) << err_;
+    EXPECT_FALSE(fsys::exists(folder));
+
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("state: not fully locked"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("plain: " + FolderOf(archives[0]) + "/late\\x1B[2J.txt"), std::string::npos) << out_;
+    fsys::remove(late);
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("state: locked"), std::string::npos) << out_;
+
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
+TEST_F(CliTest, ADesktopFolderThatKeepsAFileIsNotFullyLocked) {
+    const std::string folder = SetUpAndFill("desktop");
+    terminal_.errorIsTerminal = true;
+    std::string data;
+    ASSERT_TRUE(Path::FindDataFolder(drive_, data));
+    bool planted = false;
+    terminal_.onTick = [&] {
+        // The archive grows in the work folder in the drive root.
+        if (planted) return;
+        for (const auto& entry : fsys::directory_iterator(drive_)) {
+            if (entry.path().filename().string().rfind("KOVA", 0) == 0 && entry.path().string() != folder &&
+                HasArchiveIn(entry.path().string())) {
+                kova::test::MakeFolder(folder + "/new");
+                WriteBytes(folder + "/new/draft.txt", "not in the archive");
+                planted = true;
+            }
+        }
+    };
+    EXPECT_EQ(Cli({"close"}), kova::kovacli::EXIT_NOT_FULLY_LOCKED) << err_;
+    terminal_.onTick = nullptr;
+    terminal_.errorIsTerminal = false;
+    ASSERT_TRUE(planted);
+    // The wiping deletion gave the folder it could not remove a random name: it is named as it is now.
+    const auto left = kova::test::Entries(desktop_);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string remains = desktop_ + "/" + *left.begin();
+    EXPECT_NE(err_.find(remains + "/new/draft.txt"), std::string::npos) << err_;
+    EXPECT_EQ(ReadBytes(remains + "/new/draft.txt"), "not in the archive");
+    EXPECT_EQ(kova::test::Entries(remains), (std::set<std::string>{"new"}));
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("state: not fully locked"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("plain: " + remains + "/new/draft.txt"), std::string::npos) << out_;
+    fsys::remove_all(remains);
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("state: locked"), std::string::npos) << out_;
+}
+
+// ---- close locks the folder this drive opened ------------------------------------------
+
+// A folder with a "desktop.ini" that marks it as a KOVA folder, and a file in it.
+void PlantDecoy(const std::string& decoy, int id) {
+    kova::test::MakeFolder(decoy);
+    WriteBytes(decoy + "/desktop.ini", "[KOVA]\r\nType=1\r\nID=" + std::to_string(id) + "\r\n");
+    WriteBytes(decoy + "/bait.txt", "bait " + std::to_string(id));
+}
+
+TEST_F(CliTest, CloseLocksTheFolderOpenShowedAndNoneOfEightDecoys) {
+    const std::string folder = SetUpAndFill();
+    const auto before = Snapshot(folder);
+    for (int i = 0; i < 8; ++i) PlantDecoy(drive_ + "/KOVA" + std::to_string(i), i);
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    EXPECT_FALSE(fsys::exists(folder));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(ReadBytes(drive_ + "/KOVA" + std::to_string(i) + "/bait.txt"), "bait " + std::to_string(i));
+    }
+    ASSERT_EQ(kova::kovacli::FindLockedArchives(drive_).size(), 1u);
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
+TEST_F(CliTest, WithoutTheRecordCloseRefusesToChooseAmongMarkedFolders) {
+    const std::string folder = SetUpAndFill();
+    const auto before = Snapshot(folder);
+    const std::string decoy = drive_ + "/decoy\x1b]0;x\x07";
+    PlantDecoy(decoy, 5);
+    fsys::remove_all(state_);  // another account, a cleaned home folder
+    EXPECT_EQ(Cli({"close"}), kRefused) << err_;
+    EXPECT_NE(err_.find("more than one folder is marked as a KOVA folder"), std::string::npos) << err_;
+    EXPECT_NE(err_.find(folder), std::string::npos) << err_;
+    EXPECT_NE(err_.find(drive_ + "/decoy\\x1B]0;x\\x07"), std::string::npos) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    EXPECT_EQ(ReadBytes(decoy + "/bait.txt"), "bait 5");
+    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
+
+    // With one marked folder there is nothing to choose.
+    fsys::remove_all(decoy);
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
+}
+
+TEST_F(CliTest, AFolderThatLostItsDesktopIniIsLockedAndOpensUnderItsName) {
+    const std::string folder = SetUpAndFill();
+    EXPECT_EQ(ReadBytes(folder + "/.hidden"), "desktop.ini\n");
+    const auto before = Snapshot(folder);
+    fsys::remove(folder + "/desktop.ini");  // "a stray file"
+    // An open meanwhile keeps that folder instead of making a second one.
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_NE(out_.find(folder + "\n"), std::string::npos) << out_;
+    fsys::remove(folder + "/desktop.ini");
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    EXPECT_FALSE(fsys::exists(drive_ + "/KOVAフォルダ(1)"));
+}
+
+TEST_F(CliTest, TwoUsbMemoriesWithTheDesktopPlaceKeepTheirOwnFolders) {
+    const std::string other = scratch_ / "usb2";
+    kova::test::MakeFolder(other);
+    const std::string first = desktop_ + "/KOVAフォルダ";
+    const std::string second = desktop_ + "/KOVAフォルダ(1)";
+    // 1, 2: the first person opens and works on the desktop.
+    ASSERT_EQ(WithPassword({"open", "--place", "desktop", "--hint", "a"}), 0) << err_;
+    WriteBytes(first + "/mine.txt", "the first person's");
+    // 3: a second USB memory opens on the same desktop: a folder of its own.
+    ASSERT_EQ(WithPassword({"--drive", other, "open", "--place", "desktop", "--hint", "b"}, "second password"), 0)
+        << err_;
+    EXPECT_NE(out_.find(second), std::string::npos) << out_;
+    EXPECT_NE(err_.find("\"KOVAフォルダ\" on the desktop is the KOVA folder another USB memory opened"),
+              std::string::npos)
+        << err_;
+    WriteBytes(second + "/theirs.txt", "the second person's");
+    // 4: the second closes: only its own folder goes.
+    ASSERT_EQ(Cli({"--drive", other, "close"}), 0) << err_;
+    EXPECT_FALSE(fsys::exists(second));
+    EXPECT_EQ(ReadBytes(first + "/mine.txt"), "the first person's");
+    // 5: the first closes its own.
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    EXPECT_FALSE(fsys::exists(first));
+
+    // Each archive holds its own person's files, under its own password.
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(kova::test::Entries(first), (std::set<std::string>{"desktop.ini", ".hidden", "mine.txt"}));
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ASSERT_EQ(WithPassword({"--drive", other, "open"}, "second password"), 0) << err_;
+    EXPECT_EQ(kova::test::Entries(second), (std::set<std::string>{"desktop.ini", ".hidden", "theirs.txt"}));
+}
+
+// ---- names that would lose files ----------------------------------------------------------
+
+TEST_F(CliTest, NamesStoredAlikeStopTheLockBeforeAnythingIsDeleted) {
+    const std::string folder = SetUpAndFill();
+    WriteBytes(folder + "/書類/\u00e9.txt", "precomposed");
+    WriteBytes(folder + "/書類/e\u0301.txt", "decomposed");
+    const auto before = Snapshot(folder);
+    EXPECT_EQ(Cli({"close"}), kFailed);
+    EXPECT_NE(err_.find("would get the same name in the encrypted data"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("書類/\u00e9.txt"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("書類/e\u0301.txt"), std::string::npos) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
+    EXPECT_TRUE(kova::kovacli::FindInterruptedArchives(drive_).empty());
+}
+
+TEST_F(CliTest, NamesWindowsCannotTakeAreListedAndTheLockGoesOn) {
+    const std::string folder = SetUpAndFill();
+    WriteBytes(folder + "/CON.txt", "device");
+    WriteBytes(folder + "/README.TXT", "upper");
+    WriteBytes(folder + "/書類/dot.", "dot");
+    const auto before = Snapshot(folder);
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    EXPECT_NE(err_.find("will not come back whole on Windows"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("a reserved name on Windows: CON.txt"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("differs from another name only in letter case: "), std::string::npos) << err_;
+    EXPECT_NE(err_.find("ends in a dot or a space: 書類/dot."), std::string::npos) << err_;
+    ExpectLocked();
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+}
+
 TEST(InstanceLock, ASecondHolderIsRefusedUntilTheFirstReleases) {
     kova::test::ScratchDir scratch;
     const std::string path = scratch / "drive.lock";
@@ -736,7 +972,7 @@ protected:
 TEST_F(CliProcessTest, CtrlCDuringCloseRollsBackAndASecondInstanceIsRefusedMeanwhile) {
     const std::string folder = SetUpBig();
     const auto before = Snapshot(folder);
-    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini"};
+    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini", ".hidden"};
     const int pid = Start({"close"});
     // The archive appears beside the plain files once the encryption runs.
     ASSERT_TRUE(WaitFor(pid, [&] { return HasFileBesides(folder, plain); })) << ChildError();
@@ -765,7 +1001,7 @@ TEST_F(CliProcessTest, CtrlCDuringCloseRollsBackAndASecondInstanceIsRefusedMeanw
 TEST_F(CliProcessTest, AKilledCloseFreesTheDriveAndTheNextOpenRecovers) {
     const std::string folder = SetUpBig();
     const auto before = Snapshot(folder);
-    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini"};
+    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini", ".hidden"};
     const int pid = Start({"close"});
     ASSERT_TRUE(WaitFor(pid, [&] { return HasFileBesides(folder, plain); })) << ChildError();
     ASSERT_EQ(kova::platform::KillProcess(pid), 0);
@@ -793,6 +1029,37 @@ TEST_F(CliProcessTest, CtrlCDuringOpenLeavesTheFolderLockedAndRecoverable) {
     EXPECT_NE(ChildError().find("kova-cli: cancelled"), std::string::npos) << ChildError();
     ExpectLocked();
 
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    ExpectBigFile(folder + "/big.bin");
+}
+
+TEST_F(CliProcessTest, AClosedTerminalDuringCloseRollsBackLikeCtrlC) {
+    const std::string folder = SetUpBig();
+    const auto before = Snapshot(folder);
+    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini", ".hidden"};
+    const int pid = Start({"close"});
+    ASSERT_TRUE(WaitFor(pid, [&] { return HasFileBesides(folder, plain); })) << ChildError();
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    EXPECT_EQ(Finish(pid), kCancelled) << ChildError();
+    EXPECT_EQ(Snapshot(folder), before);
+    ExpectBigFile(folder + "/big.bin");
+    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
+}
+
+TEST_F(CliProcessTest, AKilledCloseIsRepairedByTheNextClose) {
+    const std::string folder = SetUpBig();
+    const auto before = Snapshot(folder);
+    const std::set<std::string> plain = {"readme.txt", "big.bin", "desktop.ini", ".hidden"};
+    const int pid = Start({"close"});
+    ASSERT_TRUE(WaitFor(pid, [&] { return HasFileBesides(folder, plain); })) << ChildError();
+    ASSERT_EQ(kova::platform::KillProcess(pid), 0);
+    EXPECT_EQ(Finish(pid), 128 + 9);
+
+    // The next close puts back what the killed one left before it locks:
+    // the unfinished archive is never packed as one of the user's files.
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_EQ(Snapshot(folder), before);
     ExpectBigFile(folder + "/big.bin");

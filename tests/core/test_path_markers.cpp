@@ -257,3 +257,43 @@ TEST_F(MarkerTest, CreatorFailsCleanlyOnAMissingDrive) {
     EXPECT_EQ(kova, "unchanged");
     EXPECT_EQ(kova::test::Entries(drive_), (std::set<std::string>{}));
 }
+
+// Linux file managers hide what ".hidden" lists: a shown KOVA folder lists its "desktop.ini".
+TEST_F(MarkerTest, DesktopIniIsListedInDotHiddenOnceAndOtherLinesStay) {
+    const std::string kova = NewFolder("k"), own = NewFolder("own"), crlf = NewFolder("crlf"), noEnd = NewFolder("noend");
+    WriteBytes(own + "/.hidden", "photos\ndesktop.ini\n");
+    WriteBytes(crlf + "/.hidden", "desktop.ini\r\n");
+    WriteBytes(noEnd + "/.hidden", "notes.txt");
+    ASSERT_TRUE(Path::MarkKovaFolder(kova));
+    for (const std::string& folder : {kova, own, crlf, noEnd}) ASSERT_TRUE(Path::ListDesktopIniAsHidden(folder)) << folder;
+    ASSERT_TRUE(Path::ListDesktopIniAsHidden(kova));  // twice: still one line
+
+    EXPECT_EQ(ReadBytes(kova + "/.hidden"), "desktop.ini\n");
+    EXPECT_EQ(ReadBytes(own + "/.hidden"), "photos\ndesktop.ini\n");
+    EXPECT_EQ(ReadBytes(crlf + "/.hidden"), "desktop.ini\r\n");
+    EXPECT_EQ(ReadBytes(noEnd + "/.hidden"), "notes.txt\ndesktop.ini\n");
+    // Only a ".hidden" with nothing but our line counts as ours.
+    EXPECT_TRUE(Path::IsOwnHiddenList(kova));
+    EXPECT_FALSE(Path::IsOwnHiddenList(own));
+    EXPECT_FALSE(Path::IsOwnHiddenList(noEnd));
+    EXPECT_FALSE(Path::IsOwnHiddenList(NewFolder("none")));
+    // No temporary file stays behind.
+    EXPECT_EQ(kova::test::Entries(kova), (std::set<std::string>{"desktop.ini", ".hidden"}));
+}
+
+TEST_F(MarkerTest, ADotHiddenThatIsALinkOrASecondLinkIsNeverWrittenThrough) {
+    const std::string outside = scratch_ / "outside.txt";
+    WriteBytes(outside, "keep me");
+    const std::string linked = NewFolder("linked");
+    std::filesystem::create_symlink(outside, linked + "/.hidden");
+    EXPECT_FALSE(Path::ListDesktopIniAsHidden(linked));
+    EXPECT_EQ(Path::LastFailure().path, linked + "/.hidden");
+    EXPECT_FALSE(Path::IsOwnHiddenList(linked));
+    EXPECT_EQ(ReadBytes(outside), "keep me");
+
+    const std::string hardLinked = NewFolder("hard");
+    std::filesystem::create_hard_link(outside, hardLinked + "/.hidden");
+    ASSERT_TRUE(Path::ListDesktopIniAsHidden(hardLinked));
+    EXPECT_EQ(ReadBytes(hardLinked + "/.hidden"), "keep me\ndesktop.ini\n");
+    EXPECT_EQ(ReadBytes(outside), "keep me");
+}

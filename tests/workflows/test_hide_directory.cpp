@@ -11,6 +11,7 @@
 #include "archive/Notify.h"
 #include "platform/FaultInjection.h"
 #include "core/Core.h"
+#include "core/Messages.h"
 #include "workflows/HideDirectory.h"
 #include "workflows/Journal.h"
 #include "workflows/Recovery.h"
@@ -66,13 +67,33 @@ protected:
         return outcome;
     }
 
+    // A completed lock is "locked" only when nothing stayed plain: every
+    // entry of the folder it worked on but the archive, "desktop.ini" and a
+    // ".hidden" of ours is named (and still there), and the last box is the
+    // completion box exactly when nothing is named.
+    static void ExpectOutcomeTellsWhatStayedPlain(const CHideDirectoryDlg& dialog, const MessageRequest& last) {
+        const auto& left = dialog.PlainLeftOvers();
+        EXPECT_EQ(dialog.FullyLocked(), left.empty());
+        for (const std::string& path : left) {
+            EXPECT_TRUE(std::filesystem::exists(path.back() == '/' ? path.substr(0, path.size() - 1) : path)) << path;
+        }
+        if (left.empty()) {
+            EXPECT_EQ(last.stringId, WorkflowText::IDS_SUCCESS_ENC);
+        } else {
+            EXPECT_EQ(last.stringId, IDS_LOCK_PLAIN_LEFT);
+            EXPECT_EQ(last.icon, MessageIcon::Error);
+            ASSERT_EQ(last.arguments.size(), 1u);
+            for (const std::string& path : left) EXPECT_NE(last.arguments[0].text.find(path), std::string::npos) << path;
+        }
+    }
+
     // The hidden KOVA folders in the container.
     std::vector<std::string> HiddenFolders() const {
         std::string data, container;
         if (!Path::FindDataFolder(drive_, data) || !Path::FindContainer(data, container)) return {};
         std::vector<std::string> out;
         for (const auto& name : kova::test::Entries(container))
-            if (name != "desktop.ini") out.push_back(container + "/" + name);
+            if (name != "desktop.ini" && name != ".hidden") out.push_back(container + "/" + name);
         return out;
     }
 
@@ -385,6 +406,7 @@ TEST_F(HideDirectoryTest, ANestedFileThatVanishedAfterTheSearchIsANotice) {
     EXPECT_EQ(messages[0].errorCode, kErrorNotFound);
     EXPECT_EQ(messages[0].leadingPath, victim);
     EXPECT_EQ(messages[0].icon, MessageIcon::Information);
+    ExpectOutcomeTellsWhatStayedPlain(*run->dialog, messages.back());
     EXPECT_EQ(messages[1].stringId, WorkflowText::IDS_SUCCESS_ENC);
     // The deletion goes on past the missing file: the rest of the folder is gone.
     EXPECT_FALSE(fs::Exists(folder));
@@ -510,7 +532,13 @@ TEST_F(HideDirectoryTest, DeletionErrorsAreNoticesShownOnlyWithDisplayOption1) {
         };
         auto run = RunLock<CHideDirectoryUSBDlg>(vanish);
         EXPECT_EQ(run->dialog->Succeeded(), 1);  // the lock goes on
-        const auto messages = run->host.Messages();
+        auto messages = run->host.Messages();
+        // What the deletion left is told whatever the display options say.
+        if (!run->dialog->PlainLeftOvers().empty()) {
+            ASSERT_FALSE(messages.empty());
+            ExpectOutcomeTellsWhatStayedPlain(*run->dialog, messages.back());
+            messages.pop_back();
+        }
         if (option1 == 0) {
             EXPECT_TRUE(messages.empty());
         } else {

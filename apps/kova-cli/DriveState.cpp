@@ -1,0 +1,105 @@
+#include "apps/kova-cli/DriveState.h"
+
+#include "apps/kova-cli/Texts.h"
+#include "core/Path.h"
+#include "platform/FileSystem.h"
+#include "platform/InstanceLock.h"
+#include "platform/UserDirs.h"
+#include "workflows/NameChecks.h"
+
+namespace kova::kovacli {
+
+namespace pf = kova::platform;
+
+namespace {
+
+bool SameFolder(const pf::FileStatus& status, const KOVA::DriveRecord& record) {
+    return status.type == pf::FileType::Directory && status.device == record.device && status.inode == record.inode;
+}
+
+}  // namespace
+
+CDriveState::CDriveState(CContext& context) : m_context(context), m_Records(pf::StateDirectory()) {
+    if (pf::FolderIdentity(context.Drive(), m_strDriveId) != 0) m_strDriveId.clear();
+    m_bKnown = !m_strDriveId.empty() && m_Records.Load(m_strDriveId, m_Record) == 0;
+}
+
+std::optional<std::string> CDriveState::RecordedFolder(const std::string& root) const {
+    if (!m_bKnown || root.empty()) return std::nullopt;
+    const std::string base = Path::RemoveTrailingBackslash(root);
+    pf::FileStatus status;
+    if (m_Record.folder == Path::Combine(base, Path::FileName(m_Record.folder)) &&
+        pf::Stat(m_Record.folder, status) == 0 && SameFolder(status, m_Record)) {
+        return m_Record.folder;
+    }
+    // Renamed by the user: the same folder under another name.
+    pf::DirectoryStream stream;
+    if (stream.Open(base) != 0) return std::nullopt;
+    for (;;) {
+        pf::DirEntry entry;
+        bool end = false;
+        if (stream.Next(entry, end) != 0 || end) return std::nullopt;
+        if (entry.type != pf::FileType::Directory) continue;
+        const std::string candidate = Path::Combine(base, entry.name);
+        if (pf::Stat(candidate, status) == 0 && SameFolder(status, m_Record)) return candidate;
+    }
+}
+
+void CDriveState::Remember(const std::string& folder, int32_t place) {
+    if (m_strDriveId.empty()) return;
+    pf::FileStatus status;
+    int rc = pf::Stat(folder, status);
+    if (rc == 0) {
+        KOVA::DriveRecord record;
+        record.runId = Path::GetRunID();
+        record.place = place;
+        record.folder = folder;
+        record.device = status.device;
+        record.inode = status.inode;
+        rc = m_Records.Save(m_strDriveId, record);
+        if (rc == 0) {
+            m_Record = record;
+            m_bKnown = true;
+            return;
+        }
+    }
+    m_context.Show(MessageKind::Information, std::string(CliText(T_STATE_NOT_SAVED, m_context.Lang())) + ": " +
+                                                 m_Records.PathOf(m_strDriveId) + ": " + pf::ErrorText(rc));
+}
+
+void CDriveState::Forget() {
+    if (!m_bKnown) return;
+    if (const int rc = m_Records.Remove(m_strDriveId); rc != 0) {
+        m_context.Show(MessageKind::Information, std::string(CliText(T_STATE_NOT_SAVED, m_context.Lang())) + ": " +
+                                                     m_Records.PathOf(m_strDriveId) + ": " + pf::ErrorText(rc));
+        return;
+    }
+    m_bKnown = false;
+}
+
+std::vector<KOVA::CShowDirectoryDesktopDlg::FolderId> CDriveState::ForeignDesktopFolders() const {
+    std::vector<KOVA::CShowDirectoryDesktopDlg::FolderId> folders;
+    for (const auto& [id, record] : m_Records.All()) {
+        if (id == m_strDriveId || record.place != KOVA::PFL_DESKTOP) continue;
+        folders.push_back({record.device, record.inode});
+    }
+    return folders;
+}
+
+std::vector<std::string> MarkedKovaFolders(const std::string& root) {
+    std::vector<std::string> folders;
+    pf::DirectoryStream stream;
+    const std::string base = Path::RemoveTrailingBackslash(root);
+    if (base.empty() || stream.Open(base) != 0) return folders;
+    for (;;) {
+        pf::DirEntry entry;
+        bool end = false;
+        if (stream.Next(entry, end) != 0 || end) break;
+        if (entry.type != pf::FileType::Directory) continue;
+        const std::string candidate = Path::Combine(base, entry.name);
+        if (Path::IsKovaFolder(candidate, false)) folders.push_back(candidate);
+    }
+    return folders;
+}
+
+}  // namespace kova::kovacli

@@ -1,0 +1,135 @@
+// The names a lock checks before it stores anything: collisions of stored
+// names (refused), names that do not come back whole on Windows (warned),
+// and how a name from the drive is printed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "workflows/NameChecks.h"
+
+namespace {
+
+using namespace KOVA;
+
+std::vector<NameEntry> Entries(std::initializer_list<const char*> paths) {
+    std::vector<NameEntry> entries;
+    for (const char* path : paths) entries.push_back({path, false});
+    return entries;
+}
+
+struct CollisionCase {
+    const char* what;
+    std::vector<NameEntry> entries;
+    bool collides;
+    const char* first;
+    const char* second;
+};
+
+class StoredNameCollision : public ::testing::TestWithParam<CollisionCase> {};
+
+TEST_P(StoredNameCollision, IsFoundPerFolderWithBothNames) {
+    const CollisionCase& c = GetParam();
+    const auto found = FindStoredNameCollision(c.entries);
+    ASSERT_EQ(found.has_value(), c.collides) << c.what;
+    if (!c.collides) return;
+    EXPECT_EQ(found->first, c.first) << c.what;
+    EXPECT_EQ(found->second, c.second) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredNameCollision,
+    ::testing::Values(
+        CollisionCase{"precomposed and decomposed", Entries({"\u00e9.txt", "e\u0301.txt"}), true, "\u00e9.txt",
+                      "e\u0301.txt"},
+        CollisionCase{"a colon and its private-use character", Entries({"x", "a:b", "a\uF022b"}), true, "a:b",
+                      "a\uF022b"},
+        CollisionCase{"a final space and its stand-in", Entries({"d/n ", "d/n\uF028"}), true, "d/n ", "d/n\uF028"},
+        CollisionCase{"a final dot and its stand-in", Entries({"n.", "n\uF029"}), true, "n.", "n\uF029"},
+        CollisionCase{"a control character and its stand-in", Entries({"a\x01", "a\uF001"}), true, "a\x01",
+                      "a\uF001"},
+        CollisionCase{"inside a sub-folder", Entries({"doc", "doc/\u00e9", "doc/e\u0301"}), true, "doc/\u00e9",
+                      "doc/e\u0301"},
+        CollisionCase{"the same name in two folders", Entries({"a/\u00e9", "b/e\u0301"}), false, "", ""},
+        CollisionCase{"letter case alone is no collision", Entries({"Read.txt", "read.txt"}), false, "", ""},
+        CollisionCase{"distinct names", Entries({"a", "b", "a/b", "b/a"}), false, "", ""}));
+
+struct WindowsCase {
+    const char* what;
+    std::vector<NameEntry> entries;
+    std::vector<WindowsNameWarning> expected;
+};
+
+class WindowsNames : public ::testing::TestWithParam<WindowsCase> {};
+
+TEST_P(WindowsNames, AreListedWithTheirProblem) {
+    const WindowsCase& c = GetParam();
+    const auto found = FindWindowsNameProblems(c.entries, "KOVAフォルダ");
+    ASSERT_EQ(found.size(), c.expected.size()) << c.what;
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].problem, c.expected[i].problem) << c.what << " #" << i;
+        EXPECT_EQ(found[i].relative, c.expected[i].relative) << c.what << " #" << i;
+    }
+}
+
+using P = WindowsNameProblem;
+// "X:\KOVAフォルダ\" is 3 + 8 + 1 = 12 units: a relative path of 247 units is the longest that fits.
+const std::string kFits(247, 'p');
+const std::string kTooLong(248, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsNames,
+    ::testing::Values(
+        WindowsCase{"plain names", Entries({"a.txt", "doc", "doc/b", "con_tent", "COM10", "LPT0", "nul2"}), {}},
+        WindowsCase{"letter case in one folder", Entries({"Read.txt", "doc", "read.TXT", "DOC"}),
+                    {{P::LetterCase, "read.TXT"}, {P::LetterCase, "DOC"}}},
+        WindowsCase{"letter case beyond ASCII", Entries({"\u00c9t\u00e9", "\u00e9T\u00c9", "\u0416", "\u0436"}),
+                    {{P::LetterCase, "\u00e9T\u00c9"}, {P::LetterCase, "\u0436"}}},
+        WindowsCase{"letter case in different folders is fine", Entries({"a/x", "b/X"}), {}},
+        WindowsCase{"reserved names, also with an extension",
+                    Entries({"CON", "prn.txt", "Aux.tar.gz", "nul ", "com1", "LPT9.log", "d/Con"}),
+                    {{P::ReservedName, "CON"},
+                     {P::ReservedName, "prn.txt"},
+                     {P::ReservedName, "Aux.tar.gz"},
+                     {P::ReservedName, "nul "},
+                     {P::TrailingDotOrSpace, "nul "},
+                     {P::ReservedName, "com1"},
+                     {P::ReservedName, "LPT9.log"},
+                     {P::ReservedName, "d/Con"}}},
+        WindowsCase{"a final dot or space", Entries({"end.", "end ", "mid. dle", "d.", "d./x"}),
+                    {{P::TrailingDotOrSpace, "end."}, {P::TrailingDotOrSpace, "end "}, {P::TrailingDotOrSpace, "d."}}},
+        WindowsCase{"paths over 260 characters", {{kFits, false}, {kTooLong, false}}, {{P::LongPath, kTooLong}}},
+        WindowsCase{"symbolic links", {{"link", true}, {"file", false}}, {{P::SymbolicLink, "link"}}}));
+
+TEST(NameChecks, ALongPathCountsUtf16UnitsNotBytes) {
+    // 124 characters of three UTF-8 bytes each: 372 bytes, 124 units.
+    std::string name;
+    for (int i = 0; i < 124; ++i) name += "\u3042";
+    EXPECT_TRUE(FindWindowsNameProblems({{name, false}}, "KOVAフォルダ").empty());
+    // Two units each (outside the basic plane): 130 characters are 260 units.
+    std::string wide;
+    for (int i = 0; i < 130; ++i) wide += "\U0001F600";
+    const auto found = FindWindowsNameProblems({{wide, false}}, "K");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].problem, P::LongPath);
+}
+
+TEST(NameChecks, PrintableNameEscapesWhatCouldDriveTheTerminal) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"KOVAフォルダ/メモ.txt", "KOVAフォルダ/メモ.txt"},
+        {"a\x1b[2Jb", "a\\x1B[2Jb"},
+        {"line\nnext\r", "line\\x0Anext\\x0D"},
+        {"tab\tdel\x7f", "tab\\x09del\\x7F"},
+        {"c1\xc2\x9b" "x", "c1\\xC2\\x9Bx"},
+        {"bad\xff\xc3", "bad\\xFF\\xC3"},
+        {"overlong\xc0\xaf", "overlong\\xC0\\xAF"},
+        {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
+        {"back\\slash", "back\\\\slash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PrintableName(c.in), c.out) << c.in;
+}
+
+}  // namespace
