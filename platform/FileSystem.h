@@ -47,14 +47,15 @@ enum OpenFlag : unsigned {
     kOpenExclusive = 0x40,   // fail when the file exists
     kOpenNoFollow = 0x80,    // fail on a symbolic link instead of following it
     kOpenDirectory = 0x100,  // open a folder (for times and sync)
-    // Only a regular file: a symbolic link is not followed, a FIFO or device
-    // node is opened without waiting and refused, a folder is refused with EISDIR. Everything read from a
-    // drive that another person may have prepared is opened this way.
+    // Only a regular file: a symbolic link is not followed (ELOOP), a FIFO or
+    // device node is opened without waiting and refused, a folder is refused
+    // with EISDIR. Everything read from a drive that another person may have
+    // prepared is opened this way.
     kOpenRegularOnly = 0x200,
 };
 
-// The code of an open with kOpenRegularOnly that found something other than a
-// regular file or a folder (a FIFO, socket, device node or symbolic link).
+// The code of an open with kOpenRegularOnly that found a FIFO, socket or
+// device node (a symbolic link gives ELOOP, a folder EISDIR).
 // ErrorText() gives it a text of its own.
 inline constexpr int kErrorNotRegularFile = 0x4B52;
 

@@ -209,7 +209,7 @@ int CContext::ReadSettingsKeyFile(const std::string& path, std::string& hex) {
     pf::NativeHandle handle = pf::kInvalidHandle;
     // A link, FIFO or device in its place is refused, never followed or waited on.
     const int rc = pf::Open(path, pf::kOpenRead | pf::kOpenRegularOnly, 0, handle);
-    if (rc == pf::kErrorNotRegularFile) {
+    if (rc == pf::kErrorNotRegularFile || rc == ELOOP || rc == EISDIR) {
         Show(MessageKind::Error, std::string(CliText(T_SETTINGS_KEY_FILE_UNSAFE, m_language)) + ": " + shown);
         return EXIT_USAGE;
     }

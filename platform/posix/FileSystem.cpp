@@ -263,10 +263,10 @@ int Open(const std::string& path, unsigned flags, unsigned mode, NativeHandle& o
     if (fd < 0) {
         const int code = LastError();
         if (!regularOnly) return code;
-        // A symbolic link in place of the file (O_NOFOLLOW answers ELOOP) and
-        // a FIFO opened for writing without reader (ENXIO) are what was asked
-        // about; their own codes would not say it.
-        if (code == ELOOP || code == ENXIO) {
+        // A FIFO opened for writing without reader answers ENXIO, which would
+        // not say what is wrong. (A symbolic link answers ELOOP, as with
+        // kOpenNoFollow alone.)
+        if (code == ENXIO) {
             struct stat st {};
             if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
                 return kErrorNotRegularFile;

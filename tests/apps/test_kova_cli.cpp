@@ -628,29 +628,30 @@ TEST_F(CliTest, StartingWithoutTheKeySetsTheSettingsFileAsideInsteadOfDeletingIt
 }
 
 TEST_F(CliTest, TextsFromTheDriveAreShownWithTheirControlsEscaped) {
-    const std::string hint = "\x1b[2J\x1b]52;c;cGxhbnRlZA==\x07\xE2\x80\xAEevil";
-    const std::string shownHint = "\\x1B[2J\\x1B]52;c;cGxhbnRlZA==\\x07\\u{202E}evil";
+    // Clear the screen and write the clipboard (OSC 52): both have CP932 forms.
+    const std::string hint = "\x1b[2J\x1b]52;c;cGxhbnRlZA==\x07" "evil";
+    const std::string shownHint = "\\x1B[2J\\x1B]52;c;cGxhbnRlZA==\\x07evil";
     SetUpAndFill();
     ASSERT_EQ(WithPassword({"settings", "--hint", hint}), 0) << err_;
-    ASSERT_EQ(WithPassword({"passwordless", "add", "--name", "pc\r\x1b[1A"}), 0) << err_;
     std::string printed;
-    ASSERT_EQ(WithPassword({"settings"}), 0) << err_;
-    printed += out_ + err_;
-    EXPECT_NE(out_.find("hint: " + shownHint + "\n"), std::string::npos) << out_;
-    ASSERT_EQ(WithPassword({"passwordless", "list"}), 0);
-    printed += out_ + err_;
-    EXPECT_NE(out_.find(" | pc\\x0D\\x1B[1A  (this PC)"), std::string::npos) << out_;
-    ASSERT_EQ(Cli({"status"}), 0);
-    printed += out_ + err_;
-    EXPECT_NE(out_.find(" | pc\\x0D\\x1B[1A"), std::string::npos) << out_;
     // The hint after a wrong password on the terminal.
     ASSERT_EQ(Cli({"close"}), 0);
     terminal_.secrets = {"wrong", kPassword};
     ASSERT_EQ(Cli({"open"}), 0) << err_;
     printed += out_ + err_;
     EXPECT_NE(err_.find("Hint: " + shownHint + "\n"), std::string::npos) << err_;
-    EXPECT_EQ(printed.find('\x1b'), std::string::npos);
-    EXPECT_EQ(printed.find("\xE2\x80\xAE"), std::string::npos);
+    ASSERT_EQ(WithPassword({"settings"}), 0) << err_;
+    printed += out_ + err_;
+    EXPECT_NE(out_.find("hint: " + shownHint + "\n"), std::string::npos) << out_;
+    // A PC name.
+    ASSERT_EQ(WithPassword({"passwordless", "add", "--name", "pc\x1b[1A\x1b[2K"}), 0) << err_;
+    ASSERT_EQ(WithPassword({"passwordless", "list"}), 0);
+    printed += out_ + err_;
+    EXPECT_NE(out_.find(" | pc\\x1B[1A\\x1B[2K  (this PC)"), std::string::npos) << out_;
+    ASSERT_EQ(Cli({"status"}), 0);
+    printed += out_ + err_;
+    EXPECT_NE(out_.find(" | pc\\x1B[1A\\x1B[2K"), std::string::npos) << out_;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
 }
 
 TEST_F(CliTest, StatusAnswersAtOnceWithAFifoInPlaceOfTheSettingsFile) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "archive/MFCEx/Exceptions.h"
+#include "archive/WideText.h"
 #include "core/Core.h"
 #include "core/DriveFixture.h"
 #include "core/IniData.h"
@@ -77,6 +79,11 @@ protected:
     // Puts the impostor at `path`; `good` is the content a genuine file would
     // have (a link points at such a file beside it). False when the kind
     // cannot be made here.
+    // What the refusal says: a link is never followed, anything else is not a regular file.
+    static int Refusal() {
+        const Impostor kind = GetParam().kind;
+        return kind == Impostor::LinkToFile || kind == Impostor::LinkToFifo ? ELOOP : pf::kErrorNotRegularFile;
+    }
     bool Plant(const std::string& path, const std::string& good) {
         std::error_code ec;
         fsys::remove(path, ec);
@@ -115,7 +122,7 @@ TEST_P(DriveImpostors, InPlaceOfTheSettingsFileAreRefusedWithThePath) {
     ExpectPromptly("read KOVA.dat", [&] {
         KOVA::CKOVASettingDataV2 settings;
         const KOVA::SettingsFileResult r = KOVA::CKOVASettingFileV2(path).Read(settings);
-        return Report(r.error == KOVA::SettingsFileError::File && r.code == pf::kErrorNotRegularFile &&
+        return Report(r.error == KOVA::SettingsFileError::File && r.code == Refusal() &&
                           r.path == path && r.message.find(path) != std::string::npos,
                       r.message, r.code);
     });
@@ -146,7 +153,7 @@ TEST_P(DriveImpostors, InPlaceOfAMarkerFileAreRefusedAndMarkNothing) {
     ExpectPromptly("load desktop.ini", [&] {
         KOVA::CProfileIni doc;
         const int rc = doc.Load(ini);
-        return Report(rc == pf::kErrorNotRegularFile && !doc.HasSection("KOVA"), "Load", rc);
+        return Report(rc == Refusal() && !doc.HasSection("KOVA"), "Load", rc);
     });
     ExpectPromptly("find the data folder", [&] {
         std::string found;
@@ -164,8 +171,8 @@ TEST_P(DriveImpostors, InPlaceOfAnArchiveOrItsPartAreRefusedWithThePath) {
             try {
                 TOLMLibV2::CArchiveReaderW reader;
                 reader.Open(TOLMLibV2::FromUtf8(archive), L"pw", false);
-            } catch (const MFCEx::CFileExceptionW& e) {
-                return Report(e.m_lOsError == pf::kErrorNotRegularFile && e.m_strFileName == TOLMLibV2::FromUtf8(path),
+            } catch (const TOLMLibV2::MFCEx::CFileExceptionW& e) {
+                return Report(e.m_lOsError == Refusal() && e.m_strFileName == TOLMLibV2::FromUtf8(path),
                               "open", e.m_lOsError);
             } catch (...) {
                 return Report(false, "another failure", 0);

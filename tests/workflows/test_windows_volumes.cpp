@@ -47,9 +47,11 @@ bool HasTool(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs a shell command; its output goes to `log`. True on exit status 0.
-bool Shell(const std::string& command, const std::string& log) {
-    return std::system((command + " >>" + Quoted(log) + " 2>&1").c_str()) == 0;
+// Runs a shell command; its output goes to `log`, or its standard output to
+// `out` when given. True on exit status 0.
+bool Shell(const std::string& command, const std::string& log, const std::string& out = "") {
+    const std::string target = out.empty() ? " >>" + Quoted(log) + " 2>&1" : " >" + Quoted(out) + " 2>>" + Quoted(log);
+    return std::system(("{ " + command + "; }" + target).c_str()) == 0;
 }
 
 class WindowsVolume : public ::testing::Test {
@@ -163,8 +165,7 @@ TEST_F(WindowsVolume, NtfsThroughNtfs3gKeepsTheRealHiddenAndSystemAttributes) {
     for (const std::string& folder : folders) {
         const std::string inImage = folder.substr(mount_.size());
         const std::string out = scratch_ / "ntfsinfo.out";
-        ASSERT_TRUE(Shell("LC_ALL=C.UTF-8 ntfsinfo -F " + Quoted(inImage) + " " + Quoted(image_) + " >" + Quoted(out),
-                          log_))
+        ASSERT_TRUE(Shell("LC_ALL=C.UTF-8 ntfsinfo -F " + Quoted(inImage) + " " + Quoted(image_), log_, out))
             << ReadText(log_);
         std::smatch match;
         const std::string info = ReadText(out);
@@ -185,7 +186,7 @@ TEST_F(WindowsVolume, ExfatKeepsTheAttributesWhereTheDriverCanOrTheUserIsToldOnc
     ASSERT_TRUE(Shell("truncate -s 32M " + Quoted(image_) + " && mkfs.exfat " + Quoted(image_), log_))
         << ReadText(log_);
     const std::string loopFile = scratch_ / "loop";
-    if (!Shell("losetup -f --show " + Quoted(image_) + " >" + Quoted(loopFile), log_)) {
+    if (!Shell("losetup -f --show " + Quoted(image_), log_, loopFile)) {
         GTEST_SKIP() << "no loop device: " << ReadText(log_);
     }
     loop_ = ReadText(loopFile);
