@@ -613,7 +613,12 @@ int SyncFileSystem(const std::string& path) {
 int GetDosAttributes(const std::string& path, uint32_t& attributes) {
     attributes = 0;
     FsKind kind = FsKind::Other;
-    if (const int code = KindOf(path, kind); code != 0) return code;
+    if (const int code = KindOf(path, kind); code != 0) {
+        // statfs follows a link; a dangling one still has (no) attributes.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 0;
+        return code;
+    }
     uint32_t value = 0;
     if (kind != FsKind::Other) {
         struct stat st {};
