@@ -377,7 +377,7 @@ void CTOLMEncFileW::WriteFileItem(uint64_t id, CItemCrypto& crypto, std::atomic<
         progress.store(m.size, std::memory_order_relaxed);
     } else {
         CHandle source;
-        if (const int error = fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, source.Ref()); error != 0) {
+        if (const int error = fs::Open(path, fs::kOpenRead | fs::kOpenRegularOnly, 0, source.Ref()); error != 0) {
             ThrowFileError(error, path);
         }
         // One spare byte beyond the data tells whether the file has grown.
@@ -476,7 +476,7 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, CItemCrypto& crypto, ui
     if (m_table.Get(id).kind == ItemKind::Symlink) {
         if (const int error = fs::ReadLink(path, linkTarget); error != 0) ThrowFileError(error, path);
         if (linkTarget.size() != m.size) ThrowSourceChanged(path);
-    } else if (const int error = fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, source.Ref()); error != 0) {
+    } else if (const int error = fs::Open(path, fs::kOpenRead | fs::kOpenRegularOnly, 0, source.Ref()); error != 0) {
         ThrowFileError(error, path);
     }
     uint64_t linkPos = 0;

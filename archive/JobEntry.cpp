@@ -82,7 +82,7 @@ int IsArchiveFileW(const wchar_t* path) {
         return 0;
     }
     fs::NativeHandle handle = fs::kInvalidHandle;
-    if (const int error = fs::Open(native, fs::kOpenRead, 0, handle); error != 0) {
+    if (const int error = fs::Open(native, fs::kOpenRead | fs::kOpenRegularOnly, 0, handle); error != 0) {
         SetErrorOutcome({ERRORKIND_SYSTEM, error}, widePath);
         return 0;
     }

@@ -86,7 +86,9 @@ void CSplitFile::Open(const std::wstring& path, unsigned mode) {
     for (size_t index = 0;; ++index) {
         const std::wstring partPath = SplitPartPath(path, index);
         pf::FileStatus status;
-        const int code = pf::StatFollow(ToUtf8(partPath), status);
+        // The entry itself: a link or FIFO in place of a part is refused by
+        // the open below, never followed or waited on.
+        const int code = pf::Stat(ToUtf8(partPath), status);
         const bool usable = code == 0 && status.type != pf::FileType::Directory;
         if (!usable) {
             if (index > 0) break;

@@ -1,11 +1,13 @@
 #include "core/Core.h"
 
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <utility>
 
 #include "core/Path.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
 namespace fs = kova::platform;
@@ -36,6 +38,25 @@ SettingsFileResult OutOfMemory(const std::string& path) {
 }
 
 }  // namespace
+
+int SetSettingsFileAside(const std::string& path, int64_t unixTime, std::string& keptAs) {
+    keptAs.clear();
+    const auto seconds = static_cast<std::time_t>(unixTime);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) return EOVERFLOW;
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0) return EOVERFLOW;
+    const std::string base = path + std::string(kSettingsInvalidSuffix) + stamp;
+    for (int n = 0; n < 1000; ++n) {
+        const std::string target = n == 0 ? base : base + "-" + std::to_string(n);
+        // Never over an existing entry: an earlier set-aside stays too.
+        const int rc = fs::Rename(path, target, true);
+        if (rc == EEXIST) continue;
+        if (rc == 0) keptAs = target;
+        return rc;
+    }
+    return EEXIST;
+}
 
 bool IsPassingSettingsFailure(const SettingsFileResult& result) {
     if (result.error != SettingsFileError::File) return false;
@@ -86,11 +107,15 @@ bool CCoreImpl::LoadSettings() {
     } catch (const std::bad_alloc&) {
         m_LastResult = OutOfMemory(path);
     }
-    // An unusable file goes, so that the next start sets the USB memory up
-    // afresh; one the system could not read just now stays.
+    // An unusable file is set aside, so that the next start sets the USB
+    // memory up afresh while nothing of it is lost (it may be a good file
+    // read with the wrong key); one the system could not read just now stays.
     if (!IsPassingSettingsFailure(m_LastResult)) {
-        if (const int rc = fs::RemoveFile(path); rc != 0 && rc != ENOENT) {
-            m_LastResult.message += "; the file could not be removed: " + fs::ErrorText(rc);
+        std::string keptAs;
+        if (const int rc = SetSettingsFileAside(path, fs::UnixTimeNow(), keptAs); rc == 0) {
+            m_LastResult.keptAs = keptAs;
+        } else if (rc != ENOENT) {
+            m_LastResult.message += "; the file could not be set aside: " + fs::ErrorText(rc);
         }
     }
     return false;

@@ -73,4 +73,9 @@ Object::CRelease<ICore> CreateCore(std::string driveRoot, SettingsKey key = Sett
 // unusable; such a file is kept.
 bool IsPassingSettingsFailure(const SettingsFileResult& result);
 
+// Renames an unreadable settings file to "<path>.invalid-<UTC time>", with
+// "-1", "-2", ... when that name is taken, never replacing anything. 0 with
+// the new path in `keptAs`, else the error code.
+int SetSettingsFileAside(const std::string& path, int64_t unixTime, std::string& keptAs);
+
 }  // namespace KOVA

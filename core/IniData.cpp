@@ -45,26 +45,34 @@ size_t CTokenizer::CountTokens() const {
     return count;
 }
 
-CIniData::Section& CIniData::FindOrAddSection(std::string_view name) {
-    for (auto& section : m_sections) {
-        if (section.name == name) return section;
-    }
+size_t CIniData::FindOrAddSection(std::string_view name) {
+    if (const auto it = m_sectionIndex.find(name); it != m_sectionIndex.end()) return it->second;
     m_sections.push_back(Section{std::string(name), {}});
-    return m_sections.back();
+    m_keyIndex.emplace_back();
+    m_sectionIndex.emplace(std::string(name), m_sections.size() - 1);
+    return m_sections.size() - 1;
 }
 
 void CIniData::SetValue(std::string_view sectionName, std::string_view key, std::string_view value) {
-    Section& section = FindOrAddSection(sectionName);
-    auto it = std::find_if(section.values.begin(), section.values.end(),
-                           [&](const auto& pair) { return pair.first == key; });
+    const size_t at = FindOrAddSection(sectionName);
+    Section& section = m_sections[at];
+    NameIndex& keys = m_keyIndex[at];
+    const auto it = keys.find(key);
     if (value.empty()) {
-        if (it != section.values.end()) section.values.erase(it);
+        if (it == keys.end()) return;
+        const size_t removed = it->second;
+        section.values.erase(section.values.begin() + static_cast<std::ptrdiff_t>(removed));
+        keys.erase(it);
+        for (auto& [name, position] : keys) {
+            if (position > removed) --position;
+        }
         return;
     }
-    if (it != section.values.end()) {
-        it->second.assign(value);
+    if (it != keys.end()) {
+        section.values[it->second].second.assign(value);
     } else {
         section.values.emplace_back(std::string(key), std::string(value));
+        keys.emplace(std::string(key), section.values.size() - 1);
     }
 }
 
@@ -73,14 +81,12 @@ void CIniData::SetNumber(std::string_view section, std::string_view key, unsigne
 }
 
 std::optional<std::string_view> CIniData::FindValue(std::string_view sectionName, std::string_view key) const {
-    for (const auto& section : m_sections) {
-        if (section.name != sectionName) continue;
-        for (const auto& [k, v] : section.values) {
-            if (k == key) return std::string_view(v);
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
+    const auto section = m_sectionIndex.find(sectionName);
+    if (section == m_sectionIndex.end()) return std::nullopt;
+    const NameIndex& keys = m_keyIndex[section->second];
+    const auto it = keys.find(key);
+    if (it == keys.end()) return std::nullopt;
+    return std::string_view(m_sections[section->second].values[it->second].second);
 }
 
 std::string CIniData::Format() const {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,10 +65,22 @@ public:
     const std::vector<Section>& Sections() const { return m_sections; }
 
 private:
-    Section& FindOrAddSection(std::string_view name);
+    // Hash look-up of std::string keys by std::string_view.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+
+    size_t FindOrAddSection(std::string_view name);
     void ParseLine(std::string_view line, std::string& currentSection);
 
     std::vector<Section> m_sections;
+    // Positions by name, so that a document of many keys is built and read
+    // without a pass over its sections or keys per look-up; the vectors keep
+    // the order of the text.
+    NameIndex m_sectionIndex;         // section name -> position in m_sections
+    std::vector<NameIndex> m_keyIndex;  // per section: key -> position in its values
 };
 
 }  // namespace KOVA

@@ -126,4 +126,12 @@ private:
 int ToStoredText(std::string_view utf8, std::string& cp932, std::string* badCharacter = nullptr);
 int FromStoredText(std::string_view cp932, std::string& utf8, std::string* badCharacter = nullptr);
 
+// A text that came from the drive (a hint, a PC or OS name, a file name) made
+// safe to print on a terminal: the C0 controls, DEL and bytes that are not
+// UTF-8 become \xNN; the C1 controls, the line and paragraph separators
+// (U+2028, U+2029) and the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069) become \u{NNNN}; a backslash becomes
+// two, so that an escape cannot be faked. Everything else stays as it is.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace MultiCharCode

@@ -82,7 +82,7 @@ int RemoveAttributes(const std::string& path, uint32_t bits) {
 
 int FlushFile(const std::string& path) {
     fs::NativeHandle handle = fs::kInvalidHandle;
-    if (const int rc = fs::Open(path, fs::kOpenWrite | fs::kOpenNoFollow, 0, handle); rc != 0) return rc;
+    if (const int rc = fs::Open(path, fs::kOpenWrite | fs::kOpenRegularOnly, 0, handle); rc != 0) return rc;
     const int synced = fs::Sync(handle);
     const int closed = fs::Close(handle);
     return synced != 0 ? synced : closed;

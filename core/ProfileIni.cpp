@@ -27,6 +27,12 @@ std::string_view Trim(std::string_view text) {
 
 char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+std::string Folded(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) c = FoldAscii(c);
+    return folded;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -105,6 +111,7 @@ CProfileIni::Line CProfileIni::Classify(std::string text) {
 
 void CProfileIni::Parse(std::string_view content) {
     m_lines.clear();
+    Invalidate();
     m_bChanged = false;
     m_encoding = Encoding::Bytes;
 
@@ -141,19 +148,18 @@ void CProfileIni::Parse(std::string_view content) {
 
 int CProfileIni::Load(const std::string& path) {
     m_lines.clear();
+    Invalidate();
     m_bChanged = false;
     m_encoding = Encoding::Bytes;
 
     fs::NativeHandle handle = fs::kInvalidHandle;
-    const int rc = fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, handle);
+    const int rc = fs::Open(path, fs::kOpenRead | fs::kOpenRegularOnly, 0, handle);
     if (rc == ENOENT) return 0;
     if (rc != 0) return rc;
     HandleGuard guard(handle);
 
     fs::FileStatus status;
     if (const int st = fs::StatHandle(handle, status); st != 0) return st;
-    if (status.type == fs::FileType::Directory) return EISDIR;
-    if (status.type != fs::FileType::Regular) return EINVAL;
     if (status.size > kMaxProfileSize) return EFBIG;
 
     std::string content(static_cast<size_t>(status.size), '\0');
@@ -164,28 +170,44 @@ int CProfileIni::Load(const std::string& path) {
     return 0;
 }
 
-std::vector<std::pair<size_t, size_t>> CProfileIni::Sections(std::string_view section) const {
-    std::vector<std::pair<size_t, size_t>> ranges;
+void CProfileIni::Index() const {
+    if (m_bIndexed) return;
+    m_sectionIndex.clear();
+    m_keyIndex.clear();
+    std::string section;
+    Ranges* ranges = nullptr;  // those of the current section; none before the first
     for (size_t i = 0; i < m_lines.size(); ++i) {
-        if (m_lines[i].kind != Kind::Section || !EqualNoCase(m_lines[i].name, section)) continue;
-        size_t end = i + 1;
-        while (end < m_lines.size() && m_lines[end].kind != Kind::Section) ++end;
-        ranges.emplace_back(i, end);
-        i = end - 1;
+        const Line& line = m_lines[i];
+        if (line.kind == Kind::Section) {
+            section = Folded(line.name);
+            ranges = &m_sectionIndex[section];
+            ranges->emplace_back(i, i + 1);
+            continue;
+        }
+        if (ranges == nullptr) continue;
+        ranges->back().second = i + 1;
+        if (line.kind == Kind::Key) m_keyIndex.try_emplace(section + '\0' + Folded(line.name), i);
     }
-    return ranges;
+    m_bIndexed = true;
+}
+
+const CProfileIni::Ranges& CProfileIni::Sections(std::string_view section) const {
+    static const Ranges kNone;
+    Index();
+    const auto it = m_sectionIndex.find(Folded(section));
+    return it == m_sectionIndex.end() ? kNone : it->second;
 }
 
 bool CProfileIni::HasSection(std::string_view section) const { return !Sections(section).empty(); }
 
 std::optional<std::string> CProfileIni::GetString(std::string_view section, std::string_view key) const {
-    for (const auto& [begin, end] : Sections(section)) {
-        for (size_t i = begin + 1; i < end; ++i) {
-            const Line& line = m_lines[i];
-            if (line.kind == Kind::Key && EqualNoCase(line.name, key)) return Unquote(line.value);
-        }
-    }
-    return std::nullopt;
+    Index();
+    std::string name = Folded(section);
+    name += '\0';
+    name += Folded(key);
+    const auto it = m_keyIndex.find(name);
+    if (it == m_keyIndex.end()) return std::nullopt;
+    return Unquote(m_lines[it->second].value);
 }
 
 int32_t CProfileIni::GetInt(std::string_view section, std::string_view key, int32_t fallback) const {
@@ -212,18 +234,20 @@ void CProfileIni::SetString(std::string_view section, std::string_view key, std:
     text += '=';
     text += value;
 
-    const auto ranges = Sections(section);
-    for (const auto& [begin, end] : ranges) {
-        for (size_t i = begin + 1; i < end; ++i) {
-            Line& line = m_lines[i];
-            if (line.kind != Kind::Key || !EqualNoCase(line.name, key)) continue;
-            if (line.text != text) {
-                line = Classify(std::move(text));
-                m_bChanged = true;
-            }
-            return;
+    Index();
+    std::string name = Folded(section);
+    name += '\0';
+    name += Folded(key);
+    if (const auto it = m_keyIndex.find(name); it != m_keyIndex.end()) {
+        Line& line = m_lines[it->second];
+        if (line.text != text) {
+            line = Classify(std::move(text));
+            m_bChanged = true;
+            Invalidate();
         }
+        return;
     }
+    const auto ranges = Sections(section);
     if (ranges.empty()) {
         m_lines.push_back(Classify("[" + std::string(section) + "]"));
         m_lines.push_back(Classify(std::move(text)));
@@ -236,6 +260,7 @@ void CProfileIni::SetString(std::string_view section, std::string_view key, std:
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at + 1), Classify(std::move(text)));
     }
     m_bChanged = true;
+    Invalidate();
 }
 
 bool CProfileIni::DeleteKey(std::string_view section, std::string_view key) {
@@ -249,7 +274,10 @@ bool CProfileIni::DeleteKey(std::string_view section, std::string_view key) {
             }
         }
     }
-    if (removed) m_bChanged = true;
+    if (removed) {
+        m_bChanged = true;
+        Invalidate();
+    }
     return removed;
 }
 
@@ -259,8 +287,10 @@ bool CProfileIni::DeleteSection(std::string_view section) {
         m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(it->first),
                       m_lines.begin() + static_cast<std::ptrdiff_t>(it->second));
     }
-    if (!ranges.empty()) m_bChanged = true;
-    return !ranges.empty();
+    if (ranges.empty()) return false;
+    m_bChanged = true;
+    Invalidate();
+    return true;
 }
 
 std::string CProfileIni::Format() const {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace KOVA {
@@ -69,11 +70,21 @@ private:
         std::string name;   // section name or key, trimmed
         std::string value;  // key value, trimmed (quotes kept)
     };
+    using Ranges = std::vector<std::pair<size_t, size_t>>;
     static Line Classify(std::string text);
     // [begin, end) of the lines of each section called `section`
-    std::vector<std::pair<size_t, size_t>> Sections(std::string_view section) const;
+    const Ranges& Sections(std::string_view section) const;
+    // Builds the look-up index of the lines when a change made it stale.
+    void Index() const;
+    void Invalidate() { m_bIndexed = false; }
 
     std::vector<Line> m_lines;
+    // Look-ups by name without a pass over the lines: section name (ASCII
+    // letters folded) -> its line ranges; section, NUL, key -> the line of
+    // the first matching key. Rebuilt after a change of the lines.
+    mutable std::unordered_map<std::string, Ranges> m_sectionIndex;
+    mutable std::unordered_map<std::string, size_t> m_keyIndex;
+    mutable bool m_bIndexed = false;
     Encoding m_encoding = Encoding::Bytes;
     bool m_bChanged = false;
 };

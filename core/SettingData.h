@@ -59,6 +59,13 @@ public:
     std::vector<CKOVASettingPasswordLessData> m_PasswordLess;  // at most kMaxPasswordLess
     int32_t m_bStartupOpenWindow = 0;  // non-zero: open the main window at start
     int32_t m_bUseFillDelete = 0;      // non-zero: overwrite plain files before deleting them
+
+    // Stored texts (hint, OS and PC names) that the settings file read but
+    // could not give back by converting the text again (bytes that are not
+    // CP932, or a character with two CP932 forms): the text in memory and the
+    // bytes it was read from. While a text is unchanged, a save writes its
+    // bytes back as they were. Filled by the settings file's reader only.
+    std::vector<std::pair<std::string, std::string>> m_StoredAsRead;
 };
 
 class CKOVASettingDataV2 : public CKOVASettingData {

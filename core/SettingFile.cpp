@@ -1,5 +1,6 @@
 #include "core/SettingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -55,10 +56,27 @@ int32_t ReadNumber(std::string_view text) {
 }
 
 // Stored CP932 text to UTF-8; text that is not CP932 is kept as its bytes.
-std::string DecodeStored(std::string_view stored) {
+// When converting the text back would not give the same bytes, the bytes are
+// remembered in `data` so that a save writes them unchanged.
+std::string DecodeStored(std::string_view stored, CKOVASettingDataV2& data) {
     std::string utf8;
-    if (MultiCharCode::FromStoredText(stored, utf8) == 0) return utf8;
-    return std::string(stored);
+    if (MultiCharCode::FromStoredText(stored, utf8) != 0) utf8.assign(stored);
+    std::string again;
+    if (MultiCharCode::ToStoredText(utf8, again) != 0 || again != stored) {
+        auto& memo = data.m_StoredAsRead;
+        const bool known = std::any_of(memo.begin(), memo.end(), [&](const auto& m) { return m.first == utf8; });
+        if (!known) memo.emplace_back(utf8, std::string(stored));
+    }
+    MultiCharCode::Wipe(again);
+    return utf8;
+}
+
+// The bytes a text was read from, when the reader remembered them.
+const std::string* StoredAsRead(const CKOVASettingDataV2& data, std::string_view text) {
+    for (const auto& [memoText, bytes] : data.m_StoredAsRead) {
+        if (memoText == text) return &bytes;
+    }
+    return nullptr;
 }
 
 SettingsFileResult BadText(const std::string& what, const std::string& detail) {
@@ -72,7 +90,14 @@ SettingsFileResult BadText(const std::string& what, const std::string& detail) {
 // Checks a value for the bytes that would break its INI line and, when
 // `convert` is set, converts it to CP932. `what` names the field for the
 // message (never its content when it is the hash).
-SettingsFileResult PrepareValue(std::string_view value, bool convert, const std::string& what, std::string& out) {
+SettingsFileResult PrepareValue(std::string_view value, bool convert, const std::string& what, std::string& out,
+                                const CKOVASettingDataV2* data = nullptr) {
+    if (convert && data != nullptr) {
+        if (const std::string* bytes = StoredAsRead(*data, value)) {
+            out = *bytes;  // as read: no CR, LF or NUL can be in it
+            return {};
+        }
+    }
     for (char c : value) {
         if (c == '\r' || c == '\n') return BadText(what, "contains a line break");
         if (c == '\0') return BadText(what, "contains a zero byte");
@@ -156,7 +181,7 @@ SettingsFileResult CKOVASettingFileV2::FormatText(const CKOVASettingDataV2& data
     ini.SetNumber(kWhole, kUseFillDelete, static_cast<uint32_t>(data.m_bUseFillDelete));
     if (auto r = PrepareValue(data.m_strPasswordHash, false, "the password hash", value); !r) return r;
     ini.SetValue(kPassword, kHash, value);
-    if (auto r = PrepareValue(data.m_strPasswordComment, true, "the password hint", value); !r) return r;
+    if (auto r = PrepareValue(data.m_strPasswordComment, true, "the password hint", value, &data); !r) return r;
     ini.SetValue(kPassword, kComment, value);
     for (size_t n = 0; n < data.m_PasswordLess.size(); ++n) {
         const auto& entry = data.m_PasswordLess[n];
@@ -164,9 +189,9 @@ SettingsFileResult CKOVASettingFileV2::FormatText(const CKOVASettingDataV2& data
         const std::string pc = "registered PC " + std::to_string(n + 1);
         if (auto r = PrepareValue(entry.m_strKovaID, false, "the KOVA ID of " + pc, value); !r) return r;
         ini.SetValue(section, kKovaId, value);
-        if (auto r = PrepareValue(entry.m_strOsName, true, "the OS name of " + pc, value); !r) return r;
+        if (auto r = PrepareValue(entry.m_strOsName, true, "the OS name of " + pc, value, &data); !r) return r;
         ini.SetValue(section, kOsName, value);
-        if (auto r = PrepareValue(entry.m_strComputerName, true, "the PC name of " + pc, value); !r) return r;
+        if (auto r = PrepareValue(entry.m_strComputerName, true, "the PC name of " + pc, value, &data); !r) return r;
         ini.SetValue(section, kComputerName, value);
     }
     ini.SetNumber(kWhole, kFolderLocation, static_cast<uint32_t>(data.m_pfl));
@@ -177,10 +202,11 @@ SettingsFileResult CKOVASettingFileV2::FormatText(const CKOVASettingDataV2& data
 void CKOVASettingFileV2::ApplyText(std::string_view iniText, CKOVASettingDataV2& data) {
     CIniData ini;
     ini.Parse(iniText);
+    data.m_StoredAsRead.clear();
     if (auto v = ini.FindValue(kWhole, kStartupOpenWindow)) data.m_bStartupOpenWindow = ReadNumber(*v);
     if (auto v = ini.FindValue(kWhole, kUseFillDelete)) data.m_bUseFillDelete = ReadNumber(*v);
     if (auto v = ini.FindValue(kPassword, kHash)) data.m_strPasswordHash.assign(*v);
-    if (auto v = ini.FindValue(kPassword, kComment)) data.m_strPasswordComment = DecodeStored(*v);
+    if (auto v = ini.FindValue(kPassword, kComment)) data.m_strPasswordComment = DecodeStored(*v, data);
     data.m_PasswordLess.clear();
     for (size_t n = 0; n < kMaxPasswordLess; ++n) {
         const std::string section = PasswordLessSection(n);
@@ -188,8 +214,8 @@ void CKOVASettingFileV2::ApplyText(std::string_view iniText, CKOVASettingDataV2&
         if (!id || id->empty()) break;
         CKOVASettingPasswordLessData entry;
         entry.m_strKovaID.assign(*id);
-        if (auto v = ini.FindValue(section, kOsName)) entry.m_strOsName = DecodeStored(*v);
-        if (auto v = ini.FindValue(section, kComputerName)) entry.m_strComputerName = DecodeStored(*v);
+        if (auto v = ini.FindValue(section, kOsName)) entry.m_strOsName = DecodeStored(*v, data);
+        if (auto v = ini.FindValue(section, kComputerName)) entry.m_strComputerName = DecodeStored(*v, data);
         data.m_PasswordLess.push_back(std::move(entry));
     }
     data.m_pfl = 0;

@@ -19,6 +19,9 @@ inline constexpr std::string_view kSettingsFileName = "KOVA.dat";
 inline constexpr std::string_view kSettingsMagic = "KOVASETTINGFILE";
 // Written beside the settings file and renamed over it.
 inline constexpr std::string_view kSettingsTempSuffix = ".tmp";
+// An unreadable settings file is renamed to its name, this, the time (UTC,
+// YYYYMMDDTHHMMSSZ) and, when that name is taken, "-1", "-2", ...
+inline constexpr std::string_view kSettingsInvalidSuffix = ".invalid-";
 
 enum class SettingsFileError {
     None = 0,
@@ -33,6 +36,7 @@ struct [[nodiscard]] SettingsFileResult {
     int code = 0;
     std::string path;
     std::string message;  // for a person; never holds a password or a hash
+    std::string keptAs;   // LoadSettings: where the unreadable file was set aside
 
     bool ok() const { return error == SettingsFileError::None; }
     explicit operator bool() const { return ok(); }

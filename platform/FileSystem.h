@@ -49,9 +49,21 @@ enum OpenFlag : unsigned {
     kOpenNoFollow = 0x80,    // fail on a symbolic link instead of following it
     kOpenDirectory = 0x100,  // open a folder (for times and sync)
     kOpenNonBlock = 0x200,   // never wait on a pipe or device opened by mistake
+    // Only a regular file: a symbolic link is not followed (ELOOP), a FIFO or
+    // device node is opened without waiting and refused, a folder is refused
+    // with EISDIR. Everything read from a drive that another person may have
+    // prepared is opened this way.
+    kOpenRegularOnly = 0x400,
 };
 
-// Opens a file; new files get `mode` (as narrowed by the umask).
+// The code of an open with kOpenRegularOnly that found a FIFO, socket or
+// device node (a symbolic link gives ELOOP, a folder EISDIR).
+// ErrorText() gives it a text of its own.
+inline constexpr int kErrorNotRegularFile = 0x4B52;
+
+// Opens a file; new files get `mode` (as narrowed by the umask). With
+// kOpenRegularOnly the descriptor is in blocking mode again once the check
+// passed.
 int Open(const std::string& path, unsigned flags, unsigned mode, NativeHandle& out);
 int Close(NativeHandle handle);
 // Reads up to `length` bytes, retrying short reads; `got` < length only at end of file.
@@ -125,16 +137,40 @@ int FreeSpace(const std::string& path, uint64_t& available);
 // Flushes the whole file system holding `path`.
 int SyncFileSystem(const std::string& path);
 
-// DOS attributes (0x01 read-only, 0x02 hidden, 0x04 system, 0x20 archive):
-// the FAT attribute ioctl on vfat, else the extended attribute
-// "user.DOSATTRIB", else none (0 with success).
+// DOS attributes (0x01 read-only, 0x02 hidden, 0x04 system, 0x10 folder,
+// 0x20 archive), where the file system keeps them: the FAT attribute ioctl on
+// vfat (and on exFAT where the kernel driver answers it), the attribute
+// "system.ntfs_attrib_be" of NTFS (ntfs-3g and the ntfs3 driver); as the last
+// resort the extended attribute "user.DOSATTRIB" (what Samba reads); else
+// none (0 with success).
 int GetDosAttributes(const std::string& path, uint32_t& attributes);
-// Stores the hidden and system bits; a file system that cannot hold them is
-// not an error.
+// Stores the hidden and system bits, keeping the others. A file system that
+// cannot hold them is not an error here; DosAttributeStoreOf() tells whether
+// the bits reach a form that Windows reads.
 int SetDosAttributes(const std::string& path, uint32_t attributes);
+
+enum class DosAttributeKeeping {
+    Native,             // in the file system itself, as Windows reads them
+    ExtendedAttribute,  // only in "user.DOSATTRIB", which Windows reading the drive ignores
+    None,               // nowhere
+};
+
+struct DosAttributeStore {
+    DosAttributeKeeping keeping = DosAttributeKeeping::None;
+    // The file system is one that Windows reads from a USB memory (FAT,
+    // exFAT, NTFS), or a FUSE mount, which is how Linux mounts exFAT and NTFS
+    // without kernel drivers.
+    bool windowsVolume = false;
+};
+
+// How SetDosAttributes keeps the attributes of the entry `path` (an existing
+// folder or file) and of its neighbours. 0 or the error code.
+int DosAttributeStoreOf(const std::string& path, DosAttributeStore& store);
 
 // Whether the process may give files to other owners (root on Linux).
 bool IsPrivilegedUser();
+// The user the process acts as (the effective user id).
+uint32_t EffectiveUserId();
 
 // The system's text for an error code.
 std::string ErrorText(int code);

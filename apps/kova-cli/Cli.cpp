@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "apps/kova-cli/Texts.h"
+#include "core/MultiCharCode.h"
 #include "core/Path.h"
 #include "core/SettingData.h"
 #include "platform/FileSystem.h"
@@ -81,6 +82,9 @@ void CContext::Show(MessageKind kind, const std::string& text) {
         case MessageKind::Information:
             WriteIndented(m_io.err, std::string(kProgramName) + ": ", text);
             break;
+        case MessageKind::Warning:
+            WriteIndented(m_io.err, std::string(kProgramName) + ": warning: ", text);
+            break;
         case MessageKind::Error:
             WriteIndented(m_io.err, std::string(kProgramName) + ": error: ", text);
             break;
@@ -125,16 +129,10 @@ int CContext::Prepare(bool exclusive) {
     }
     m_drive = AbsoluteFolder(drive);
 
-    if (!m_options.settingsKey.empty()) {
-        auto parsed = KOVA::SettingsKey::FromHex(m_options.settingsKey);
-        if (!parsed) {
-            Show(MessageKind::Error, CliText(T_BAD_SETTINGS_KEY, m_language));
-            return EXIT_USAGE;
-        }
-        m_key = *parsed;
-    }
+    if (const int rc = TakeSettingsKey(); rc != EXIT_DONE) return rc;
     if (!m_options.desktop.empty()) Path::SetDesktopPathOverride(AbsoluteFolder(m_options.desktop));
 
+    const std::string identity = DriveIdentity();
     if (exclusive) {
         std::string lockPath;
         if (const int rc = DriveLockPath(lockPath); rc != 0) {
@@ -142,12 +140,14 @@ int CContext::Prepare(bool exclusive) {
         }
         const int rc = m_lock.Acquire(lockPath);
         if (rc == EWOULDBLOCK) {
-            Show(MessageKind::Error, std::string(CliText(T_ALREADY_RUNNING, m_language)) + " (" + m_drive + ")");
+            Show(MessageKind::Error,
+                 std::string(CliText(T_ALREADY_RUNNING, m_language)) + " (" + MultiCharCode::EscapeControls(m_drive) + ")");
             Hint(CliText(T_HINT_ALREADY_RUNNING, m_language));
             return EXIT_REFUSED;
         }
         if (rc != 0) return ReportSystemError(CliText(T_LOCK_FAILED, m_language), rc, lockPath);
     }
+    if (DrivePresent()) NoticeAttributeKeeping(identity);
     m_core = KOVA::CreateCore(m_drive, m_key);
     if (!m_core) {
         ShowId(MessageKind::Error, KOVA::IDS_INIT_FAILED);
@@ -157,19 +157,21 @@ int CContext::Prepare(bool exclusive) {
     return EXIT_DONE;
 }
 
-int CContext::DriveLockPath(std::string& lockPath) const {
-    std::string runtime;
+std::string CContext::DriveIdentity() const {
     std::string identity;
-    if (!m_options.runtimeDir.empty()) {
-        runtime = m_options.runtimeDir;
-    } else if (const int rc = pf::RuntimeDirectory(runtime); rc != 0) {
-        lockPath = runtime;
-        return rc;
+    // A drive that is not there has no identity; it then goes by its path.
+    if (pf::FolderIdentity(m_drive, identity) != 0) identity = KOVA::MakePasswordHash(m_drive);
+    return identity;
+}
+
+int CContext::DriveLockPath(std::string& lockPath) const {
+    int code = 0;
+    const std::string runtime = RuntimeFolder(code);
+    if (runtime.empty()) {
+        lockPath.clear();
+        return code;
     }
-    // A drive that is not there has no identity; the lock then goes by its path.
-    if (pf::FolderIdentity(m_drive, identity) != 0) {
-        identity = KOVA::MakePasswordHash(m_drive);
-    }
+    const std::string identity = DriveIdentity();
     lockPath = Path::Combine(runtime, "kova-cli-" + identity + ".lock");
     return 0;
 }
@@ -178,6 +180,98 @@ bool CContext::TryLockDrive() {
     if (m_lock.Held()) return true;
     std::string lockPath;
     return !m_drive.empty() && DriveLockPath(lockPath) == 0 && m_lock.Acquire(lockPath) == 0;
+}
+
+std::string CContext::RuntimeFolder(int& code) const {
+    code = 0;
+    if (!m_options.runtimeDir.empty()) return m_options.runtimeDir;
+    std::string runtime;
+    code = pf::RuntimeDirectory(runtime);
+    return code == 0 ? runtime : std::string();
+}
+
+int CContext::TakeSettingsKey() {
+    std::string hex;
+    // The key text goes as soon as it is parsed, on every path.
+    struct Clear {
+        std::string& text;
+        ~Clear() { pf::ClearSecret(text); }
+    } clear{hex};
+    if (!m_options.settingsKeyFile.empty()) {
+        if (const int rc = ReadSettingsKeyFile(m_options.settingsKeyFile, hex); rc != EXIT_DONE) return rc;
+    } else if (m_options.settingsKeyStdin) {
+        // The first line; a password of --password-stdin follows on the next.
+        if (!std::getline(m_io.in, hex)) {
+            Show(MessageKind::Error, CliText(T_STDIN_ENDED_KEY, m_language));
+            return EXIT_USAGE;
+        }
+    } else if (!m_options.settingsKey.empty()) {
+        Show(MessageKind::Warning, CliText(T_SETTINGS_KEY_VISIBLE, m_language));
+        hex = m_options.settingsKey;
+        pf::ClearSecret(m_options.settingsKey);
+    } else {
+        return EXIT_DONE;
+    }
+    std::string_view text = hex;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    auto parsed = KOVA::SettingsKey::FromHex(text);
+    if (!parsed) {
+        Show(MessageKind::Error, CliText(T_BAD_SETTINGS_KEY, m_language));
+        return EXIT_USAGE;
+    }
+    m_key = *parsed;
+    return EXIT_DONE;
+}
+
+int CContext::ReadSettingsKeyFile(const std::string& path, std::string& hex) {
+    const std::string shown = MultiCharCode::EscapeControls(path);
+    pf::NativeHandle handle = pf::kInvalidHandle;
+    // A link, FIFO or device in its place is refused, never followed or waited on.
+    const int rc = pf::Open(path, pf::kOpenRead | pf::kOpenRegularOnly, 0, handle);
+    if (rc == pf::kErrorNotRegularFile || rc == ELOOP || rc == EISDIR) {
+        Show(MessageKind::Error, std::string(CliText(T_SETTINGS_KEY_FILE_UNSAFE, m_language)) + ": " + shown);
+        return EXIT_USAGE;
+    }
+    if (rc != 0) return ReportSystemError(CliText(T_SETTINGS_KEY_FILE_UNREADABLE, m_language), rc, path);
+    pf::FileStatus status;
+    int code = pf::StatHandle(handle, status);
+    // Only the user may have written it, and no one else may read it.
+    const bool safe = code == 0 && status.uid == pf::EffectiveUserId() && (status.mode & 077) == 0;
+    if (code == 0 && safe) {
+        hex.assign(128, '\0');
+        size_t got = 0;
+        code = pf::Read(handle, hex.data(), hex.size(), got);
+        hex.resize(got);
+    }
+    (void)pf::Close(handle);
+    if (code != 0) return ReportSystemError(CliText(T_SETTINGS_KEY_FILE_UNREADABLE, m_language), code, path);
+    if (!safe) {
+        Show(MessageKind::Error, std::string(CliText(T_SETTINGS_KEY_FILE_UNSAFE, m_language)) + ": " + shown);
+        return EXIT_USAGE;
+    }
+    return EXIT_DONE;
+}
+
+void CContext::NoticeAttributeKeeping(const std::string& identity) {
+    pf::DosAttributeStore store;
+    if (pf::DosAttributeStoreOf(m_drive, store) != 0) return;
+    if (!store.windowsVolume || store.keeping == pf::DosAttributeKeeping::Native) return;
+    // Told once per drive while the runtime folder lasts (the login session);
+    // without one, every time.
+    int code = 0;
+    const std::string runtime = RuntimeFolder(code);
+    if (!runtime.empty()) {
+        pf::NativeHandle handle = pf::kInvalidHandle;
+        const std::string told = Path::Combine(runtime, "kova-cli-" + identity + ".attributes-told");
+        const int rc = pf::Open(told, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive | pf::kOpenNoFollow, 0600,
+                                handle);
+        if (rc == EEXIST) return;
+        if (rc == 0) (void)pf::Close(handle);
+    }
+    Show(MessageKind::Warning,
+         std::string(CliText(T_ATTRIBUTES_NOT_KEPT, m_language)) + " (" + MultiCharCode::EscapeControls(m_drive) + ")");
 }
 
 bool CContext::DrivePresent() const {
@@ -233,7 +327,8 @@ int CContext::Authenticate(int promptId) {
         ShowId(MessageKind::Information, KOVA::IDS_PASSWORD_WRONG);
         if (m_options.passwordStdin) return EXIT_REFUSED;
         if (!data.m_strPasswordComment.empty()) {
-            Show(MessageKind::Information, Text(KOVA::IDS_HINT) + ": " + data.m_strPasswordComment);
+            Show(MessageKind::Information,
+                 Text(KOVA::IDS_HINT) + ": " + MultiCharCode::EscapeControls(data.m_strPasswordComment));
         }
     }
 }
@@ -242,21 +337,33 @@ int CContext::LoadSettingsOrFail() {
     if (m_core->LoadSettings()) return EXIT_DONE;
     const KOVA::SettingsFileResult& result = m_core->GetLastSettingsResult();
     if (!m_core->DataFolderExists() && result.error == KOVA::SettingsFileError::File && result.code == ENOENT) {
-        Show(MessageKind::Error, std::string(CliText(T_NOT_SET_UP, m_language)) + " (" + m_drive + ")");
+        Show(MessageKind::Error,
+             std::string(CliText(T_NOT_SET_UP, m_language)) + " (" + MultiCharCode::EscapeControls(m_drive) + ")");
         Hint(CliText(T_HINT_OPEN_FIRST, m_language));
         return EXIT_FAILED;
     }
     if (KOVA::IsPassingSettingsFailure(result)) {
         return ReportSystemError(CliText(T_SETTINGS_UNREADABLE, m_language), result.code, result.path);
     }
-    ShowId(MessageKind::Error, KOVA::IDS_SETTINGS_INVALID);
+    ShowSettingsInvalid();
     Hint(CliText(T_HINT_OPEN_FIRST, m_language));
     return EXIT_FAILED;
 }
 
+void CContext::ShowSettingsInvalid() {
+    ShowId(MessageKind::Error, KOVA::IDS_SETTINGS_INVALID);
+    const KOVA::SettingsFileResult& result = m_core->GetLastSettingsResult();
+    if (!result.keptAs.empty()) {
+        Show(MessageKind::Information,
+             std::string(CliText(T_SETTINGS_KEPT_AS, m_language)) + ": " + MultiCharCode::EscapeControls(result.keptAs));
+    } else if (!result.message.empty()) {
+        Show(MessageKind::Information, MultiCharCode::EscapeControls(result.message));
+    }
+}
+
 int CContext::ReportSystemError(const std::string& what, int code, const std::string& path) {
     std::string text = what;
-    if (!path.empty()) text += ": " + path;
+    if (!path.empty()) text += ": " + MultiCharCode::EscapeControls(path);
     if (code != 0) text += ": " + pf::ErrorText(code);
     Show(MessageKind::Error, text);
     return EXIT_FAILED;
@@ -293,9 +400,21 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
                  "read the password (and nothing else on a first run) from one line of standard input");
     app.add_flag("--no-verify", options.noVerify, "close without reading the new archive back before deleting");
     app.add_flag("--yes", options.yes, "answer yes to every question");
+    CLI::Option* keyFile =
+        app.add_option("--settings-key-file", options.settingsKeyFile,
+                       "read the settings file's key (32 hexadecimal digits) from FILE, a file of your own that no "
+                       "one else can read or write (default: the built-in key)")
+            ->type_name("FILE");
+    CLI::Option* keyStdin = app.add_flag("--settings-key-stdin", options.settingsKeyStdin,
+                                         "read the settings file's key from the first line of standard input "
+                                         "(with --password-stdin the password is the next line)");
     app.add_option("--settings-key", options.settingsKey,
-                   "the settings file's key as 32 hexadecimal digits (default: the built-in key)")
-        ->type_name("HEX");
+                   "the settings file's key as 32 hexadecimal digits; other users can see it in the process list, "
+                   "prefer --settings-key-file or --settings-key-stdin")
+        ->type_name("HEX")
+        ->excludes(keyFile)
+        ->excludes(keyStdin);
+    keyFile->excludes(keyStdin);
 
     // Not shown in the help: where the instance locks live (tests).
     app.add_option("--runtime-dir", options.runtimeDir)->group("");
@@ -317,6 +436,7 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     }
 
     CContext context(streams, options);
+    pf::ClearSecret(options.settingsKey);
     for (auto& [sub, command] : subs) {
         if (sub->parsed()) {
             try {

@@ -1,7 +1,9 @@
 // kova-cli: the KOVA folder of a USB memory from a terminal.
 //
 //   kova-cli [--drive DIR] [--desktop DIR] [--lang ja|en] [--password-stdin]
-//            [--no-verify] [--yes] [--settings-key HEX] COMMAND ...
+//            [--no-verify] [--yes]
+//            [--settings-key-file FILE | --settings-key-stdin | --settings-key HEX]
+//            COMMAND ...
 //
 // Run() is the whole program with its streams and terminal injected, so that
 // tests run it in-process. Each subcommand is one class behind ICommand; the
@@ -47,7 +49,9 @@ struct GlobalOptions {
     std::string drive;        // the USB memory's mount point
     std::string desktop;      // overrides the desktop folder
     std::string lang;         // "ja", "en" or "" (the locale decides)
-    std::string settingsKey;  // 32 hexadecimal digits or "" (the built-in key)
+    std::string settingsKey;  // 32 hexadecimal digits or "" (the built-in key); visible in the process list
+    std::string settingsKeyFile;  // a file of the user's own holding the key
+    bool settingsKeyStdin = false;  // the key is the first line of standard input
     std::string runtimeDir;   // folder of the instance locks ("" : the user's runtime folder)
     bool passwordStdin = false;
     bool noVerify = false;
@@ -56,7 +60,7 @@ struct GlobalOptions {
 
 // How a message is shown: information (input errors, notices), error
 // (failures) and questions are told apart by their prefix.
-enum class MessageKind { Information, Error, Question };
+enum class MessageKind { Information, Warning, Error, Question };
 
 // One run of the program: streams, options, the chosen language, the core of
 // the drive and the instance lock.
@@ -114,13 +118,25 @@ public:
 
     // LoadSettings of the core; a failure is shown. EXIT_DONE or EXIT_FAILED.
     int LoadSettingsOrFail();
+    // Message 107 after a failed LoadSettings, and where the file was set aside.
+    void ShowSettingsInvalid();
 
     // The system's text for a failure, with its path.
     int ReportSystemError(const std::string& what, int code, const std::string& path);
 
 private:
+    // The drive's identity (device and inode), or a digest of its path when it is absent.
+    std::string DriveIdentity() const;
     // The instance lock's file for the drive (or the failing runtime folder).
     int DriveLockPath(std::string& lockPath) const;
+    // The key of --settings-key-file, --settings-key-stdin or --settings-key
+    // into m_key; EXIT_DONE or the exit status (the reason is shown).
+    int TakeSettingsKey();
+    int ReadSettingsKeyFile(const std::string& path, std::string& hex);
+    // The folder of the instance locks; empty (and `code` set) when none is usable.
+    std::string RuntimeFolder(int& code) const;
+    // Once per drive and login session: Windows will not see the hidden state.
+    void NoticeAttributeKeeping(const std::string& identity);
 
     CliStreams& m_io;
     GlobalOptions m_options;

@@ -9,6 +9,7 @@
 #include "apps/kova-cli/LockedArchives.h"
 #include "apps/kova-cli/Texts.h"
 #include "apps/kova-cli/Workflows.h"
+#include "core/MultiCharCode.h"
 #include "core/Path.h"
 #include "core/SettingData.h"
 #include "core/SettingFile.h"
@@ -131,7 +132,7 @@ public:
                     return context.ReportSystemError(CliText(T_SETTINGS_UNREADABLE, context.Lang()), result.code,
                                                      result.path);
                 }
-                context.ShowId(MessageKind::Error, KOVA::IDS_SETTINGS_INVALID);
+                context.ShowSettingsInvalid();
             }
         }
         if (firstRun) {
@@ -163,7 +164,7 @@ public:
             context.Show(MessageKind::Information, KOVA::FileAccessErrorText(Path::LastFailure().code,
                                                                              Path::LastFailure().path, context.Lang()));
         }
-        context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": " << outcome.folder << '\n';
+        context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": " << MultiCharCode::EscapeControls(outcome.folder) << '\n';
         std::string hint = CliText(T_HINT_CLOSE, context.Lang());
         hint.replace(hint.find("DRIVE"), 5, context.Drive());
         context.Hint(hint);
@@ -315,10 +316,10 @@ public:
         if (int rc = context.Prepare(false); rc != EXIT_DONE) return rc;
         std::ostream& out = context.IO().out;
         const bool present = context.DrivePresent();
-        out << "drive: " << context.Drive() << (present ? "" : " (not attached)") << '\n';
+        out << "drive: " << MultiCharCode::EscapeControls(context.Drive()) << (present ? "" : " (not attached)") << '\n';
         std::string dataFolder;
         const bool hasData = present && Path::FindDataFolder(context.Drive(), dataFolder);
-        out << "data folder: " << (hasData ? dataFolder : std::string("none")) << '\n';
+        out << "data folder: " << (hasData ? MultiCharCode::EscapeControls(dataFolder) : std::string("none")) << '\n';
 
         KOVA::CKOVASettingDataV2 data;
         bool readable = false;
@@ -327,7 +328,7 @@ public:
             const KOVA::SettingsFileResult result =
                 KOVA::CKOVASettingFileV2(Path::SettingsFilePath(dataFolder), context.Key()).Read(data);
             readable = result.ok() && !data.m_strPasswordHash.empty();
-            out << "settings: " << (readable ? std::string("readable") : "not readable (" + result.message + ")")
+            out << "settings: " << (readable ? std::string("readable") : "not readable (" + MultiCharCode::EscapeControls(result.message) + ")")
                 << '\n';
         } else {
             out << "settings: none\n";
@@ -368,8 +369,8 @@ public:
             state = "no KOVA folder";
         }
         out << "state: " << state << '\n';
-        if (!folder.empty()) out << "KOVA folder: " << folder << '\n';
-        for (const std::string& archive : archives) out << "archive: " << archive << '\n';
+        if (!folder.empty()) out << "KOVA folder: " << MultiCharCode::EscapeControls(folder) << '\n';
+        for (const std::string& archive : archives) out << "archive: " << MultiCharCode::EscapeControls(archive) << '\n';
         if (!archives.empty()) {
             for (const std::string& path : plain) out << "plain: " << KOVA::PrintableName(path) << '\n';
         }
@@ -378,7 +379,7 @@ public:
             out << "password-less PCs: " << data.m_PasswordLess.size() << '\n';
             for (size_t i = 0; i < data.m_PasswordLess.size(); ++i) {
                 const auto& entry = data.m_PasswordLess[i];
-                out << "  " << (i + 1) << ". " << entry.m_strOsName << " | " << entry.m_strComputerName;
+                out << "  " << (i + 1) << ". " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | " << MultiCharCode::EscapeControls(entry.m_strComputerName);
                 KOVA::CKOVASettingDataV2 one;
                 one.m_PasswordLess.push_back(entry);
                 if (KOVA::IsPasswordLessPC(one, id)) out << " (" << CliText(T_THIS_PC, context.Lang()) << ")";
@@ -456,7 +457,9 @@ public:
                 Path::ListDesktopIniAsHidden(folder);
             }
             context.Show(MessageKind::Information, CliText(T_SAVED, context.Lang()));
-            if (!folder.empty()) context.IO().out << CliText(T_HINT_RELOCATED, context.Lang()) << ": " << folder << '\n';
+            if (!folder.empty()) {
+                context.IO().out << CliText(T_HINT_RELOCATED, context.Lang()) << ": " << MultiCharCode::EscapeControls(folder) << '\n';
+            }
             return EXIT_DONE;
         }
         // A locked folder has nothing to move: the next open shows it at the new place.
@@ -471,7 +474,7 @@ private:
         out << "start-window: " << (data.m_bStartupOpenWindow != 0 ? "on" : "off") << '\n';
         out << "fill-delete: " << (data.m_bUseFillDelete != 0 ? "on" : "off") << '\n';
         out << "place: " << (data.m_pfl == KOVA::PFL_DESKTOP ? "desktop" : "usb") << '\n';
-        out << "hint: " << data.m_strPasswordComment << '\n';
+        out << "hint: " << MultiCharCode::EscapeControls(data.m_strPasswordComment) << '\n';
         out << "password-less PCs: " << data.m_PasswordLess.size() << '\n';
     }
 
@@ -555,7 +558,7 @@ private:
         out << "#  " << context.Text(KOVA::IDS_COLUMN_OS) << " | " << context.Text(KOVA::IDS_COLUMN_PC_NAME) << '\n';
         for (size_t i = 0; i < data.m_PasswordLess.size(); ++i) {
             const auto& entry = data.m_PasswordLess[i];
-            out << (i + 1) << "  " << entry.m_strOsName << " | " << entry.m_strComputerName;
+            out << (i + 1) << "  " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | " << MultiCharCode::EscapeControls(entry.m_strComputerName);
             KOVA::CKOVASettingDataV2 one;
             one.m_PasswordLess.push_back(entry);
             if (KOVA::IsPasswordLessPC(one, id)) out << "  (" << CliText(T_THIS_PC, context.Lang()) << ")";

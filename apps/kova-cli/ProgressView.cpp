@@ -8,6 +8,7 @@
 
 #include "archive/Notify.h"
 #include "archive/WideText.h"
+#include "core/MultiCharCode.h"
 #include "platform/Signals.h"
 
 namespace kova::kovacli {
@@ -35,13 +36,6 @@ std::string KeepEnd(const std::string& text, size_t keep) {
     return text.substr(i);
 }
 
-std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -72,7 +66,7 @@ std::string FormatProgressLine(int32_t percent, uint64_t done, uint64_t total, u
         line += "  " + FormatBytes(done) + " / " + FormatBytes(total);
         if (bytesPerSecond > 0) line += "  " + FormatBytes(bytesPerSecond) + "/s";
     }
-    const std::string shown = Printable(detail);
+    const std::string shown = MultiCharCode::EscapeControls(detail);
     if (!shown.empty() && CharacterCount(line) + 2 < width) {
         const size_t room = width - CharacterCount(line) - 2;
         line += "  ";
@@ -88,7 +82,9 @@ std::string FormatProgressLine(int32_t percent, uint64_t done, uint64_t total, u
 std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& request) {
     std::vector<std::string> values;
     for (const KOVA::MessageArgument& argument : request.arguments) {
-        values.push_back(argument.stringId != 0 ? context.Text(argument.stringId) : argument.text);
+        // A text argument names something of the drive (a path, a name).
+        values.push_back(argument.stringId != 0 ? context.Text(argument.stringId)
+                                                : MultiCharCode::EscapeControls(argument.text));
     }
     // %d placeholders take their decimal text as a number.
     auto arg = [&](size_t i) -> KOVA::MessageArg {
@@ -115,7 +111,7 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
     };
     text = format(true);
     if (text.find("%s") != std::string::npos) text = format(false);
-    if (!request.leadingPath.empty()) text = request.leadingPath + "\n" + text;
+    if (!request.leadingPath.empty()) text = MultiCharCode::EscapeControls(request.leadingPath) + "\n" + text;
     return text;
 }
 
@@ -176,7 +172,7 @@ void CTerminalProgressHost::Draw(const KOVA::ProgressView& view, bool force) {
     const int columns = terminal.ErrorColumns();
     const size_t width = columns > 10 ? static_cast<size_t>(columns) - 1 : 79;
     std::string line = view.mode == KOVA::ProgressMode::Marquee
-                           ? std::string("[") + std::string(kBarCells, '~') + "]      " + Printable(view.detailText)
+                           ? std::string("[") + std::string(kBarCells, '~') + "]      " + MultiCharCode::EscapeControls(view.detailText)
                            : FormatProgressLine(percent, done, total, rate, view.detailText, width);
     if (CharacterCount(line) > width) line = line.substr(0, width);
     m_context.IO().err << "\r\033[K" << line;

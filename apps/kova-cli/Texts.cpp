@@ -33,7 +33,7 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "USBメモリが指定されておらず、このプログラムはリムーバブルボリューム上にありません"},
     /* T_HINT_DRIVE */ {"name the USB memory's mount point with --drive DIR", "--drive DIR でUSBメモリのマウント先を指定してください"},
     /* T_BAD_SETTINGS_KEY */
-    {"--settings-key needs 32 hexadecimal digits", "--settings-key には16進数32桁を指定してください"},
+    {"the settings key must be 32 hexadecimal digits", "設定キーは16進数32桁で指定してください"},
     /* T_NO_RUNTIME_DIR */ {"no usable runtime folder for the instance lock", "二重起動防止用の実行時フォルダを使えません"},
     /* T_ALREADY_RUNNING */
     {"another kova-cli is working on this USB memory", "別の kova-cli がこのUSBメモリで処理中です"},
@@ -88,6 +88,24 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "自分のものでないフォルダの目印（desktop.ini）を削除するか、先に \"kova-cli open\" を実行してください"},
     /* T_STATE_NOT_SAVED */
     {"could not record which KOVA folder this USB memory opened", "このUSBメモリで開いたKOVAフォルダを記録できませんでした"},
+    /* T_SETTINGS_KEY_VISIBLE */
+    {"a key given with --settings-key is visible to every user of this computer in the process list; "
+     "use --settings-key-file FILE or --settings-key-stdin",
+     "--settings-key で指定したキーは、このコンピューターのすべてのユーザーがプロセス一覧で見ることができます。"
+     "--settings-key-file FILE または --settings-key-stdin を使ってください"},
+    /* T_SETTINGS_KEY_FILE_UNSAFE */
+    {"the settings key file must be a regular file of your own that no one else can read or write (chmod 600)",
+     "設定キーのファイルは、自分が所有し他の人が読み書きできない通常のファイルにしてください（chmod 600）"},
+    /* T_SETTINGS_KEY_FILE_UNREADABLE */ {"cannot read the settings key file", "設定キーのファイルを読み取れません"},
+    /* T_STDIN_ENDED_KEY */
+    {"standard input ended before the settings key line", "標準入力に設定キーの行がありません"},
+    /* T_SETTINGS_KEPT_AS */
+    {"the unreadable settings file was kept as", "読み取れなかった設定ファイルは次の名前で残してあります"},
+    /* T_ATTRIBUTES_NOT_KEPT */
+    {"the file system of this USB memory cannot keep the hidden and system attributes: on Windows the data folder "
+     "and the hidden KOVA folder will show as ordinary folders (their contents stay encrypted)",
+     "このUSBメモリのファイルシステムには隠し属性とシステム属性を設定できません。Windowsではデータフォルダと"
+     "隠したKOVAフォルダが普通のフォルダとして表示されます（中身は暗号化されたままです）"},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "apps/kova-cli/Workflows.h"
 
 #include "apps/kova-cli/ProgressView.h"
+#include "core/MultiCharCode.h"
 #include "core/Path.h"
 #include "workflows/HideDirectory.h"
 #include "workflows/Recovery.h"
@@ -28,7 +29,12 @@ int RunRecovery(CContext& context, const KOVA::CKOVASettingDataV2& settings) {
         KOVA::RecoverInterruptedWork(context.Core().GetDriveRoot(), Path::DesktopPath(), settings);
     if (result.Nothing()) return EXIT_DONE;
     std::string text;
-    for (const std::string& line : result.Lines(context.Lang())) text += (text.empty() ? "" : "\n") + line;
+    // One line per entry; the texts of the entries have no line break of
+    // their own, so whatever control character is in a line came from the
+    // drive (a name) and is escaped.
+    for (const std::string& line : result.Lines(context.Lang())) {
+        text += (text.empty() ? "" : "\n") + MultiCharCode::EscapeControls(line);
+    }
     context.Show(result.AnyFailure() ? MessageKind::Error : MessageKind::Information, text);
     return EXIT_DONE;
 }

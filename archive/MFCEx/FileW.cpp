@@ -69,9 +69,11 @@ bool CFileW::Open(const std::wstring& path, unsigned flags, CFileExceptionW* err
         pflags |= pf::kOpenCreate;
         if ((flags & modeNoTruncate) == 0) pflags |= pf::kOpenTruncate;
     }
-    // Writing never goes through a symbolic link: it must not change what the
-    // link points at.
-    if (access != modeRead || (flags & modeCreate) != 0) pflags |= pf::kOpenNoFollow;
+    // Archives and their parts lie on a drive that another person may have
+    // prepared: no symbolic link is followed (writing must not change what a
+    // link points at), and a FIFO or device node in place of a file is
+    // refused at once instead of holding the job up.
+    pflags |= pf::kOpenNoFollow | pf::kOpenRegularOnly;
 
     // No length limit of our own: the 260-character limit of Windows paths
     // does not exist here, and the system reports ENAMETOOLONG itself.
@@ -79,16 +81,6 @@ bool CFileW::Open(const std::wstring& path, unsigned flags, CFileExceptionW* err
     pf::NativeHandle handle = pf::kInvalidHandle;
     if (const int code = pf::Open(native, pflags, 0666, handle); code != 0) return failWith(code);
 
-    // A folder opens for reading on Linux; as a file it is refused.
-    pf::FileStatus status;
-    if (const int code = pf::StatHandle(handle, status); code != 0) {
-        (void)pf::Close(handle);
-        return failWith(code);
-    }
-    if (status.type == pf::FileType::Directory) {
-        (void)pf::Close(handle);
-        return failWith(EISDIR);
-    }
     m_hFile = handle;
     m_bCloseOnDelete = true;
     m_strFileName = path;

@@ -25,9 +25,35 @@ namespace kova::platform {
 namespace {
 
 constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
+// The NTFS attribute word, big-endian, as ntfs-3g and the ntfs3 driver offer it.
+constexpr const char* kNtfsAttributeXattr = "system.ntfs_attrib_be";
 constexpr uint32_t kDosStoredBits = 0x02 | 0x04;  // hidden, system
-// exFAT has no constant in older kernel headers.
+// The bits of an NTFS attribute word that the DOS attributes share.
+constexpr uint32_t kNtfsDosBits = 0x01 | 0x02 | 0x04 | 0x10 | 0x20;
+constexpr uint32_t kNtfsNormal = 0x80;  // only valid alone
+// Not in every kernel's headers.
 constexpr long kExfatSuperMagic = 0x2011BAB0;
+constexpr long kFuseSuperMagic = 0x65735546;
+constexpr long kNtfs3SuperMagic = 0x7366746E;
+constexpr long kNtfsOldSuperMagic = 0x5346544E;
+
+enum class FsKind { Fat, NtfsOrFuse, Other };
+
+// The kind of file system holding `path` (the entry itself when it is a
+// mount point). Fails only when the path cannot be looked up.
+int KindOf(const std::string& path, FsKind& kind) {
+    struct statfs sf {};
+    if (statfs(path.c_str(), &sf) != 0) return errno != 0 ? errno : EIO;
+    const auto type = static_cast<long>(sf.f_type);
+    if (type == MSDOS_SUPER_MAGIC || type == kExfatSuperMagic) {
+        kind = FsKind::Fat;
+    } else if (type == kFuseSuperMagic || type == kNtfs3SuperMagic || type == kNtfsOldSuperMagic) {
+        kind = FsKind::NtfsOrFuse;
+    } else {
+        kind = FsKind::Other;
+    }
+    return 0;
+}
 
 template <typename F>
 auto RetryEintr(F f) {
@@ -121,16 +147,15 @@ public:
     ScopedFd(const ScopedFd&) = delete;
     ScopedFd& operator=(const ScopedFd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
-
-bool IsFatFamily(const std::string& path) {
-    struct statfs sf {};
-    if (statfs(path.c_str(), &sf) != 0) return false;
-    return static_cast<long>(sf.f_type) == MSDOS_SUPER_MAGIC || static_cast<long>(sf.f_type) == kExfatSuperMagic;
-}
 
 // Reads the FAT attribute byte through the ioctl. Returns 0, ENOTTY when the
 // file system does not answer it, or the error.
@@ -182,6 +207,36 @@ int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& pres
     return 0;
 }
 
+// Reads the NTFS attribute word. Returns 0, ENOTSUP when the file system has
+// no such attribute (any FUSE file system but ntfs-3g), or the error.
+int NtfsGetAttributes(const std::string& path, uint32_t& attributes) {
+    unsigned char word[4] = {};
+    const ssize_t n = lgetxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word);
+    if (n < 0) {
+        const int code = LastError();
+        if (IsXattrUnsupported(code) || code == ENODATA || code == ERANGE) return ENOTSUP;
+        return code;
+    }
+    if (n != 4) return ENOTSUP;
+    attributes = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
+    return 0;
+}
+
+int NtfsSetAttributes(const std::string& path, uint32_t attributes) {
+    uint32_t current = 0;
+    if (const int code = NtfsGetAttributes(path, current); code != 0) return code;
+    uint32_t value = (current & ~kDosStoredBits) | (attributes & kDosStoredBits);
+    if ((value & ~kNtfsNormal) != 0) value &= ~kNtfsNormal;
+    if (value == current) return 0;
+    const unsigned char word[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                   static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    if (::lsetxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word, XATTR_REPLACE) != 0) {
+        const int code = LastError();
+        return IsXattrUnsupported(code) ? ENOTSUP : code;
+    }
+    return 0;
+}
+
 // GNU and XSI strerror_r differ in their return type.
 [[maybe_unused]] const char* PickErrorText(int rc, const char* buffer) { return rc == 0 ? buffer : nullptr; }
 [[maybe_unused]] const char* PickErrorText(const char* text, const char*) { return text; }
@@ -207,8 +262,36 @@ int Open(const std::string& path, unsigned flags, unsigned mode, NativeHandle& o
     if ((flags & kOpenNoFollow) != 0) oflags |= O_NOFOLLOW;
     if ((flags & kOpenDirectory) != 0) oflags |= O_DIRECTORY;
     if ((flags & kOpenNonBlock) != 0) oflags |= O_NONBLOCK;
+    const bool regularOnly = (flags & kOpenRegularOnly) != 0;
+    // O_NONBLOCK makes the open of a FIFO without writer (or of a device
+    // that waits for a carrier) return at once; the type check follows.
+    if (regularOnly) oflags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     const int fd = RetryEintr([&] { return ::open(path.c_str(), oflags, static_cast<mode_t>(mode)); });
-    if (fd < 0) return LastError();
+    if (fd < 0) {
+        const int code = LastError();
+        if (!regularOnly) return code;
+        // A FIFO opened for writing without reader answers ENXIO, which would
+        // not say what is wrong. (A symbolic link answers ELOOP, as with
+        // kOpenNoFollow alone.)
+        if (code == ENXIO) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                return kErrorNotRegularFile;
+            }
+        }
+        return code;
+    }
+    if (regularOnly) {
+        ScopedFd guard(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return LastError();
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return kErrorNotRegularFile;
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) return LastError();
+        out = guard.release();
+        return 0;
+    }
     out = fd;
     return 0;
 }
@@ -536,30 +619,39 @@ int SyncFileSystem(const std::string& path) {
 
 int GetDosAttributes(const std::string& path, uint32_t& attributes) {
     attributes = 0;
-    // The extended attribute answers at once where user attributes exist; the
-    // FAT family (which has none) is asked through its ioctl. One system call
-    // per file in the common case matters when a tree of many files is read.
+    FsKind kind = FsKind::Other;
+    if (const int code = KindOf(path, kind); code != 0) {
+        // statfs follows a link; a dangling one still has (no) attributes.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 0;
+        return code;
+    }
     uint32_t value = 0;
-    bool present = false;
-    bool unsupported = false;
-    if (const int code = XattrGetAttributes(path, value, present, &unsupported); code != 0) return code;
-    if (present) {
-        attributes = value;
-        return 0;
-    }
-    if (!unsupported) return 0;  // the entry exists and carries no attribute
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return LastError();
-    // Links carry no DOS attributes here (user attributes are not allowed on them).
-    if (S_ISLNK(st.st_mode)) return 0;
-    if (IsFatFamily(path)) {
-        const int code = FatGetAttributes(path, value);
-        if (code == 0) {
-            attributes = value;
-            return 0;
+    if (kind != FsKind::Other) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return LastError();
+        // Links carry no DOS attributes here.
+        if (S_ISLNK(st.st_mode)) return 0;
+        if (kind == FsKind::Fat) {
+            const int code = FatGetAttributes(path, value);
+            if (code == 0) {
+                attributes = value;
+                return 0;
+            }
+            if (!IsIoctlUnsupported(code)) return code;
+        } else {
+            const int code = NtfsGetAttributes(path, value);
+            if (code == 0) {
+                attributes = value & kNtfsDosBits;
+                return 0;
+            }
+            if (code != ENOTSUP) return code;
         }
-        if (!IsIoctlUnsupported(code)) return code;
     }
+    // The last resort, and the only form on Linux file systems.
+    bool present = false;
+    if (const int code = XattrGetAttributes(path, value, present); code != 0) return code;
+    if (present) attributes = value;
     return 0;
 }
 
@@ -568,9 +660,14 @@ int SetDosAttributes(const std::string& path, uint32_t attributes) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return LastError();
     if (S_ISLNK(st.st_mode)) return 0;
-    if (IsFatFamily(path)) {
+    FsKind kind = FsKind::Other;
+    if (const int code = KindOf(path, kind); code != 0) return code;
+    if (kind == FsKind::Fat) {
         const int code = FatSetAttributes(path, attributes);
         if (code == 0 || !IsIoctlUnsupported(code)) return code;
+    } else if (kind == FsKind::NtfsOrFuse) {
+        const int code = NtfsSetAttributes(path, attributes);
+        if (code != ENOTSUP) return code;
     }
     uint32_t existing = 0;
     bool present = false;
@@ -589,9 +686,40 @@ int SetDosAttributes(const std::string& path, uint32_t attributes) {
     return 0;
 }
 
+int DosAttributeStoreOf(const std::string& path, DosAttributeStore& store) {
+    store = DosAttributeStore{};
+    FsKind kind = FsKind::Other;
+    if (const int code = KindOf(path, kind); code != 0) return code;
+    store.windowsVolume = kind != FsKind::Other;
+    uint32_t value = 0;
+    if (kind == FsKind::Fat) {
+        const int code = FatGetAttributes(path, value);
+        if (code == 0) {
+            store.keeping = DosAttributeKeeping::Native;
+            return 0;
+        }
+        if (!IsIoctlUnsupported(code)) return code;
+    } else if (kind == FsKind::NtfsOrFuse) {
+        const int code = NtfsGetAttributes(path, value);
+        if (code == 0) {
+            store.keeping = DosAttributeKeeping::Native;
+            return 0;
+        }
+        if (code != ENOTSUP) return code;
+    }
+    bool present = false;
+    bool unsupported = false;
+    if (const int code = XattrGetAttributes(path, value, present, &unsupported); code != 0) return code;
+    store.keeping = unsupported ? DosAttributeKeeping::None : DosAttributeKeeping::ExtendedAttribute;
+    return 0;
+}
+
 bool IsPrivilegedUser() { return ::geteuid() == 0; }
 
+uint32_t EffectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
+
 std::string ErrorText(int code) {
+    if (code == kErrorNotRegularFile) return "Not a regular file";
     char buffer[256] = {};
     const char* text = PickErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
     if (text == nullptr || *text == '\0') return "error " + std::to_string(code);

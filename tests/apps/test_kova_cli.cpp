@@ -16,6 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "apps/kova-cli/Cli.h"
@@ -542,6 +548,166 @@ TEST_F(CliTest, ASettingsKeyOptionReplacesTheBuiltInKey) {
     ASSERT_EQ(Cli({"--settings-key", key, "status"}), 0);
     EXPECT_NE(out_.find("settings: readable"), std::string::npos) << out_;
     EXPECT_EQ(Cli({"--settings-key", "12345", "status"}), kUsage);
+}
+
+// ---- input from the drive and the settings key ------------------------------------
+
+constexpr const char* kKey = "00112233445566778899AABBCCDDEEFF";
+
+// Writes a key file with the given mode.
+std::string KeyFile(const std::string& path, const std::string& content, unsigned mode) {
+    WriteBytes(path, content);
+    fsys::permissions(path, static_cast<fsys::perms>(mode), fsys::perm_options::replace);
+    return path;
+}
+
+TEST_F(CliTest, TheSettingsKeyComesFromAnOwnerOnlyFileOrStandardInput) {
+    const std::string file = KeyFile(scratch_ / "key", std::string(kKey) + "\n", 0600);
+    ASSERT_EQ(WithPassword({"--settings-key-file", file, "open", "--place", "usb"}), 0) << err_;
+    EXPECT_EQ(err_.find("warning"), std::string::npos) << err_;
+    ASSERT_EQ(Cli({"status"}), 0);
+    EXPECT_NE(out_.find("settings: not readable"), std::string::npos) << out_;
+    ASSERT_EQ(Cli({"--settings-key-file", file, "status"}), 0);
+    EXPECT_NE(out_.find("settings: readable"), std::string::npos) << out_;
+    // The key on the first line of standard input, the password on the next.
+    ASSERT_EQ(Cli({"--settings-key-stdin", "--password-stdin", "close"}, std::string(kKey) + "\n"), 0) << err_;
+    ASSERT_EQ(Cli({"--settings-key-stdin", "--password-stdin", "open"}, std::string(kKey) + "\n" + kPassword + "\n"), 0)
+        << err_;
+    EXPECT_EQ(Cli({"--settings-key-stdin", "status"}, ""), kUsage);
+    EXPECT_NE(err_.find("standard input ended before the settings key line"), std::string::npos) << err_;
+    // The option on the command line still works, with a warning.
+    ASSERT_EQ(Cli({"--settings-key", kKey, "status"}), 0);
+    EXPECT_NE(out_.find("settings: readable"), std::string::npos) << out_;
+    EXPECT_NE(err_.find("kova-cli: warning: a key given with --settings-key is visible"), std::string::npos) << err_;
+}
+
+struct KeyFileCase {
+    const char* name;
+    std::function<std::string(const std::string& folder)> make;  // the path to give
+    const char* text;
+};
+
+class KeyFileRefusal : public CliTest, public ::testing::WithParamInterface<KeyFileCase> {};
+
+TEST_P(KeyFileRefusal, IsAUsageErrorThatSaysWhy) {
+    const std::string path = GetParam().make(scratch_.path().string());
+    if (path.empty()) GTEST_SKIP() << "cannot be made here";
+    EXPECT_EQ(Cli({"--settings-key-file", path, "status"}), kUsage);
+    EXPECT_NE(err_.find(GetParam().text), std::string::npos) << err_;
+    EXPECT_EQ(out_.find("settings:"), std::string::npos) << out_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeyFileRefusal,
+    ::testing::Values(
+        KeyFileCase{"world_readable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0644); },
+                    "no one else can read or write"},
+        KeyFileCase{"group_readable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0640); },
+                    "no one else can read or write"},
+        KeyFileCase{"group_writable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0620); },
+                    "no one else can read or write"},
+        KeyFileCase{"a_link_to_a_good_file",
+                    [](const std::string& d) {
+                        KeyFile(d + "/real", kKey, 0600);
+                        fsys::create_symlink("real", d + "/k");
+                        return d + "/k";
+                    },
+                    "a regular file of your own"},
+        KeyFileCase{"a_fifo",
+                    [](const std::string& d) {
+                        return kova::platform::MakeFifo(d + "/k") == 0 ? d + "/k" : std::string();
+                    },
+                    "a regular file of your own"},
+        KeyFileCase{"another_owner",
+                    [](const std::string& d) {
+                        const std::string path = KeyFile(d + "/k", kKey, 0600);
+                        if (!kova::platform::IsPrivilegedUser()) return std::string();
+                        return kova::platform::SetPathOwner(path, 1, 1) == 0 ? path : std::string();
+                    },
+                    "a regular file of your own"},
+        KeyFileCase{"not_32_digits", [](const std::string& d) { return KeyFile(d + "/k", "0011", 0600); },
+                    "32 hexadecimal digits"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, OnlyOneWayOfGivingTheKeyIsAccepted) {
+    const std::string file = KeyFile(scratch_ / "key", kKey, 0600);
+    EXPECT_EQ(Cli({"--settings-key-file", file, "--settings-key-stdin", "status"}, std::string(kKey) + "\n"), kUsage);
+    EXPECT_EQ(Cli({"--settings-key", kKey, "--settings-key-file", file, "status"}), kUsage);
+}
+
+TEST_F(CliTest, StartingWithoutTheKeySetsTheSettingsFileAsideInsteadOfDeletingIt) {
+    const std::string file = KeyFile(scratch_ / "key", kKey, 0600);
+    ASSERT_EQ(WithPassword({"--settings-key-file", file, "open", "--place", "usb"}), 0) << err_;
+    ASSERT_EQ(Cli({"--settings-key-file", file, "close"}), 0) << err_;
+    const std::string settings = SettingsPath();
+    const std::string oldData = fsys::path(settings).parent_path().string();
+    const std::string original = ReadBytes(settings);
+
+    // Without the key the file reads as invalid: message 107 and the first
+    // run, which takes the password that opens the locked archive.
+    EXPECT_EQ(WithPassword({"open", "--place", "usb"}), 0) << err_;
+    EXPECT_NE(err_.find("kova-cli: error: The settings file is invalid"), std::string::npos) << err_;
+    std::vector<std::string> kept;
+    for (const auto& entry : fsys::directory_iterator(oldData)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("KOVA.dat.invalid-", 0) == 0) kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u) << err_;
+    EXPECT_EQ(fsys::path(kept[0]).filename().string().size(), std::string("KOVA.dat.invalid-20261213T034000Z").size());
+    EXPECT_EQ(ReadBytes(kept[0]), original);
+    EXPECT_NE(err_.find("the unreadable settings file was kept as: " + kept[0]), std::string::npos) << err_;
+}
+
+TEST_F(CliTest, TextsFromTheDriveAreShownWithTheirControlsEscaped) {
+    // Clear the screen and write the clipboard (OSC 52): both have CP932 forms.
+    const std::string hint = "\x1b[2J\x1b]52;c;cGxhbnRlZA==\x07" "evil";
+    const std::string shownHint = "\\x1B[2J\\x1B]52;c;cGxhbnRlZA==\\x07evil";
+    SetUpAndFill();
+    ASSERT_EQ(WithPassword({"settings", "--hint", hint}), 0) << err_;
+    std::string printed;
+    // The hint after a wrong password on the terminal.
+    ASSERT_EQ(Cli({"close"}), 0);
+    terminal_.secrets = {"wrong", kPassword};
+    ASSERT_EQ(Cli({"open"}), 0) << err_;
+    printed += out_ + err_;
+    EXPECT_NE(err_.find("Hint: " + shownHint + "\n"), std::string::npos) << err_;
+    ASSERT_EQ(WithPassword({"settings"}), 0) << err_;
+    printed += out_ + err_;
+    EXPECT_NE(out_.find("hint: " + shownHint + "\n"), std::string::npos) << out_;
+    // A PC name.
+    ASSERT_EQ(WithPassword({"passwordless", "add", "--name", "pc\x1b[1A\x1b[2K"}), 0) << err_;
+    ASSERT_EQ(WithPassword({"passwordless", "list"}), 0);
+    printed += out_ + err_;
+    EXPECT_NE(out_.find(" | pc\\x1B[1A\\x1B[2K  (this PC)"), std::string::npos) << out_;
+    ASSERT_EQ(Cli({"status"}), 0);
+    printed += out_ + err_;
+    EXPECT_NE(out_.find(" | pc\\x1B[1A\\x1B[2K"), std::string::npos) << out_;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+}
+
+TEST_F(CliTest, StatusAnswersAtOnceWithAFifoInPlaceOfTheSettingsFile) {
+    SetUpAndFill();
+    const std::string settings = SettingsPath();
+    fsys::remove(settings);
+    ASSERT_EQ(kova::platform::MakeFifo(settings), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        const int status = Cli({"status"});
+        const bool ok = status == 0 && out_.find("settings: not readable") != std::string::npos &&
+                        out_.find("Not a regular file") != std::string::npos;
+        if (!ok) std::fprintf(stderr, "status %d\n%s%s", status, out_.c_str(), err_.c_str());
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "status still waited after 5 s";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // status reads only; the FIFO is still there.
+    EXPECT_TRUE(fsys::is_fifo(settings));
 }
 
 struct UsageCase {

@@ -122,9 +122,9 @@ TEST_F(FileLayer, FoldersAndLinksAreNotOpenedForWriting) {
     ASSERT_EQ(0, pf::MakeSymlink(dir / "target", dir / "link"));
     EXPECT_EQ(ELOOP, ErrorOf([&] { f.Open(W("link"), CFileW::modeCreate | CFileW::modeReadWrite); }));
     EXPECT_EQ(ELOOP, ErrorOf([&] { f.Open(W("link"), CFileW::modeWrite); }));
+    // Nor for reading: an archive or part in place of which a link stands is refused.
+    EXPECT_EQ(ELOOP, ErrorOf([&] { f.Open(W("link"), CFileW::modeRead); }));
     EXPECT_EQ("precious", Get("target"));
-    // Reading through a link is allowed.
-    EXPECT_EQ("precious", Get("link"));
 }
 
 TEST_F(FileLayer, ReadWriteSeekAndLength) {

@@ -75,7 +75,7 @@ TEST_F(MFileTest, OpeningAMissingFileFailsUnlessCreating) {
     EXPECT_EQ(fs::status(scratch / "missing").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(MFileTest, WritingNeverGoesThroughALink) {
+TEST_F(MFileTest, NothingGoesThroughALink) {
     const std::string target = Existing("keep");
     const std::string link = scratch / "link";
     fs::create_symlink(target, link);
@@ -85,10 +85,9 @@ TEST_F(MFileTest, WritingNeverGoesThroughALink) {
     EXPECT_FALSE(file.Open(link, CMFile::modeWrite | CMFile::modeCreate));
     EXPECT_EQ(file.LastOpenError(), ELOOP);
     EXPECT_EQ(Slurp(target), "keep");
-    // Reading may follow it.
-    ASSERT_TRUE(file.Open(link, CMFile::modeRead));
-    char buffer[8];
-    EXPECT_EQ(file.Read(buffer, sizeof buffer), 4u);
+    // Nor does reading: these files lie on the drive.
+    EXPECT_FALSE(file.Open(link, CMFile::modeRead));
+    EXPECT_EQ(file.LastOpenError(), ELOOP);
 }
 
 TEST_F(MFileTest, SeekLengthAndPosition) {

@@ -382,6 +382,41 @@ TEST_F(SettingFileTest, AnEmptyHintReadsEmptyOnlyIntoEmptyData) {
     EXPECT_EQ(used.m_strPasswordComment, "left over");
 }
 
+// Texts another edition stored that do not convert back to the same bytes:
+// bytes that are not CP932 at all, and the UTF-8 form of a Japanese text
+// (not CP932 either, yet text that has a CP932 form, so converting it would
+// change the bytes). A save of another setting writes them back unchanged;
+// a text the user changed is converted as usual.
+TEST_F(SettingFileTest, StoredTextsThatAreNotCp932SurviveASaveOfAnotherSetting) {
+    const std::string notCp932 = "A\x81 B\x80\xFF";
+    const std::string utf8Bytes = "\xE3\x81\x82!";  // "あ!" as UTF-8
+    WritePlain("KOVASETTINGFILE[Whole]\r\nStartupOpenWindow=1\r\nUseFillDelete=1\r\n\r\n[Password]\r\nHash=" +
+               std::string(kHashAbc) + "\r\nComment=" + notCp932 + "\r\n\r\n[PasswordLess-0]\r\nKOVAID=" +
+               std::string(32, 'A') + "\r\nOsName=" + utf8Bytes + "\r\nComputerName=" + notCp932 + "\r\n\r\n");
+    CKOVASettingDataV2 data = ReadOk();
+    ASSERT_EQ(data.m_PasswordLess.size(), 1u);
+    data.m_bUseFillDelete = 0;
+    ASSERT_TRUE(CKOVASettingFileV2(Path()).Write(data).ok());
+
+    Sections stored = DecodeIndependently(Path());
+    EXPECT_EQ(stored["Password"]["Comment"], notCp932);
+    EXPECT_EQ(stored["PasswordLess-0"]["OsName"], utf8Bytes);
+    EXPECT_EQ(stored["PasswordLess-0"]["ComputerName"], notCp932);
+    EXPECT_EQ(stored["Whole"]["UseFillDelete"], "0");
+
+    // Read again, the texts are what they were, and a changed hint is
+    // converted while the unchanged names keep their bytes.
+    CKOVASettingDataV2 again = ReadOk();
+    EXPECT_EQ(again.m_strPasswordComment, data.m_strPasswordComment);
+    EXPECT_EQ(again.m_PasswordLess, data.m_PasswordLess);
+    again.m_strPasswordComment = "犬";
+    ASSERT_TRUE(CKOVASettingFileV2(Path()).Write(again).ok());
+    stored = DecodeIndependently(Path());
+    EXPECT_EQ(stored["Password"]["Comment"], "\x8C\xA2");
+    EXPECT_EQ(stored["PasswordLess-0"]["OsName"], utf8Bytes);
+    EXPECT_EQ(stored["PasswordLess-0"]["ComputerName"], notCp932);
+}
+
 // --- failures -------------------------------------------------------------------
 
 struct BadFileCase {
