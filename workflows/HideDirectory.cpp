@@ -75,8 +75,8 @@ void CHideDirectoryDlg::ErrorReport() {
     if (m_nSucceeded == 0 && m_nCancelled == 0 && m_Collision) {
         MessageRequest request;
         request.stringId = IDS_LOCK_NAME_COLLISION;
-        request.arguments.push_back({0, PrintableName(m_Collision->first)});
-        request.arguments.push_back({0, PrintableName(m_Collision->second)});
+        request.arguments.push_back({0, m_Collision->first});
+        request.arguments.push_back({0, m_Collision->second});
         request.icon = MessageIcon::Error;
         ShowMessage(request);
         return;
@@ -111,7 +111,7 @@ void CHideDirectoryDlg::CheckNames(const std::string& folder) {
     std::vector<std::string> lines;
     for (const WindowsNameWarning& warning : m_NameWarnings) {
         lines.push_back(std::string(MessageText(ProblemText(warning.problem))) + ": " +
-                        PrintableName(warning.relative));
+                        warning.relative);
     }
     MessageRequest request;
     request.stringId = IDS_LOCK_WINDOWS_NAMES;
@@ -150,7 +150,7 @@ void CHideDirectoryDlg::CompletionBox() {
     if (m_nSucceeded == 1 && !m_LeftOvers.empty()) {
         // Shown whatever the display options say: the user must not miss it.
         std::vector<std::string> lines;
-        for (const std::string& path : m_LeftOvers) lines.push_back(PrintableName(path));
+        for (const std::string& path : m_LeftOvers) lines.push_back(path);
         MessageRequest request;
         request.stringId = IDS_LOCK_PLAIN_LEFT;
         request.arguments.push_back({0, Lines(lines)});

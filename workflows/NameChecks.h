@@ -60,8 +60,4 @@ std::vector<WindowsNameWarning> FindWindowsNameProblems(const std::vector<NameEn
 // A name is a reserved device name of Windows ("con", "Com1.txt", "NUL .x").
 bool IsReservedWindowsName(std::string_view name);
 
-// A text from the drive made safe to print: control characters (C0, DEL and
-// C1) and bytes that are not UTF-8 become "\xHH"; a backslash becomes "\\".
-std::string PrintableName(std::string_view text);
-
 }  // namespace KOVA

@@ -443,8 +443,8 @@ void CShowDirectoryDesktopDlg::Steps() {
         if (!m_strPassedOver.empty()) {
             MessageRequest request;
             request.stringId = IDS_DESKTOP_FOLDER_OF_OTHER_DRIVE;
-            request.arguments.push_back({0, PrintableName(Path::FileName(m_strPassedOver))});
-            request.arguments.push_back({0, PrintableName(Path::FileName(folder))});
+            request.arguments.push_back({0, Path::FileName(m_strPassedOver)});
+            request.arguments.push_back({0, Path::FileName(folder)});
             request.icon = MessageIcon::Information;
             SendToWindow([this, request] { ShowMessage(request); });
         }

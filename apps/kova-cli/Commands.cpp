@@ -276,7 +276,7 @@ public:
             Path::SetRunID(state.Record().runId);
         } else if (const std::vector<std::string> marked = MarkedKovaFolders(root); marked.size() > 1) {
             std::string text = CliText(T_AMBIGUOUS_FOLDERS, context.Lang());
-            for (const std::string& folder : marked) text += "\n" + KOVA::PrintableName(folder);
+            for (const std::string& folder : marked) text += "\n" + MultiCharCode::EscapeControls(folder);
             context.Show(MessageKind::Error, text);
             context.Hint(CliText(T_HINT_AMBIGUOUS_FOLDERS, context.Lang()));
             return EXIT_REFUSED;
@@ -372,7 +372,7 @@ public:
         if (!folder.empty()) out << "KOVA folder: " << MultiCharCode::EscapeControls(folder) << '\n';
         for (const std::string& archive : archives) out << "archive: " << MultiCharCode::EscapeControls(archive) << '\n';
         if (!archives.empty()) {
-            for (const std::string& path : plain) out << "plain: " << KOVA::PrintableName(path) << '\n';
+            for (const std::string& path : plain) out << "plain: " << MultiCharCode::EscapeControls(path) << '\n';
         }
         if (readable) {
             const std::string id = ThisKovaID();

@@ -114,22 +114,4 @@ TEST(NameChecks, ALongPathCountsUtf16UnitsNotBytes) {
     EXPECT_EQ(found[0].problem, P::LongPath);
 }
 
-TEST(NameChecks, PrintableNameEscapesWhatCouldDriveTheTerminal) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"KOVAフォルダ/メモ.txt", "KOVAフォルダ/メモ.txt"},
-        {"a\x1b[2Jb", "a\\x1B[2Jb"},
-        {"line\nnext\r", "line\\x0Anext\\x0D"},
-        {"tab\tdel\x7f", "tab\\x09del\\x7F"},
-        {"c1\xc2\x9b" "x", "c1\\xC2\\x9Bx"},
-        {"bad\xff\xc3", "bad\\xFF\\xC3"},
-        {"overlong\xc0\xaf", "overlong\\xC0\\xAF"},
-        {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
-        {"back\\slash", "back\\\\slash"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(PrintableName(c.in), c.out) << c.in;
-}
-
 }  // namespace
