@@ -68,7 +68,7 @@ int ReadSmallFile(const std::string& path, std::string& text) {
     if (const int rc = fs::Stat(path, status); rc != 0) return rc;
     if (status.type != fs::FileType::Regular || status.size > kRecordLimit) return EINVAL;
     fs::NativeHandle handle = fs::kInvalidHandle;
-    if (const int rc = fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow, 0, handle); rc != 0) return rc;
+    if (const int rc = fs::Open(path, fs::kOpenRead | fs::kOpenRegularOnly, 0, handle); rc != 0) return rc;
     text.resize(kRecordLimit + 1);
     size_t got = 0;
     const int rc = fs::Read(handle, text.data(), text.size(), got);

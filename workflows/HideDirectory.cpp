@@ -202,7 +202,7 @@ void CHideDirectoryDlg::SecureArchive() {
             const std::string part = TOLMLibV2::ToUtf8(TOLMLibV2::SplitPartPath(wide, index));
             if (index > 0 && !fs::Exists(part)) break;
             fs::NativeHandle handle = fs::kInvalidHandle;
-            if (int rc = fs::Open(part, fs::kOpenRead | fs::kOpenNoFollow, 0, handle); rc != 0) FailWith(rc, part);
+            if (int rc = fs::Open(part, fs::kOpenRead | fs::kOpenRegularOnly, 0, handle); rc != 0) FailWith(rc, part);
             const int rc = fs::Sync(handle);
             fs::Close(handle);
             if (rc != 0) FailWith(rc, part);
