@@ -4,12 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <linux/msdos_fs.h>
 #include <linux/openat2.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,13 +21,17 @@ namespace kova::platform {
 
 namespace posix_detail {
 int StatEntry(int dirfd, const char* path, int flags, FileStatus& out);
+// The DOS attributes as the path functions keep them (FAT ioctl, NTFS
+// attribute word, else "user.DOSATTRIB"), of an entry reached through its
+// /proc/self/fd name and known not to be a link.
+bool KeepsDosAttributesInXattr(int fd);
+int GetDosAttributesViaProc(const std::string& procPath, uint32_t& attributes);
+int SetDosAttributesViaProc(const std::string& procPath, bool fileOrFolder, uint32_t attributes);
 }  // namespace posix_detail
 
 namespace {
 
 constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
-constexpr uint32_t kDosStoredBits = 0x02 | 0x04;  // hidden, system
-constexpr long kExfatSuperMagic = 0x2011BAB0;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::atomic<bool> g_forceComponentWalk{false};
@@ -142,53 +142,6 @@ int OpenEntryPath(const Directory& parent, const std::string& name, ScopedFd& fd
     fd.reset(raw);
     if (::fstat(raw, &st) != 0) return LastError();
     procPath = "/proc/self/fd/" + std::to_string(raw);
-    return 0;
-}
-
-bool IsFatFamily(int fd) {
-    struct statfs sf {};
-    if (::fstatfs(fd, &sf) != 0) return false;
-    return static_cast<long>(sf.f_type) == MSDOS_SUPER_MAGIC || static_cast<long>(sf.f_type) == kExfatSuperMagic;
-}
-
-bool IsIoctlUnsupported(int code) { return code == ENOTTY || code == EINVAL || code == EOPNOTSUPP; }
-bool IsXattrUnsupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP || code == EPERM; }
-
-int XattrGet(const std::string& procPath, uint32_t& attributes, bool& present, bool& unsupported) {
-    present = false;
-    unsupported = false;
-    char buffer[64] = {};
-    const ssize_t n = ::getxattr(procPath.c_str(), kDosAttributeXattr, buffer, sizeof buffer - 1);
-    if (n < 0) {
-        const int code = LastError();
-        unsupported = IsXattrUnsupported(code);
-        if (code == ENODATA || code == ERANGE || unsupported) return 0;
-        return code;
-    }
-    buffer[n] = '\0';
-    if (n < 3 || buffer[0] != '0' || (buffer[1] != 'x' && buffer[1] != 'X')) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(buffer + 2, &end, 16);
-    if (errno != 0 || end == buffer + 2) return 0;
-    attributes = static_cast<uint32_t>(value);
-    present = true;
-    return 0;
-}
-
-// The FAT attribute ioctl needs a real descriptor; it is opened through the
-// O_PATH handle's /proc name, so it is the same inode.
-int FatAttributes(const std::string& procPath, uint32_t* set, uint32_t& value) {
-    const int raw = RetryEintr([&] { return ::open(procPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-    if (raw < 0) return LastError();
-    ScopedFd fd(raw);
-    uint32_t current = 0;
-    if (::ioctl(raw, FAT_IOCTL_GET_ATTRIBUTES, &current) != 0) return LastError();
-    if (set != nullptr) {
-        current = (current & ~kDosStoredBits) | (*set & kDosStoredBits);
-        if (::ioctl(raw, FAT_IOCTL_SET_ATTRIBUTES, &current) != 0) return LastError();
-    }
-    value = current;
     return 0;
 }
 
@@ -444,7 +397,7 @@ int MakeSymlinkAt(const std::string& target, const Directory& parent, const std:
 int GetDosAttributesAt(const Directory& parent, const std::string& name, uint32_t& attributes) {
     attributes = 0;
     if (!IsComponent(name)) return EINVAL;
-    {
+    if (posix_detail::KeepsDosAttributesInXattr(parent.Get())) {
         // One call in the common case: the folder is reached through its
         // descriptor's /proc name and the entry itself is not followed.
         const std::string entry = "/proc/self/fd/" + std::to_string(parent.Get()) + "/" + name;
@@ -468,22 +421,7 @@ int GetDosAttributesAt(const Directory& parent, const std::string& name, uint32_
     if (const int code = OpenEntryPath(parent, name, fd, st, procPath); code != 0) return code;
     // Links carry no DOS attributes here (user attributes are not allowed on them).
     if (S_ISLNK(st.st_mode)) return 0;
-    uint32_t value = 0;
-    bool present = false;
-    bool unsupported = false;
-    if (const int code = XattrGet(procPath, value, present, unsupported); code != 0) return code;
-    if (present) {
-        attributes = value;
-        return 0;
-    }
-    if (!unsupported || !IsFatFamily(fd.get())) return 0;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
-    const int code = FatAttributes(procPath, nullptr, value);
-    if (code == 0) {
-        attributes = value;
-        return 0;
-    }
-    return IsIoctlUnsupported(code) ? 0 : code;
+    return posix_detail::GetDosAttributesViaProc(procPath, attributes);
 }
 
 int SetDosAttributesAt(const Directory& parent, const std::string& name, uint32_t attributes) {
@@ -494,53 +432,16 @@ int SetDosAttributesAt(const Directory& parent, const std::string& name, uint32_
     std::string procPath;
     if (const int code = OpenEntryPath(parent, name, fd, st, procPath); code != 0) return code;
     if (S_ISLNK(st.st_mode)) return 0;
-    if (IsFatFamily(fd.get()) && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        uint32_t value = 0;
-        const int code = FatAttributes(procPath, &attributes, value);
-        if (code == 0 || !IsIoctlUnsupported(code)) return code;
-    }
-    uint32_t existing = 0;
-    bool present = false;
-    bool unsupported = false;
-    if (const int code = XattrGet(procPath, existing, present, unsupported); code != 0) return code;
-    if (unsupported) return 0;
-    const uint32_t value = (existing & ~kDosStoredBits) | (attributes & kDosStoredBits);
-    if (!present && value == 0) return 0;
-    if (present && value == existing) return 0;
-    char text[16];
-    const int len = std::snprintf(text, sizeof text, "0x%x", value);
-    if (::setxattr(procPath.c_str(), kDosAttributeXattr, text, static_cast<size_t>(len), 0) != 0) {
-        const int code = LastError();
-        return IsXattrUnsupported(code) ? 0 : code;
-    }
-    return 0;
+    return posix_detail::SetDosAttributesViaProc(procPath, S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), attributes);
 }
 
 int SetHandleDosAttributes(NativeHandle handle, uint32_t attributes) {
     fault::CountMutation();
     struct stat st {};
     if (::fstat(handle, &st) != 0) return LastError();
-    const std::string procPath = "/proc/self/fd/" + std::to_string(handle);
-    if (IsFatFamily(handle) && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        uint32_t value = 0;
-        const int code = FatAttributes(procPath, &attributes, value);
-        if (code == 0 || !IsIoctlUnsupported(code)) return code;
-    }
-    uint32_t existing = 0;
-    bool present = false;
-    bool unsupported = false;
-    if (const int code = XattrGet(procPath, existing, present, unsupported); code != 0) return code;
-    if (unsupported) return 0;
-    const uint32_t value = (existing & ~kDosStoredBits) | (attributes & kDosStoredBits);
-    if (!present && value == 0) return 0;
-    if (present && value == existing) return 0;
-    char text[16];
-    const int len = std::snprintf(text, sizeof text, "0x%x", value);
-    if (::fsetxattr(handle, kDosAttributeXattr, text, static_cast<size_t>(len), 0) != 0) {
-        const int code = LastError();
-        return IsXattrUnsupported(code) ? 0 : code;
-    }
-    return 0;
+    if (S_ISLNK(st.st_mode)) return 0;
+    return posix_detail::SetDosAttributesViaProc("/proc/self/fd/" + std::to_string(handle),
+                                                 S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), attributes);
 }
 
 int SetOwnerAt(const Directory& parent, const std::string& name, uint32_t uid, uint32_t gid) {

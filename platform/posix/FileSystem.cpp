@@ -41,17 +41,16 @@ enum class FsKind { Fat, NtfsOrFuse, Other };
 
 // The kind of file system holding `path` (the entry itself when it is a
 // mount point). Fails only when the path cannot be looked up.
+FsKind KindOfType(long type) {
+    if (type == MSDOS_SUPER_MAGIC || type == kExfatSuperMagic) return FsKind::Fat;
+    if (type == kFuseSuperMagic || type == kNtfs3SuperMagic || type == kNtfsOldSuperMagic) return FsKind::NtfsOrFuse;
+    return FsKind::Other;
+}
+
 int KindOf(const std::string& path, FsKind& kind) {
     struct statfs sf {};
     if (statfs(path.c_str(), &sf) != 0) return errno != 0 ? errno : EIO;
-    const auto type = static_cast<long>(sf.f_type);
-    if (type == MSDOS_SUPER_MAGIC || type == kExfatSuperMagic) {
-        kind = FsKind::Fat;
-    } else if (type == kFuseSuperMagic || type == kNtfs3SuperMagic || type == kNtfsOldSuperMagic) {
-        kind = FsKind::NtfsOrFuse;
-    } else {
-        kind = FsKind::Other;
-    }
+    kind = KindOfType(static_cast<long>(sf.f_type));
     return 0;
 }
 
@@ -159,8 +158,15 @@ private:
 
 // Reads the FAT attribute byte through the ioctl. Returns 0, ENOTTY when the
 // file system does not answer it, or the error.
-int FatGetAttributes(const std::string& path, uint32_t& attributes) {
-    const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+// `viaProc`: `path` is a /proc/self/fd name of an entry already known not to
+// be a link (the folder-handle operations reach their entries that way).
+int OpenForIoctl(const std::string& path, bool viaProc) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (viaProc ? 0 : O_NOFOLLOW);
+    return RetryEintr([&] { return ::open(path.c_str(), flags); });
+}
+
+int FatGetAttributes(const std::string& path, uint32_t& attributes, bool viaProc = false) {
+    const int fd = OpenForIoctl(path, viaProc);
     if (fd < 0) return LastError();
     ScopedFd guard(fd);
     uint32_t value = 0;
@@ -169,8 +175,8 @@ int FatGetAttributes(const std::string& path, uint32_t& attributes) {
     return 0;
 }
 
-int FatSetAttributes(const std::string& path, uint32_t attributes) {
-    const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+int FatSetAttributes(const std::string& path, uint32_t attributes, bool viaProc = false) {
+    const int fd = OpenForIoctl(path, viaProc);
     if (fd < 0) return LastError();
     ScopedFd guard(fd);
     uint32_t value = 0;
@@ -186,10 +192,12 @@ bool IsXattrUnsupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP
 // Reads "user.DOSATTRIB". Returns 0 with `present` false when the attribute
 // is absent or the file system has no user attributes. A value that is not
 // the "0x<hex>" text this layer writes counts as absent.
-int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& present, bool* unsupported = nullptr) {
+int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& present, bool* unsupported = nullptr,
+                       bool viaProc = false) {
     present = false;
     char buffer[64] = {};
-    const ssize_t n = lgetxattr(path.c_str(), kDosAttributeXattr, buffer, sizeof buffer - 1);
+    const ssize_t n = viaProc ? getxattr(path.c_str(), kDosAttributeXattr, buffer, sizeof buffer - 1)
+                              : lgetxattr(path.c_str(), kDosAttributeXattr, buffer, sizeof buffer - 1);
     if (n < 0) {
         const int code = LastError();
         if (unsupported != nullptr) *unsupported = IsXattrUnsupported(code);
@@ -209,9 +217,10 @@ int XattrGetAttributes(const std::string& path, uint32_t& attributes, bool& pres
 
 // Reads the NTFS attribute word. Returns 0, ENOTSUP when the file system has
 // no such attribute (any FUSE file system but ntfs-3g), or the error.
-int NtfsGetAttributes(const std::string& path, uint32_t& attributes) {
+int NtfsGetAttributes(const std::string& path, uint32_t& attributes, bool viaProc = false) {
     unsigned char word[4] = {};
-    const ssize_t n = lgetxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word);
+    const ssize_t n = viaProc ? getxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word)
+                              : lgetxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word);
     if (n < 0) {
         const int code = LastError();
         if (IsXattrUnsupported(code) || code == ENODATA || code == ERANGE) return ENOTSUP;
@@ -222,15 +231,17 @@ int NtfsGetAttributes(const std::string& path, uint32_t& attributes) {
     return 0;
 }
 
-int NtfsSetAttributes(const std::string& path, uint32_t attributes) {
+int NtfsSetAttributes(const std::string& path, uint32_t attributes, bool viaProc = false) {
     uint32_t current = 0;
-    if (const int code = NtfsGetAttributes(path, current); code != 0) return code;
+    if (const int code = NtfsGetAttributes(path, current, viaProc); code != 0) return code;
     uint32_t value = (current & ~kDosStoredBits) | (attributes & kDosStoredBits);
     if ((value & ~kNtfsNormal) != 0) value &= ~kNtfsNormal;
     if (value == current) return 0;
     const unsigned char word[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
                                    static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-    if (::lsetxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word, XATTR_REPLACE) != 0) {
+    const int rc = viaProc ? ::setxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word, XATTR_REPLACE)
+                           : ::lsetxattr(path.c_str(), kNtfsAttributeXattr, word, sizeof word, XATTR_REPLACE);
+    if (rc != 0) {
         const int code = LastError();
         return IsXattrUnsupported(code) ? ENOTSUP : code;
     }
@@ -617,6 +628,81 @@ int SyncFileSystem(const std::string& path) {
     return 0;
 }
 
+namespace {
+
+// The DOS attributes of an entry that is not a symbolic link: the FAT ioctl,
+// the NTFS attribute word, else "user.DOSATTRIB".
+int GetEntryDosAttributes(const std::string& path, bool viaProc, FsKind kind, uint32_t& attributes) {
+    uint32_t value = 0;
+    if (kind == FsKind::Fat) {
+        const int code = FatGetAttributes(path, value, viaProc);
+        if (code == 0) {
+            attributes = value;
+            return 0;
+        }
+        if (!IsIoctlUnsupported(code)) return code;
+    } else if (kind == FsKind::NtfsOrFuse) {
+        const int code = NtfsGetAttributes(path, value, viaProc);
+        if (code == 0) {
+            attributes = value & kNtfsDosBits;
+            return 0;
+        }
+        if (code != ENOTSUP) return code;
+    }
+    // The last resort, and the only form on Linux file systems.
+    bool present = false;
+    if (const int code = XattrGetAttributes(path, value, present, nullptr, viaProc); code != 0) return code;
+    if (present) attributes = value;
+    return 0;
+}
+
+int SetEntryDosAttributes(const std::string& path, bool viaProc, bool fileOrFolder, uint32_t attributes) {
+    FsKind kind = FsKind::Other;
+    if (const int code = KindOf(path, kind); code != 0) return code;
+    if (kind == FsKind::Fat && fileOrFolder) {
+        const int code = FatSetAttributes(path, attributes, viaProc);
+        if (code == 0 || !IsIoctlUnsupported(code)) return code;
+    } else if (kind == FsKind::NtfsOrFuse) {
+        const int code = NtfsSetAttributes(path, attributes, viaProc);
+        if (code != ENOTSUP) return code;
+    }
+    uint32_t existing = 0;
+    bool present = false;
+    const int readCode = XattrGetAttributes(path, existing, present, nullptr, viaProc);
+    if (readCode != 0) return readCode;
+    const uint32_t value = (existing & ~kDosStoredBits) | (attributes & kDosStoredBits);
+    if (!present && value == 0) return 0;  // nothing to record
+    if (present && value == existing) return 0;
+    char text[16];
+    const int len = std::snprintf(text, sizeof text, "0x%x", value);
+    const int rc = viaProc ? ::setxattr(path.c_str(), kDosAttributeXattr, text, static_cast<size_t>(len), 0)
+                           : ::lsetxattr(path.c_str(), kDosAttributeXattr, text, static_cast<size_t>(len), 0);
+    if (rc != 0) {
+        const int code = LastError();
+        if (IsXattrUnsupported(code)) return 0;
+        return code;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace posix_detail {
+bool KeepsDosAttributesInXattr(int fd) {
+    struct statfs sf {};
+    return ::fstatfs(fd, &sf) == 0 && KindOfType(static_cast<long>(sf.f_type)) == FsKind::Other;
+}
+int GetDosAttributesViaProc(const std::string& procPath, uint32_t& attributes) {
+    attributes = 0;
+    FsKind kind = FsKind::Other;
+    if (const int code = KindOf(procPath, kind); code != 0) return code;
+    return GetEntryDosAttributes(procPath, true, kind, attributes);
+}
+int SetDosAttributesViaProc(const std::string& procPath, bool fileOrFolder, uint32_t attributes) {
+    return SetEntryDosAttributes(procPath, true, fileOrFolder, attributes);
+}
+}  // namespace posix_detail
+
 int GetDosAttributes(const std::string& path, uint32_t& attributes) {
     attributes = 0;
     FsKind kind = FsKind::Other;
@@ -626,33 +712,13 @@ int GetDosAttributes(const std::string& path, uint32_t& attributes) {
         if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 0;
         return code;
     }
-    uint32_t value = 0;
     if (kind != FsKind::Other) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return LastError();
         // Links carry no DOS attributes here.
         if (S_ISLNK(st.st_mode)) return 0;
-        if (kind == FsKind::Fat) {
-            const int code = FatGetAttributes(path, value);
-            if (code == 0) {
-                attributes = value;
-                return 0;
-            }
-            if (!IsIoctlUnsupported(code)) return code;
-        } else {
-            const int code = NtfsGetAttributes(path, value);
-            if (code == 0) {
-                attributes = value & kNtfsDosBits;
-                return 0;
-            }
-            if (code != ENOTSUP) return code;
-        }
     }
-    // The last resort, and the only form on Linux file systems.
-    bool present = false;
-    if (const int code = XattrGetAttributes(path, value, present); code != 0) return code;
-    if (present) attributes = value;
-    return 0;
+    return GetEntryDosAttributes(path, false, kind, attributes);
 }
 
 int SetDosAttributes(const std::string& path, uint32_t attributes) {
@@ -660,30 +726,7 @@ int SetDosAttributes(const std::string& path, uint32_t attributes) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return LastError();
     if (S_ISLNK(st.st_mode)) return 0;
-    FsKind kind = FsKind::Other;
-    if (const int code = KindOf(path, kind); code != 0) return code;
-    if (kind == FsKind::Fat) {
-        const int code = FatSetAttributes(path, attributes);
-        if (code == 0 || !IsIoctlUnsupported(code)) return code;
-    } else if (kind == FsKind::NtfsOrFuse) {
-        const int code = NtfsSetAttributes(path, attributes);
-        if (code != ENOTSUP) return code;
-    }
-    uint32_t existing = 0;
-    bool present = false;
-    const int readCode = XattrGetAttributes(path, existing, present);
-    if (readCode != 0) return readCode;
-    const uint32_t value = (existing & ~kDosStoredBits) | (attributes & kDosStoredBits);
-    if (!present && value == 0) return 0;  // nothing to record
-    if (present && value == existing) return 0;
-    char text[16];
-    const int len = std::snprintf(text, sizeof text, "0x%x", value);
-    if (::lsetxattr(path.c_str(), kDosAttributeXattr, text, static_cast<size_t>(len), 0) != 0) {
-        const int code = LastError();
-        if (IsXattrUnsupported(code)) return 0;
-        return code;
-    }
-    return 0;
+    return SetEntryDosAttributes(path, false, true, attributes);
 }
 
 int DosAttributeStoreOf(const std::string& path, DosAttributeStore& store) {

@@ -95,6 +95,9 @@ protected:
         const std::string folder = mount_ + "/KOVAフォルダ";
         ASSERT_TRUE(fsys::is_directory(folder)) << err_;
         std::ofstream(folder + "/note.txt") << "private words";
+        // A hidden file, marked where the file system keeps the mark (none on exFAT through FUSE).
+        std::ofstream(folder + "/hidden.txt") << "hidden words";
+        (void)pf::SetDosAttributes(folder + "/hidden.txt", 0x02);
         ASSERT_EQ(Cli("close"), 0) << err_;
         closeErr_ = err_;
         ASSERT_FALSE(fsys::exists(folder));
@@ -177,6 +180,13 @@ TEST_F(WindowsVolume, NtfsThroughNtfs3gKeepsTheRealHiddenAndSystemAttributes) {
     ASSERT_TRUE(Shell("ntfs-3g " + Quoted(image_) + " " + Quoted(mount_), log_)) << ReadText(log_);
     mounted_ = true;
     UnlockAndCheck();
+    // The hidden mark went into the archive and came back as the NTFS attribute itself.
+    const std::string hidden = mount_ + "/KOVAフォルダ/hidden.txt";
+    uint32_t attributes = 0;
+    ASSERT_EQ(pf::GetDosAttributes(hidden, attributes), 0);
+    EXPECT_EQ(attributes & 0x02u, 0x02u);
+    std::string ignored(64, '\0');
+    EXPECT_LT(lgetxattr(hidden.c_str(), "user.DOSATTRIB", ignored.data(), ignored.size()), 0);
 }
 
 TEST_F(WindowsVolume, ExfatKeepsTheAttributesWhereTheDriverCanOrTheUserIsToldOnce) {
