@@ -1,6 +1,7 @@
 // Linux implementation of the folder handles.
 #include "platform/Directory.h"
 #include "platform/FaultInjection.h"
+#include "platform/posix/SystemCall.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,16 +39,8 @@ std::atomic<bool> g_forceComponentWalk{false};
 // Set once openat2 was found missing (old kernels, some sandboxes).
 std::atomic<bool> g_noOpenat2{false};
 
-template <typename F>
-auto RetryEintr(F f) {
-    decltype(f()) r;
-    do {
-        r = f();
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-
-int LastError() { return errno != 0 ? errno : EIO; }
+using posix_detail::LastError;
+using posix_detail::RetryEintr;
 
 bool IsComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&

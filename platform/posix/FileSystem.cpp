@@ -1,6 +1,7 @@
 // Linux implementation of the file access layer.
 #include "platform/FileSystem.h"
 #include "platform/FaultInjection.h"
+#include "platform/posix/SystemCall.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,16 +55,8 @@ int KindOf(const std::string& path, FsKind& kind) {
     return 0;
 }
 
-template <typename F>
-auto RetryEintr(F f) {
-    decltype(f()) r;
-    do {
-        r = f();
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-
-int LastError() { return errno != 0 ? errno : EIO; }
+using posix_detail::LastError;
+using posix_detail::RetryEintr;
 
 Timespec FromStatx(const struct statx_timestamp& t) { return Timespec{t.tv_sec, static_cast<int32_t>(t.tv_nsec)}; }
 Timespec FromTimespec(const struct timespec& t) { return Timespec{t.tv_sec, static_cast<int32_t>(t.tv_nsec)}; }
