@@ -72,17 +72,7 @@ std::string Join(const std::string& base, const std::string& name) {
 bool IsMutating(unsigned flags) { return (flags & (0x3u | kOpenCreate | kOpenTruncate)) != 0; }
 
 int ToOpenFlags(unsigned flags) {
-    int oflags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    switch (flags & 0x3u) {
-        case kOpenWrite: oflags |= O_WRONLY; break;
-        case kOpenReadWrite: oflags |= O_RDWR; break;
-        default: oflags |= O_RDONLY; break;
-    }
-    if ((flags & kOpenCreate) != 0) oflags |= O_CREAT;
-    if ((flags & kOpenTruncate) != 0) oflags |= O_TRUNC;
-    if ((flags & kOpenExclusive) != 0) oflags |= O_EXCL;
-    if ((flags & kOpenDirectory) != 0) oflags |= O_DIRECTORY;
-    return oflags;
+    return posix_detail::AccessOpenFlags(flags) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 }
 
 // Regular files ignore O_NONBLOCK; it is dropped again so that later reads of

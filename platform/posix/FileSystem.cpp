@@ -254,17 +254,8 @@ int StatEntry(int dirfd, const char* path, int flags, FileStatus& out) { return 
 int Open(const std::string& path, unsigned flags, unsigned mode, NativeHandle& out) {
     out = kInvalidHandle;
     if ((flags & (0x3u | kOpenCreate | kOpenTruncate)) != 0) fault::CountMutation();
-    int oflags = O_CLOEXEC;
-    switch (flags & 0x3u) {
-        case kOpenWrite: oflags |= O_WRONLY; break;
-        case kOpenReadWrite: oflags |= O_RDWR; break;
-        default: oflags |= O_RDONLY; break;
-    }
-    if ((flags & kOpenCreate) != 0) oflags |= O_CREAT;
-    if ((flags & kOpenTruncate) != 0) oflags |= O_TRUNC;
-    if ((flags & kOpenExclusive) != 0) oflags |= O_EXCL;
+    int oflags = posix_detail::AccessOpenFlags(flags);
     if ((flags & kOpenNoFollow) != 0) oflags |= O_NOFOLLOW;
-    if ((flags & kOpenDirectory) != 0) oflags |= O_DIRECTORY;
     if ((flags & kOpenNonBlock) != 0) oflags |= O_NONBLOCK;
     const bool regularOnly = (flags & kOpenRegularOnly) != 0;
     // O_NONBLOCK makes the open of a FIFO without writer (or of a device

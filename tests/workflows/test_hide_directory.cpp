@@ -12,6 +12,7 @@
 #include "platform/FaultInjection.h"
 #include "core/Core.h"
 #include "core/Messages.h"
+#include "support/ExactTree.h"
 #include "workflows/HideDirectory.h"
 #include "workflows/Journal.h"
 #include "workflows/Recovery.h"
@@ -560,23 +561,7 @@ TEST_F(HideDirectoryTest, DeletionErrorsAreNoticesShownOnlyWithDisplayOption1) {
 
 namespace {
 
-// Every entry below `root` with its type, content or link text, mode and
-// times (links not followed): equal only when nothing was changed at all.
-std::map<std::string, std::string> ExactTree(const std::string& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string path = it->path().string();
-        kova::platform::FileStatus st;
-        if (kova::platform::Stat(path, st) != 0) continue;
-        std::string value = std::to_string(st.mode) + " " + std::to_string(st.modify.sec) + "." +
-                            std::to_string(st.modify.nsec) + " " + std::to_string(st.size) + " ";
-        if (st.type == kova::platform::FileType::Regular) value += kova::test::ReadBytes(path);
-        out[path.substr(root.size())] = value;
-    }
-    return out;
-}
+using kova::test::ExactTree;
 
 // A tree outside the KOVA folder with the names of the folder's "sub".
 std::string MakeDecoy(const std::string& at) {

@@ -14,6 +14,7 @@
 #include "core/SettingFile.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
+#include "support/ExactTree.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/RelocateFolder.h"
 
@@ -253,23 +254,7 @@ TEST_F(RelocateTest, AnUnknownPlaceFailsWith106) {
 
 namespace {
 
-// Every entry below `root` with its type, content or link text, mode and
-// times (links not followed): equal only when nothing was changed at all.
-std::map<std::string, std::string> ExactTree(const std::string& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string path = it->path().string();
-        kova::platform::FileStatus st;
-        if (kova::platform::Stat(path, st) != 0) continue;
-        std::string value = std::to_string(st.mode) + " " + std::to_string(st.modify.sec) + "." +
-                            std::to_string(st.modify.nsec) + " " + std::to_string(st.size) + " ";
-        if (st.type == kova::platform::FileType::Regular) value += kova::test::ReadBytes(path);
-        out[path.substr(root.size())] = value;
-    }
-    return out;
-}
+using kova::test::ExactTree;
 
 // A folder of the KOVA folder swapped for a symbolic link to a tree outside,
 // at the n-th mutating operation of the copy or of the deletion.
