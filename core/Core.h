@@ -7,12 +7,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Object.h"
 #include "core/SettingData.h"
 #include "core/SettingFile.h"
 #include "core/SettingsCipher.h"
+#include "platform/NoticeTarget.h"
 
 namespace KOVA {
 
@@ -40,6 +44,19 @@ public:
     virtual const std::atomic<int32_t>& GetPresentFlag() = 0;
     // Why the last LoadSettings or SaveSettings failed (ok() after a success).
     virtual const SettingsFileResult& GetLastSettingsResult() = 0;
+
+    // The program's USB memory. FindProgramDevice looks for the drive once at
+    // start-up and starts watching it; true when it is there.
+    virtual bool FindProgramDevice() = 0;
+    // After a scan notice: whether the drive is still there; `changed` when
+    // that differs from the present flag, which then takes the new value.
+    virtual bool CheckProgramDevice(bool& changed) = 0;
+    // `target` hears `message` (parameters 0, 0) after every scan.
+    virtual void AddDeviceListener(std::weak_ptr<kova::platform::INoticeTarget> target, uint32_t message) = 0;
+    // Asks for a scan; requests during a scan are merged into one more.
+    virtual void RequestDeviceScan() = 0;
+    // Ends the watching of the drive; safe to call more than once.
+    virtual void StopDeviceMonitor() = 0;
 };
 
 class CCoreImpl : public Object::CObjectImpl<ICore> {
@@ -55,8 +72,19 @@ public:
     const std::string& GetDriveRoot() override { return m_strDriveRoot; }
     const std::atomic<int32_t>& GetPresentFlag() override { return m_nPresent; }
     const SettingsFileResult& GetLastSettingsResult() override { return m_LastResult; }
+    bool FindProgramDevice() override;
+    bool CheckProgramDevice(bool& changed) override;
+    void AddDeviceListener(std::weak_ptr<kova::platform::INoticeTarget> target, uint32_t message) override;
+    void RequestDeviceScan() override;
+    void StopDeviceMonitor() override;
 
 private:
+    // The drive folder is there with the device and inode found at start.
+    bool DriveFolderPresent() const;
+
+    uint64_t m_nDriveDevice = 0;
+    uint64_t m_nDriveInode = 0;
+    std::vector<std::pair<std::weak_ptr<kova::platform::INoticeTarget>, uint32_t>> m_Listeners;
     CKOVASettingDataV2 m_SettingData;
     std::string m_strDriveRoot;
     std::atomic<int32_t> m_nPresent{1};

@@ -111,6 +111,17 @@ enum MessageId : int {
     IDS_NAME_LONG_PATH = 4106,
     IDS_NAME_SYMBOLIC_LINK = 4107,
     IDS_DESKTOP_FOLDER_OF_OTHER_DRIVE = 4108,    // %s the other drive's folder, %s the new folder
+
+    // Texts of this edition's own: start-up and the running program.
+    IDS_DRIVE_NOT_FOUND = 4200,                  // %s the drive folder
+    IDS_NO_DRIVE = 4201,
+    IDS_MEND_REFUSED = 4202,
+    IDS_SETTINGS_UNREADABLE = 4203,              // %s file-access text
+    IDS_FOLDER_GONE = 4204,                      // %s where the folder was
+    IDS_DRIVE_RECORD_NOT_SAVED = 4205,           // %s file-access text
+    IDS_NOT_FULLY_LOCKED_END = 4206,
+    IDS_ALREADY_RUNNING = 4207,                  // %s the drive
+    IDS_RUNTIME_FOLDER_UNUSABLE = 4208,          // %s file-access text
 };
 
 // The text of a string number in a language; nullptr for an unknown number.

@@ -3,7 +3,12 @@
 // system drops the lock when the holder ends, also when it crashes.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "platform/NoticeTarget.h"
 
 namespace kova::platform {
 
@@ -35,5 +40,38 @@ public:
 private:
     int m_fd = -1;
 };
+
+// The running instance's ear for later starts: a local socket of the user's
+// own (in the runtime folder), on which a second start asks the first one to
+// show its main window. Only connections of processes of the same user count.
+class CInstanceChannel {
+public:
+    CInstanceChannel() = default;
+    ~CInstanceChannel();
+    CInstanceChannel(const CInstanceChannel&) = delete;
+    CInstanceChannel& operator=(const CInstanceChannel&) = delete;
+
+    // Listens at `path` (a stale socket there is replaced; call it only
+    // while holding the drive's instance lock); every "open" request posts
+    // (message, first, 0) to `target`. 0 or a system error code.
+    int Listen(const std::string& path, std::weak_ptr<INoticeTarget> target, uint32_t message, intptr_t first);
+    // Stops listening and removes the socket.
+    void Close();
+
+private:
+    void Serve();
+
+    std::string m_path;
+    int m_listenFd = -1;
+    int m_stopFd = -1;
+    std::weak_ptr<INoticeTarget> m_target;
+    uint32_t m_message = 0;
+    intptr_t m_first = 0;
+    std::thread m_thread;
+};
+
+// Asks the instance listening at `path` to show its main window. 0 once it
+// took the request; ENOENT or ECONNREFUSED when none listens.
+int SignalRunningInstance(const std::string& path);
 
 }  // namespace kova::platform

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kova::platform {
 
@@ -22,5 +23,8 @@ std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_vi
 // volume is a removable block device (/sys/block/<dev>/removable is 1, for a
 // partition that of its disk); nullopt otherwise or when it cannot be told.
 std::optional<std::string> RemovableProgramMount();
+
+// The mount points of every mounted removable block device, in mount-table order.
+std::vector<std::string> RemovableMounts();
 
 }  // namespace kova::platform

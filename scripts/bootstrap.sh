@@ -9,6 +9,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgcrypt20-dev zlib1g-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev
+  # The device monitor listens to udev.
+  libudev-dev
   # The file systems of USB memories, for the loop-image tests (run as root).
   exfatprogs exfat-fuse ntfs-3g fuse3
 )

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "apps/kova-cli/Cli.h"
-#include "apps/kova-cli/DriveState.h"
-#include "apps/kova-cli/LockedArchives.h"
+#include "session/DriveState.h"
+#include "session/LockedArchives.h"
 #include "apps/kova-cli/Texts.h"
 #include "apps/kova-cli/Workflows.h"
 #include "core/MultiCharCode.h"
@@ -22,6 +22,13 @@
 namespace kova::kovacli {
 
 namespace pf = kova::platform;
+using KOVA::ArchiveOpensWith;
+using KOVA::CDriveState;
+using KOVA::DataFolderOfArchive;
+using KOVA::FindInterruptedArchives;
+using KOVA::FindLockedArchives;
+using KOVA::FindPlainLeftOvers;
+using KOVA::MarkedKovaFolders;
 
 namespace {
 
@@ -143,7 +150,7 @@ public:
 
         // The folder this drive showed before is its KOVA folder still, also
         // when it lost its marker; another drive's desktop folder is not.
-        CDriveState state(context);
+        CDriveState state(context.Drive());
         const int32_t place = core.GetSettingData().m_pfl;
         if (const auto recorded = state.RecordedFolder(PlaceRoot(context, place));
             recorded && state.Record().place == place && FindLockedArchives(context.Drive()).empty()) {
@@ -267,7 +274,7 @@ public:
 
         // The folder this drive's open showed, by device and inode; without
         // it the markers decide, but only when they name one folder.
-        CDriveState state(context);
+        CDriveState state(context.Drive());
         const KOVA::CKOVASettingDataV2& settings = context.Core().GetSettingData();
         const std::string root = PlaceRoot(context, settings.m_pfl);
         std::string chosen;
@@ -347,7 +354,7 @@ public:
             const std::string root = PlaceRoot(context, data.m_pfl);
             if (!root.empty()) Path::FindKovaFolder(root, false, folder);
             // A desktop folder that a lock could not empty stays where it was.
-            const auto recorded = CDriveState(context).RecordedFolder(root);
+            const auto recorded = CDriveState(context.Drive()).RecordedFolder(root);
             if (!archives.empty() && data.m_pfl == KOVA::PFL_DESKTOP && recorded) {
                 const auto own = [&](const std::string& name) {
                     return name == Path::kDesktopIniName ||
@@ -453,7 +460,7 @@ public:
             std::string folder;
             Path::FindKovaFolder(PlaceRoot(context, data.m_pfl), false, folder);
             if (!folder.empty()) {
-                CDriveState(context).Remember(folder, data.m_pfl);
+                CDriveState(context.Drive()).Remember(folder, data.m_pfl);
                 Path::ListDesktopIniAsHidden(folder);
             }
             context.Show(MessageKind::Information, CliText(T_SAVED, context.Lang()));

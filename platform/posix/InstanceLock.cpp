@@ -2,12 +2,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/SystemCall.h"
 
 namespace kova::platform {
 
@@ -68,6 +75,139 @@ void CFileLock::Release() {
     ::flock(m_fd, LOCK_UN);
     ::close(m_fd);
     m_fd = -1;
+}
+
+// ---- the instance channel ---------------------------------------------------------
+
+namespace {
+
+using posix_detail::LastError;
+using posix_detail::RetryEintr;
+
+constexpr char kOpenRequest[] = "open\n";
+
+bool SocketAddress(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Reads the one short request of a connection, giving up after a second.
+bool ReadRequest(int fd) {
+    char buffer[16] = {};
+    size_t got = 0;
+    while (got < sizeof kOpenRequest - 1) {
+        pollfd one{fd, POLLIN, 0};
+        if (RetryEintr([&] { return ::poll(&one, 1, 1000); }) <= 0) return false;
+        const ssize_t n = RetryEintr([&] { return ::read(fd, buffer + got, sizeof buffer - 1 - got); });
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return std::strncmp(buffer, kOpenRequest, sizeof kOpenRequest - 1) == 0;
+}
+
+}  // namespace
+
+CInstanceChannel::~CInstanceChannel() { Close(); }
+
+int CInstanceChannel::Listen(const std::string& path, std::weak_ptr<INoticeTarget> target, uint32_t message,
+                             intptr_t first) {
+    Close();
+    sockaddr_un address{};
+    if (!SocketAddress(path, address)) return ENAMETOOLONG;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return LastError();
+    // A socket left by an instance that crashed; the instance lock says none runs.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) ::unlink(path.c_str());
+    const mode_t old = ::umask(077);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(old);
+    if (bound != 0 || ::listen(fd, 4) != 0) {
+        const int code = bound != 0 ? bindError : LastError();
+        ::close(fd);
+        return code;
+    }
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    if (stop < 0) {
+        const int code = LastError();
+        ::close(fd);
+        ::unlink(path.c_str());
+        return code;
+    }
+    m_path = path;
+    m_listenFd = fd;
+    m_stopFd = stop;
+    m_target = std::move(target);
+    m_message = message;
+    m_first = first;
+    m_thread = std::thread([this] { Serve(); });
+    return 0;
+}
+
+void CInstanceChannel::Serve() {
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (RetryEintr([&] { return ::poll(fds, 2, -1); }) < 0) return;
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const int client = RetryEintr([&] { return ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC); });
+        if (client < 0) continue;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const bool ownUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                             peer.uid == ::getuid();
+        if (ownUser && ReadRequest(client)) {
+            bool taken = false;
+            if (auto receiver = m_target.lock()) taken = receiver->PostNotice(m_message, m_first, 0);
+            const char answer = taken ? '1' : '0';
+            (void)!::send(client, &answer, 1, MSG_NOSIGNAL);
+        }
+        ::close(client);
+    }
+}
+
+void CInstanceChannel::Close() {
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        (void)!::write(m_stopFd, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(m_path.c_str());
+        m_listenFd = -1;
+    }
+    if (m_stopFd >= 0) {
+        ::close(m_stopFd);
+        m_stopFd = -1;
+    }
+}
+
+int SignalRunningInstance(const std::string& path) {
+    sockaddr_un address{};
+    if (!SocketAddress(path, address)) return ENAMETOOLONG;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return LastError();
+    int rc = 0;
+    if (RetryEintr([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
+        rc = LastError();
+    } else if (::send(fd, kOpenRequest, sizeof kOpenRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kOpenRequest - 1)) {
+        rc = LastError();
+    } else {
+        char answer = 0;
+        pollfd one{fd, POLLIN, 0};
+        if (RetryEintr([&] { return ::poll(&one, 1, 5000); }) <= 0 || ::read(fd, &answer, 1) != 1) {
+            rc = ETIMEDOUT;
+        } else if (answer != '1') {
+            rc = ECONNREFUSED;
+        }
+    }
+    ::close(fd);
+    return rc;
 }
 
 }  // namespace kova::platform

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -79,20 +81,46 @@ std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_vi
     return best;
 }
 
+namespace {
+
+// Whether the block device major:minor is (a partition of) a removable disk.
+bool IsRemovableDevice(unsigned major, unsigned minor) {
+    if (major == 0) return false;
+    // /sys/dev/block/M:m is the disk or a partition of it; a partition's
+    // folder lies inside its disk's folder.
+    std::string device = RealPath("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+    if (device.empty()) return false;
+    if (::access((device + "/partition").c_str(), F_OK) == 0) device = device.substr(0, device.rfind('/'));
+    const std::string removable = ReadSmallFile(device + "/removable");
+    return !removable.empty() && removable[0] == '1';
+}
+
+}  // namespace
+
 std::optional<std::string> RemovableProgramMount() {
     const std::string program = RealPath("/proc/self/exe");
     if (program.empty()) return std::nullopt;
     const auto mount = MountOfPath(ReadSmallFile("/proc/self/mountinfo"), program);
-    if (!mount || mount->major == 0) return std::nullopt;
-    // /sys/dev/block/M:m is the disk or a partition of it; a partition's
-    // folder lies inside its disk's folder.
-    std::string device = RealPath("/sys/dev/block/" + std::to_string(mount->major) + ":" +
-                                  std::to_string(mount->minor));
-    if (device.empty()) return std::nullopt;
-    if (::access((device + "/partition").c_str(), F_OK) == 0) device = device.substr(0, device.rfind('/'));
-    const std::string removable = ReadSmallFile(device + "/removable");
-    if (removable.empty() || removable[0] != '1') return std::nullopt;
+    if (!mount || !IsRemovableDevice(mount->major, mount->minor)) return std::nullopt;
     return mount->mountPoint;
+}
+
+std::vector<std::string> RemovableMounts() {
+    std::vector<std::string> mounts;
+    const std::string table = ReadSmallFile("/proc/self/mountinfo");
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
+        if (!IsRemovableDevice(major, minor)) continue;
+        const std::string decoded = DecodeMountText(mountPoint);
+        if (std::find(mounts.begin(), mounts.end(), decoded) == mounts.end()) mounts.push_back(decoded);
+    }
+    return mounts;
 }
 
 }  // namespace kova::platform

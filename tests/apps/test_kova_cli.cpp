@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/kova-cli/Cli.h"
-#include "apps/kova-cli/LockedArchives.h"
+#include "session/LockedArchives.h"
 #include "apps/kova-cli/ProgressView.h"
 #include "apps/kova-cli/Terminal.h"
 #include "archive/Hash.h"
@@ -185,7 +185,7 @@ protected:
     void ExpectLocked() {
         EXPECT_FALSE(fsys::exists(drive_ + "/KOVAフォルダ"));
         EXPECT_FALSE(fsys::exists(desktop_ + "/KOVAフォルダ"));
-        EXPECT_EQ(kova::kovacli::FindLockedArchives(drive_).size(), 1u);
+        EXPECT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
     }
 
     ScriptedTerminal terminal_;
@@ -328,7 +328,7 @@ TEST_F(CliTest, TheMendAlsoGuardsAnArchiveThatAnInterruptedLockLeftInAWorkFolder
     const std::string folder = SetUpAndFill();
     const auto before = Snapshot(folder);
     ASSERT_EQ(Cli({"close"}), 0);
-    const auto archives = kova::kovacli::FindLockedArchives(drive_);
+    const auto archives = KOVA::FindLockedArchives(drive_);
     ASSERT_EQ(archives.size(), 1u);
     // A lock stopped before its final move: the work folder with the archive
     // in the drive root, named by the lock's journal; and the settings file lost.
@@ -348,7 +348,7 @@ TEST_F(CliTest, TheMendAlsoGuardsAnArchiveThatAnInterruptedLockLeftInAWorkFolder
     journal.archives = {identity};
     ASSERT_EQ(KOVA::WriteJournal(dataFolder, journal), 0);
     fsys::remove(SettingsPath());
-    ASSERT_EQ(kova::kovacli::FindInterruptedArchives(drive_).size(), 1u);
+    ASSERT_EQ(KOVA::FindInterruptedArchives(drive_).size(), 1u);
 
     EXPECT_EQ(WithPassword({"open", "--place", "usb"}, "another"), kRefused);
     EXPECT_NE(err_.find("does not open the locked archive"), std::string::npos) << err_;
@@ -798,7 +798,7 @@ TEST_F(CliTest, AFileCreatedWhileCloseRunsIsReportedAndStatusTellsItUntilItIsGon
     EXPECT_EQ(err_.find("\x1b[2J"), std::string::npos) << "names from the drive are escaped";
 
     // The archive is kept; the file was not deleted and lies beside it in the hidden folder.
-    const auto archives = kova::kovacli::FindLockedArchives(drive_);
+    const auto archives = KOVA::FindLockedArchives(drive_);
     ASSERT_EQ(archives.size(), 1u);
     const std::string late = FolderOf(archives[0]) + "/late\x1b[2J.txt";
     EXPECT_EQ(ReadBytes(late), "written while closing");
@@ -871,7 +871,7 @@ TEST_F(CliTest, CloseLocksTheFolderOpenShowedAndNoneOfEightDecoys) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(ReadBytes(drive_ + "/KOVA" + std::to_string(i) + "/bait.txt"), "bait " + std::to_string(i));
     }
-    ASSERT_EQ(kova::kovacli::FindLockedArchives(drive_).size(), 1u);
+    ASSERT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_EQ(Snapshot(folder), before);
 }
@@ -888,7 +888,7 @@ TEST_F(CliTest, WithoutTheRecordCloseRefusesToChooseAmongMarkedFolders) {
     EXPECT_NE(err_.find(drive_ + "/decoy\\x1B]0;x\\x07"), std::string::npos) << err_;
     EXPECT_EQ(Snapshot(folder), before);
     EXPECT_EQ(ReadBytes(decoy + "/bait.txt"), "bait 5");
-    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
+    EXPECT_TRUE(KOVA::FindLockedArchives(drive_).empty());
 
     // With one marked folder there is nothing to choose.
     fsys::remove_all(decoy);
@@ -956,8 +956,8 @@ TEST_F(CliTest, NamesStoredAlikeStopTheLockBeforeAnythingIsDeleted) {
     EXPECT_NE(err_.find("書類/\u00e9.txt"), std::string::npos) << err_;
     EXPECT_NE(err_.find("書類/e\u0301.txt"), std::string::npos) << err_;
     EXPECT_EQ(Snapshot(folder), before);
-    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
-    EXPECT_TRUE(kova::kovacli::FindInterruptedArchives(drive_).empty());
+    EXPECT_TRUE(KOVA::FindLockedArchives(drive_).empty());
+    EXPECT_TRUE(KOVA::FindInterruptedArchives(drive_).empty());
 }
 
 TEST_F(CliTest, NamesWindowsCannotTakeAreListedAndTheLockGoesOn) {
@@ -1155,7 +1155,7 @@ TEST_F(CliProcessTest, CtrlCDuringCloseRollsBackAndASecondInstanceIsRefusedMeanw
     EXPECT_NE(ChildError().find("kova-cli: cancelled"), std::string::npos) << ChildError();
     EXPECT_EQ(Snapshot(folder), before);  // no archive left, every plain file there
     ExpectBigFile(folder + "/big.bin");
-    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
+    EXPECT_TRUE(KOVA::FindLockedArchives(drive_).empty());
 
     // The lock went with the child: the next close works and opens again.
     ASSERT_EQ(Cli({"close"}), 0) << err_;
@@ -1210,7 +1210,7 @@ TEST_F(CliProcessTest, AClosedTerminalDuringCloseRollsBackLikeCtrlC) {
     EXPECT_EQ(Finish(pid), kCancelled) << ChildError();
     EXPECT_EQ(Snapshot(folder), before);
     ExpectBigFile(folder + "/big.bin");
-    EXPECT_TRUE(kova::kovacli::FindLockedArchives(drive_).empty());
+    EXPECT_TRUE(KOVA::FindLockedArchives(drive_).empty());
 }
 
 TEST_F(CliProcessTest, AKilledCloseIsRepairedByTheNextClose) {

@@ -1,26 +1,25 @@
-#include "apps/kova-cli/DriveState.h"
+#include "session/DriveState.h"
 
-#include "apps/kova-cli/Texts.h"
 #include "core/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
 #include "platform/UserDirs.h"
 #include "workflows/NameChecks.h"
 
-namespace kova::kovacli {
+namespace KOVA {
 
 namespace pf = kova::platform;
 
 namespace {
 
-bool SameFolder(const pf::FileStatus& status, const KOVA::DriveRecord& record) {
+bool SameFolder(const pf::FileStatus& status, const DriveRecord& record) {
     return status.type == pf::FileType::Directory && status.device == record.device && status.inode == record.inode;
 }
 
 }  // namespace
 
-CDriveState::CDriveState(CContext& context) : m_context(context), m_Records(pf::StateDirectory()) {
-    if (pf::FolderIdentity(context.Drive(), m_strDriveId) != 0) m_strDriveId.clear();
+CDriveState::CDriveState(const std::string& drive) : m_Records(pf::StateDirectory()) {
+    if (pf::FolderIdentity(drive, m_strDriveId) != 0) m_strDriveId.clear();
     m_bKnown = !m_strDriveId.empty() && m_Records.Load(m_strDriveId, m_Record) == 0;
 }
 
@@ -45,12 +44,12 @@ std::optional<std::string> CDriveState::RecordedFolder(const std::string& root) 
     }
 }
 
-void CDriveState::Remember(const std::string& folder, int32_t place) {
-    if (m_strDriveId.empty()) return;
+int CDriveState::Remember(const std::string& folder, int32_t place) {
+    if (m_strDriveId.empty()) return 0;
     pf::FileStatus status;
     int rc = pf::Stat(folder, status);
     if (rc == 0) {
-        KOVA::DriveRecord record;
+        DriveRecord record;
         record.runId = Path::GetRunID();
         record.place = place;
         record.folder = folder;
@@ -60,27 +59,27 @@ void CDriveState::Remember(const std::string& folder, int32_t place) {
         if (rc == 0) {
             m_Record = record;
             m_bKnown = true;
-            return;
+            return 0;
         }
     }
-    m_context.Show(MessageKind::Information, std::string(CliText(T_STATE_NOT_SAVED, m_context.Lang())) + ": " +
-                                                 m_Records.PathOf(m_strDriveId) + ": " + pf::ErrorText(rc));
+    return rc;
 }
 
-void CDriveState::Forget() {
-    if (!m_bKnown) return;
-    if (const int rc = m_Records.Remove(m_strDriveId); rc != 0) {
-        m_context.Show(MessageKind::Information, std::string(CliText(T_STATE_NOT_SAVED, m_context.Lang())) + ": " +
-                                                     m_Records.PathOf(m_strDriveId) + ": " + pf::ErrorText(rc));
-        return;
-    }
+int CDriveState::Forget() {
+    if (!m_bKnown) return 0;
+    if (const int rc = m_Records.Remove(m_strDriveId); rc != 0) return rc;
     m_bKnown = false;
+    return 0;
 }
 
-std::vector<KOVA::CShowDirectoryDesktopDlg::FolderId> CDriveState::ForeignDesktopFolders() const {
-    std::vector<KOVA::CShowDirectoryDesktopDlg::FolderId> folders;
+std::string CDriveState::FailureText(int code) const {
+    return m_Records.PathOf(m_strDriveId) + ": " + pf::ErrorText(code);
+}
+
+std::vector<CShowDirectoryDesktopDlg::FolderId> CDriveState::ForeignDesktopFolders() const {
+    std::vector<CShowDirectoryDesktopDlg::FolderId> folders;
     for (const auto& [id, record] : m_Records.All()) {
-        if (id == m_strDriveId || record.place != KOVA::PFL_DESKTOP) continue;
+        if (id == m_strDriveId || record.place != PFL_DESKTOP) continue;
         folders.push_back({record.device, record.inode});
     }
     return folders;
@@ -102,4 +101,4 @@ std::vector<std::string> MarkedKovaFolders(const std::string& root) {
     return folders;
 }
 
-}  // namespace kova::kovacli
+}  // namespace KOVA

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kova::kovacli {
+namespace KOVA {
 
 // Every archive file inside a hidden KOVA folder of a container of a data
 // folder in the drive root. Data folders count by their marker, also when
@@ -30,4 +30,4 @@ std::string DataFolderOfArchive(const std::string& archivePath);
 // directory can be read with it).
 bool ArchiveOpensWith(const std::string& archivePath, const std::string& passwordHash);
 
-}  // namespace kova::kovacli
+}  // namespace KOVA

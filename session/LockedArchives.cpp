@@ -1,4 +1,4 @@
-#include "apps/kova-cli/LockedArchives.h"
+#include "session/LockedArchives.h"
 
 #include "archive/JobEntry.h"
 #include "archive/WideText.h"
@@ -6,7 +6,7 @@
 #include "platform/FileSystem.h"
 #include "workflows/LockOutcome.h"
 
-namespace kova::kovacli {
+namespace KOVA {
 
 namespace pf = kova::platform;
 
@@ -96,4 +96,4 @@ bool ArchiveOpensWith(const std::string& archivePath, const std::string& passwor
     return result == 0;
 }
 
-}  // namespace kova::kovacli
+}  // namespace KOVA

@@ -1,0 +1,594 @@
+#include "session/Session.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include "core/Messages.h"
+#include "core/MultiCharCode.h"
+#include "core/Path.h"
+#include "core/SettingFile.h"
+#include "core/UniqueInformation.h"
+#include "platform/FileSystem.h"
+#include "platform/Terminal.h"
+#include "platform/Volumes.h"
+#include "session/DriveState.h"
+#include "session/LockedArchives.h"
+#include "workflows/HideDirectory.h"
+#include "workflows/Recovery.h"
+#include "workflows/RelocateFolder.h"
+#include "workflows/ShowDirectory.h"
+
+namespace KOVA {
+
+namespace pf = kova::platform;
+
+namespace {
+
+std::string AbsoluteFolder(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    std::string text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool IsFolder(const std::string& path) {
+    pf::FileStatus status;
+    return !path.empty() && pf::StatFollow(path, status) == 0 && status.type == pf::FileType::Directory;
+}
+
+std::string ThisKovaID() {
+    std::string id;
+    CKOVAUniqueInformation().GetKovaID(id);
+    return id;
+}
+
+MessageArgument Text(std::string text) { return {0, std::move(text)}; }
+
+// Clears the typed passwords of the first-run answers when it goes.
+struct ClearAnswers {
+    FirstRunAnswers& answers;
+    ~ClearAnswers() {
+        pf::ClearSecret(answers.password);
+        pf::ClearSecret(answers.confirmation);
+    }
+};
+
+}  // namespace
+
+CAppSession::CAppSession(ISessionView& view, SessionOptions options)
+    : m_view(view), m_options(std::move(options)), m_queue(std::make_shared<CNoticeQueue>()) {
+    if (!m_options.removableMounts) m_options.removableMounts = [] { return pf::RemovableMounts(); };
+    if (!m_options.makeFolderWatch) m_options.makeFolderWatch = MakeFolderWatch;
+    if (!m_options.makeCore) {
+        m_options.makeCore = [](const std::string& drive, const SettingsKey& key) { return CreateCore(drive, key); };
+    }
+}
+
+CAppSession::~CAppSession() {
+    StopFolderWatch();
+    m_channel.reset();
+    m_queue->Close();
+    if (m_core) m_core->StopDeviceMonitor();
+    if (m_bDesktopOverride) Path::SetDesktopPathOverride(std::nullopt);
+}
+
+MessageAnswer CAppSession::Box(int32_t id, MessageIcon icon, bool yesNo, std::vector<MessageArgument> args) {
+    MessageRequest request;
+    request.stringId = id;
+    request.arguments = std::move(args);
+    request.icon = icon;
+    request.yesNo = yesNo;
+    return m_view.ShowMessage(request);
+}
+
+std::string CAppSession::PlaceRoot(int32_t pfl) const {
+    if (pfl == PFL_USBMEMORY) return Path::DriveRoot(m_strDrive);
+    if (pfl == PFL_DESKTOP) return Path::DesktopPath();
+    return {};
+}
+
+bool CAppSession::Present() const { return m_core && m_core->GetPresentFlag().load() == 1; }
+
+int32_t CAppSession::StatusTextId() const { return Present() ? IDS_STATE_VISIBLE : IDS_STATE_REMOVED_UNHIDDEN; }
+
+// ---- start-up ---------------------------------------------------------------------
+
+StartResult CAppSession::ChooseDrive() {
+    if (!m_options.drive.empty()) {
+        m_strDrive = AbsoluteFolder(m_options.drive);
+        m_bDriveGiven = true;
+        return StartResult::Running;
+    }
+    if (auto mount = pf::RemovableProgramMount()) {
+        m_strDrive = *mount;
+        return StartResult::Running;
+    }
+    std::vector<std::string> candidates;
+    for (const std::string& mount : m_options.removableMounts()) {
+        std::string dataFolder;
+        if (Path::FindDataFolder(mount, dataFolder)) candidates.push_back(mount);
+    }
+    if (candidates.empty()) {
+        Box(IDS_NO_DRIVE, MessageIcon::Error);
+        return StartResult::Failed;
+    }
+    if (candidates.size() == 1) {
+        m_strDrive = candidates.front();
+        return StartResult::Running;
+    }
+    const int chosen = m_view.ChooseDrive(candidates);
+    if (chosen < 0 || static_cast<size_t>(chosen) >= candidates.size()) return StartResult::Cancelled;
+    m_strDrive = candidates[static_cast<size_t>(chosen)];
+    return StartResult::Running;
+}
+
+std::string CAppSession::InstancePath(const std::string& suffix, int& code) const {
+    code = 0;
+    std::string runtime = m_options.runtimeDir;
+    if (runtime.empty()) code = pf::RuntimeDirectory(runtime);
+    if (code != 0) return {};
+    std::string identity;
+    // A drive that is not there has no identity; it then goes by its path.
+    if (pf::FolderIdentity(m_strDrive, identity) != 0) identity = MakePasswordHash(m_strDrive);
+    return Path::Combine(runtime, "kova-" + identity + suffix);
+}
+
+StartResult CAppSession::TakeInstance() {
+    int code = 0;
+    const std::string lockPath = InstancePath(".lock", code);
+    if (lockPath.empty()) {
+        Box(IDS_RUNTIME_FOLDER_UNUSABLE, MessageIcon::Error, false, {Text(FileAccessErrorText(code, ""))});
+        return StartResult::Failed;
+    }
+    const int rc = m_instanceLock.Acquire(lockPath);
+    if (rc == 0) return StartResult::Running;
+    if (rc != EWOULDBLOCK) {
+        Box(IDS_RUNTIME_FOLDER_UNUSABLE, MessageIcon::Error, false, {Text(FileAccessErrorText(rc, lockPath))});
+        return StartResult::Failed;
+    }
+    // The running instance shows its window; a run that does not listen
+    // (a command in progress) is named instead.
+    if (pf::SignalRunningInstance(InstancePath(".sock", code)) == 0) return StartResult::HandedOver;
+    Box(IDS_ALREADY_RUNNING, MessageIcon::Information, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
+    return StartResult::Failed;
+}
+
+StartResult CAppSession::Prepare(bool exclusive) {
+    if (m_bPrepared) return StartResult::Running;
+    if (StartResult r = ChooseDrive(); r != StartResult::Running) return r;
+    if (!m_options.desktop.empty()) {
+        Path::SetDesktopPathOverride(AbsoluteFolder(m_options.desktop));
+        m_bDesktopOverride = true;
+    }
+    if (exclusive) {
+        if (StartResult r = TakeInstance(); r != StartResult::Running) return r;
+    }
+    m_core = m_options.makeCore(m_strDrive, m_options.key);
+    if (!m_core) {
+        Box(IDS_INIT_FAILED, MessageIcon::Error);
+        return StartResult::Failed;
+    }
+    m_core->ResetSettings();
+    m_bPrepared = true;
+    return StartResult::Running;
+}
+
+StartResult CAppSession::Start(bool resident) {
+    if (StartResult r = Prepare(true); r != StartResult::Running) return r;
+    if (!IsFolder(m_strDrive) || !m_core->FindProgramDevice()) {
+        Box(IDS_DRIVE_NOT_FOUND, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
+        return StartResult::Failed;
+    }
+    m_bAsking = true;
+    const StartResult login = LogIn();
+    m_bAsking = false;
+    if (login != StartResult::Running) return login;
+    if (StartResult r = Unlock(); r != StartResult::Running) return r;
+    if (resident) BeginRunning();
+    return StartResult::Running;
+}
+
+bool CAppSession::LoadSettingsOrShow() {
+    if (m_core->LoadSettings()) return true;
+    const SettingsFileResult& result = m_core->GetLastSettingsResult();
+    if (IsPassingSettingsFailure(result)) {
+        Box(IDS_SETTINGS_UNREADABLE, MessageIcon::Error, false,
+            {Text(FileAccessErrorText(result.code, result.path))});
+    } else {
+        Box(IDS_SETTINGS_INVALID, MessageIcon::Error);
+    }
+    return false;
+}
+
+bool CAppSession::Authenticate(int32_t messageId) {
+    const CKOVASettingDataV2& data = m_core->GetSettingData();
+    PasswordQuestion question;
+    question.messageId = messageId;
+    question.hint = data.m_strPasswordComment;
+    if (messageId == 0) {
+        const int32_t place = data.m_pfl == PFL_DESKTOP ? IDS_PLACE_DESKTOP : IDS_PLACE_USBMEMORY;
+        question.location = FormatMessageText(IDS_UNPACK_PLACE, {MessageText(place)});
+    }
+    return m_view.AskPassword(question, [&data](const std::string& password) -> int32_t {
+        return CheckPassword(data, password) ? 0 : IDS_PASSWORD_WRONG;
+    });
+}
+
+StartResult CAppSession::LogIn() {
+    if (m_core->DataFolderExists()) {
+        if (m_core->LoadSettings()) {
+            if (IsPasswordLessPC(m_core->GetSettingData(), ThisKovaID())) return StartResult::Running;
+            return Authenticate(0) ? StartResult::Running : StartResult::Cancelled;
+        }
+        const SettingsFileResult& result = m_core->GetLastSettingsResult();
+        if (IsPassingSettingsFailure(result)) {
+            // Kept: a device that cannot be read now is no reason to set it up afresh.
+            Box(IDS_SETTINGS_UNREADABLE, MessageIcon::Error, false,
+                {Text(FileAccessErrorText(result.code, result.path))});
+            return StartResult::Failed;
+        }
+        Box(IDS_SETTINGS_INVALID, MessageIcon::Error);
+    }
+    return FirstRun();
+}
+
+int32_t CAppSession::CheckFirstRun(const FirstRunAnswers& answers, std::string& hash) const {
+    if (answers.password.empty()) return IDS_PASSWORD_REQUIRED;
+    if (answers.confirmation != answers.password) return IDS_PASSWORD_MISMATCH;
+    hash = MakeStoredPasswordHash(answers.password);
+    // The locked data must stay reachable: the new settings may only carry a
+    // hash that opens the archive already on the drive. The hash of the
+    // UTF-8 bytes is the other form an earlier edition may have stored.
+    std::vector<std::string> mustOpen = FindLockedArchives(m_strDrive);
+    if (mustOpen.empty()) mustOpen = FindInterruptedArchives(m_strDrive);
+    if (mustOpen.empty() || ArchiveOpensWith(mustOpen.front(), hash)) return 0;
+    const std::string utf8Hash = MakePasswordHash(answers.password);
+    if (utf8Hash != hash && ArchiveOpensWith(mustOpen.front(), utf8Hash)) {
+        hash = utf8Hash;
+        return 0;
+    }
+    return IDS_MEND_REFUSED;
+}
+
+StartResult CAppSession::FirstRun() {
+    FirstRunAnswers answers;
+    ClearAnswers clear{answers};
+    std::string hash;
+    const bool accepted = m_view.AskFirstRun(
+        [this, &hash](const FirstRunAnswers& typed) { return CheckFirstRun(typed, hash); }, answers);
+    if (!accepted) return StartResult::Cancelled;
+
+    CKOVASettingDataV2 data = m_core->GetSettingData();
+    data.m_strPasswordHash = hash;
+    data.m_strPasswordComment = answers.hint;
+    data.m_pfl = answers.place == PFL_DESKTOP ? PFL_DESKTOP : PFL_USBMEMORY;
+    const std::vector<std::string> archives = FindLockedArchives(m_strDrive);
+    std::string dataFolder;
+    if (!archives.empty() && !Path::FindDataFolder(m_strDrive, dataFolder)) {
+        // The data folder holding the archive lost its settings file; a new
+        // data folder would leave the archive behind, unseen. The settings go
+        // back into that one.
+        const std::string path = Path::SettingsFilePath(DataFolderOfArchive(archives.front()));
+        if (!CKOVASettingFileV2(path, m_options.key).Write(data).ok()) {
+            Box(IDS_SETTINGS_SAVE_FAILED, MessageIcon::Error);
+            return StartResult::Failed;
+        }
+    }
+    if (!m_core->SaveSettings(data)) {
+        Box(IDS_SETTINGS_SAVE_FAILED, MessageIcon::Error);
+        return StartResult::Failed;
+    }
+    return StartResult::Running;
+}
+
+void CAppSession::RunRecovery() {
+    const RecoveryResult result = RecoverInterruptedWork(m_strDrive, Path::DesktopPath(), m_core->GetSettingData());
+    if (result.Nothing()) return;
+    std::string text;
+    // One line per entry; the texts of the entries have no line break of
+    // their own, so whatever control character is in a line came from the
+    // drive (a name) and is escaped.
+    for (const std::string& line : result.Lines(GetMessageLanguage())) {
+        text += (text.empty() ? "" : "\n") + MultiCharCode::EscapeControls(line);
+    }
+    m_view.ShowText(text, result.AnyFailure() ? MessageIcon::Error : MessageIcon::Information, false);
+}
+
+StartResult CAppSession::Unlock() {
+    RunRecovery();
+    const CKOVASettingDataV2& data = m_core->GetSettingData();
+    const int32_t place = data.m_pfl;
+    // The folder this drive showed before is its KOVA folder still, also when
+    // it lost its marker; another drive's desktop folder is not.
+    CDriveState state(m_strDrive);
+    if (const auto recorded = state.RecordedFolder(PlaceRoot(place));
+        recorded && state.Record().place == place && FindLockedArchives(m_strDrive).empty()) {
+        Path::MarkKovaFolder(*recorded);
+    }
+    std::string folder;
+    bool succeeded = false;
+    bool cancelled = false;
+    auto run = [&](CProgressBaseDlg& workflow) {
+        m_view.RunWorkflow(workflow);
+        succeeded = workflow.Succeeded() != 0;
+        cancelled = workflow.Cancelled() != 0;
+        folder = workflow.ResultFolder();
+    };
+    if (place == PFL_USBMEMORY) {
+        CShowDirectoryUSBDlg workflow(data, m_view.ProgressHost(), m_strDrive);
+        run(workflow);
+    } else if (place == PFL_DESKTOP) {
+        CShowDirectoryDesktopDlg workflow(data, m_view.ProgressHost(), m_strDrive);
+        workflow.SetForeignFolders(state.ForeignDesktopFolders());
+        run(workflow);
+    }
+    if (cancelled) return StartResult::Cancelled;
+    if (!succeeded) return StartResult::Failed;
+    if (const int rc = state.Remember(folder, place); rc != 0) {
+        Box(IDS_DRIVE_RECORD_NOT_SAVED, MessageIcon::Information, false, {Text(state.FailureText(rc))});
+    }
+    // Linux file managers show "desktop.ini" unless ".hidden" lists it.
+    if (!Path::ListDesktopIniAsHidden(folder)) {
+        m_view.ShowText(FileAccessErrorText(Path::LastFailure().code, Path::LastFailure().path),
+                        MessageIcon::Information, false);
+    }
+    m_strFolderPath = folder;
+    m_nRunPlace = place;
+    m_bUnlocked = true;
+    return StartResult::Running;
+}
+
+void CAppSession::BeginRunning() {
+    int code = 0;
+    const std::string channel = InstancePath(".sock", code);
+    m_channel = std::make_unique<pf::CInstanceChannel>();
+    // Without the channel a later start says that KOVA runs; nothing more is lost.
+    if (channel.empty() || m_channel->Listen(channel, m_queue, WM_COMMAND_NOTICE, ID_TASKTRAY_OPEN) != 0) {
+        m_channel.reset();
+    }
+    m_core->AddDeviceListener(m_queue, WM_DEVICE_STATE_NOTIFY);
+    m_core->RequestDeviceScan();
+    StartFolderWatch();
+    m_view.Refresh();
+    if (m_core->GetSettingData().m_bStartupOpenWindow != 0) {
+        m_queue->PostNotice(WM_COMMAND_NOTICE, ID_TASKTRAY_OPEN, 0);
+    }
+}
+
+CAppSession::FolderFound CAppSession::AdoptOpenFolder(std::vector<std::string>& marked) {
+    marked.clear();
+    const int32_t place = m_core->GetSettingData().m_pfl;
+    const std::string root = PlaceRoot(place);
+    CDriveState state(m_strDrive);
+    FolderFound found = FolderFound::None;
+    if (const auto recorded = state.RecordedFolder(root); recorded && state.Record().place == place) {
+        m_strFolderPath = *recorded;
+        Path::SetRunID(state.Record().runId);
+        found = FolderFound::Recorded;
+    } else {
+        marked = MarkedKovaFolders(root);
+        if (marked.size() > 1) return FolderFound::Several;
+        if (marked.size() == 1) {
+            m_strFolderPath = marked.front();
+            found = FolderFound::Marked;
+        }
+    }
+    // Also with no folder found the lock runs: its own search tells what is missing.
+    m_nRunPlace = place;
+    m_bUnlocked = true;
+    return found;
+}
+
+// ---- the running state ------------------------------------------------------------
+
+void CAppSession::Dispatch(const Notice& notice) {
+    if (m_bEnded) return;
+    switch (notice.message) {
+        case WM_COMMAND_NOTICE:
+            if (notice.first == ID_TASKTRAY_OPEN) OpenCommand();
+            if (notice.first == ID_TASKTRAY_HIDEEXIT) HideAndExitCommand();
+            break;
+        case WM_DEVICE_STATE_NOTIFY:
+            OnDeviceNotice();
+            break;
+        case WM_OPEN_MAIN_DIALOG:
+            if (!m_bUnlocked) break;
+            m_view.ShowMainWindow();
+            MainWindowDeviceNotice(notice.first);
+            break;
+        case WM_FOLDER_WATCH_NOTIFY:
+            OnFolderWatchNotice();
+            break;
+        default:
+            break;
+    }
+}
+
+void CAppSession::OpenCommand() {
+    m_view.BringForward();
+    if (m_bAsking || m_view.MainWindowOpen() || !m_bUnlocked) return;
+    m_queue->PostNotice(WM_OPEN_MAIN_DIALOG, 0, 0);
+}
+
+void CAppSession::MainWindowDeviceNotice(intptr_t reason) {
+    m_view.Refresh();
+    if (reason == 0 || Present() || m_bRemovalBoxShown) return;
+    m_bRemovalBoxShown = true;
+    Box(IDS_DEVICE_REMOVED, MessageIcon::Error);
+    m_bRemovalBoxShown = false;
+}
+
+void CAppSession::OnDeviceNotice() {
+    if (!m_bUnlocked || m_bHiding) return;
+    bool changed = false;
+    m_core->CheckProgramDevice(changed);
+    if (!changed) return;
+    if (Present()) {
+        StartFolderWatch();
+    } else {
+        StopFolderWatch();
+    }
+    m_view.Refresh();
+    if (m_view.MainWindowOpen()) {
+        MainWindowDeviceNotice(1);
+    } else if (!Present()) {
+        m_queue->PostNotice(WM_OPEN_MAIN_DIALOG, 1, 0);
+    }
+}
+
+void CAppSession::OnFolderWatchNotice() {
+    if (!m_watch) return;
+    const std::string current = m_watch->CurrentFolder();
+    if (m_strFolderPath.empty() || !current.empty()) {
+        m_strFolderPath = current;
+        m_view.Refresh();
+        return;
+    }
+    // Deleted or moved away by the user: nothing is left to hide.
+    const std::string root = PlaceRoot(m_nRunPlace);
+    Box(IDS_FOLDER_GONE, MessageIcon::Information, false, {Text(MultiCharCode::EscapeControls(root))});
+    End();
+}
+
+void CAppSession::StartFolderWatch() {
+    if (m_watch || !m_bUnlocked) return;
+    const std::string root = PlaceRoot(m_nRunPlace);
+    if (root.empty()) return;
+    m_watch = m_options.makeFolderWatch();
+    if (!m_watch) return;
+    m_watch->Start(root, m_queue, WM_FOLDER_WATCH_NOTIFY);
+    m_queue->PostNotice(WM_FOLDER_WATCH_NOTIFY, 0, 1);
+}
+
+void CAppSession::StopFolderWatch() {
+    if (!m_watch) return;
+    m_watch->Stop();
+    m_watch.reset();
+}
+
+void CAppSession::End() {
+    m_bEnded = true;
+    StopFolderWatch();
+    m_channel.reset();
+    m_view.Refresh();
+    m_view.Quit();
+}
+
+bool CAppSession::ConfirmExitWithoutDevice() {
+    const bool end = Box(IDS_DEVICE_ABSENT_QUIT, MessageIcon::Warning, true) == MessageAnswer::Yes;
+    m_LastLock = end ? LockResult::EndedWithoutLock : LockResult::Stayed;
+    return end;
+}
+
+bool CAppSession::HideAndExit(bool displayBoxes) {
+    StopFolderWatch();
+    const CKOVASettingDataV2& data = m_core->GetSettingData();
+    bool fully = false;
+    bool done = false;
+    auto run = [&](CHideDirectoryDlg& workflow) {
+        workflow.m_nDisplayOption1 = displayBoxes ? 1 : 0;
+        workflow.m_nDisplayOption2 = displayBoxes ? 1 : 0;
+        workflow.m_bVerifyArchive = m_options.verifyArchive;
+        if (!m_strFolderPath.empty()) workflow.ChooseFolder(m_strFolderPath);
+        m_view.RunWorkflow(workflow);
+        done = workflow.Succeeded() != 0;
+        fully = workflow.FullyLocked();
+    };
+    if (data.m_pfl == PFL_USBMEMORY) {
+        CHideDirectoryUSBDlg workflow(data, *m_core, m_view.ProgressHost());
+        run(workflow);
+    } else if (data.m_pfl == PFL_DESKTOP) {
+        CHideDirectoryDesktopDlg workflow(data, *m_core, m_view.ProgressHost());
+        run(workflow);
+    }
+    if (!done) {
+        m_LastLock = LockResult::Stayed;
+        StartFolderWatch();
+        return false;
+    }
+    if (fully) {
+        m_LastLock = LockResult::Locked;
+        CDriveState state(m_strDrive);
+        if (const int rc = state.Forget(); rc != 0) {
+            Box(IDS_DRIVE_RECORD_NOT_SAVED, MessageIcon::Information, false, {Text(state.FailureText(rc))});
+        }
+    } else {
+        // The archive is kept and the workflow named what stayed plain; the
+        // record stays, so that a later look finds a desktop folder's remains.
+        m_LastLock = LockResult::NotFullyLocked;
+    }
+    m_strFolderPath.clear();
+    return true;
+}
+
+LockResult CAppSession::HideAndExitCommand() {
+    if (!m_bUnlocked || m_bEnded || m_bHiding) return LockResult::Stayed;
+    m_bHiding = true;
+    m_view.Refresh();
+    const bool end = Present() ? HideAndExit(true) : ConfirmExitWithoutDevice();
+    m_bHiding = false;
+    if (end) {
+        End();
+    } else {
+        m_view.Refresh();
+    }
+    return m_LastLock;
+}
+
+bool CAppSession::EndOfSession() {
+    if (!m_bUnlocked || m_bEnded) return true;
+    if (m_bHiding) return false;
+    m_bHiding = true;
+    const bool end = Present() ? HideAndExit(false) : ConfirmExitWithoutDevice();
+    m_bHiding = false;
+    if (end) End();
+    return end;
+}
+
+// ---- settings -----------------------------------------------------------------------
+
+bool CAppSession::CommitSettings(const CKOVASettingDataV2& next, const CKOVASettingDataV2& previous) {
+    // A locked folder has nothing to move: the next unlock shows it at the new place.
+    const bool move = next.m_pfl != previous.m_pfl && (m_bUnlocked || FindLockedArchives(m_strDrive).empty());
+    if (!move) {
+        if (m_core->SaveSettings(next)) return true;
+        Box(IDS_SETTINGS_SAVE_FAILED, MessageIcon::Error);
+        return false;
+    }
+    const bool watching = m_watch != nullptr;
+    StopFolderWatch();
+    // A run that did not show the folder itself adopts the folder of the
+    // earlier unlock (its marker carries that run's ID), as the lock does.
+    const std::string oldPlace = CUpdateSettingChangeKovaFolderLocationDlg::FolderPlace(previous, *m_core);
+    std::string folder;
+    if (!oldPlace.empty() && !Path::FindKovaFolder(oldPlace, true, folder) &&
+        Path::FindKovaFolder(oldPlace, false, folder)) {
+        Path::MarkKovaFolder(folder);
+    }
+    // Copies: the save in the workflow replaces the core's live settings.
+    const CKOVASettingDataV2 newData = next;
+    const CKOVASettingDataV2 oldData = previous;
+    CUpdateSettingChangeKovaFolderLocationDlg workflow(newData, oldData, *m_core, m_view.ProgressHost());
+    m_view.RunWorkflow(workflow);
+    const bool succeeded = workflow.Succeeded() != 0;
+    if (succeeded) {
+        std::string moved;
+        if (Path::FindKovaFolder(PlaceRoot(next.m_pfl), false, moved)) {
+            CDriveState state(m_strDrive);
+            if (const int rc = state.Remember(moved, next.m_pfl); rc != 0) {
+                Box(IDS_DRIVE_RECORD_NOT_SAVED, MessageIcon::Information, false, {Text(state.FailureText(rc))});
+            }
+            Path::ListDesktopIniAsHidden(moved);
+        }
+        m_strFolderPath = moved;
+        m_nRunPlace = next.m_pfl;
+    }
+    if (watching) StartFolderWatch();
+    m_view.Refresh();
+    return succeeded;
+}
+
+}  // namespace KOVA
