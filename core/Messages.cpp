@@ -165,6 +165,10 @@ constexpr Entry kTable[] = {
      "KOVA is already running for this USB memory (%s)."},
     {4208, "実行中のKOVAを確認するためのフォルダを使えません。\n%s",
      "The folder that tells running KOVA programs apart cannot be used.\n%s"},
+    {4300, "このUSBメモリ（%s）はまだKOVA用に設定されていません。",
+     "This USB memory (%s) is not set up for KOVA yet."},
+    {4301, "ヒントに設定ファイルへ保存できない文字（絵文字など）があります。ほかの文字にしてください。",
+     "The hint has a character the settings file cannot store (an emoji, for example). Use other characters."},
 };
 
 constexpr auto MakeIds() {

@@ -122,6 +122,8 @@ enum MessageId : int {
     IDS_NOT_FULLY_LOCKED_END = 4206,
     IDS_ALREADY_RUNNING = 4207,                  // %s the drive
     IDS_RUNTIME_FOLDER_UNUSABLE = 4208,          // %s file-access text
+    IDS_NOT_SET_UP = 4300,                // %s: the drive
+    IDS_HINT_NOT_STORABLE = 4301,
 };
 
 // The text of a string number in a language; nullptr for an unknown number.

@@ -178,7 +178,7 @@ StartResult CAppSession::Prepare(bool exclusive) {
 
 StartResult CAppSession::Start(bool resident) {
     if (StartResult r = Prepare(true); r != StartResult::Running) return r;
-    if (!IsFolder(m_strDrive) || !m_core->FindProgramDevice()) {
+    if (!m_core->FindProgramDevice() || !IsFolder(m_strDrive)) {
         Box(IDS_DRIVE_NOT_FOUND, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
         return StartResult::Failed;
     }
@@ -194,7 +194,9 @@ StartResult CAppSession::Start(bool resident) {
 bool CAppSession::LoadSettingsOrShow() {
     if (m_core->LoadSettings()) return true;
     const SettingsFileResult& result = m_core->GetLastSettingsResult();
-    if (IsPassingSettingsFailure(result)) {
+    if (!m_core->DataFolderExists() && result.error == SettingsFileError::File && result.code == ENOENT) {
+        Box(IDS_NOT_SET_UP, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
+    } else if (IsPassingSettingsFailure(result)) {
         Box(IDS_SETTINGS_UNREADABLE, MessageIcon::Error, false,
             {Text(FileAccessErrorText(result.code, result.path))});
     } else {
@@ -238,6 +240,8 @@ StartResult CAppSession::LogIn() {
 int32_t CAppSession::CheckFirstRun(const FirstRunAnswers& answers, std::string& hash) const {
     if (answers.password.empty()) return IDS_PASSWORD_REQUIRED;
     if (answers.confirmation != answers.password) return IDS_PASSWORD_MISMATCH;
+    std::string stored;
+    if (MultiCharCode::ToStoredText(answers.hint, stored) != 0) return IDS_HINT_NOT_STORABLE;
     hash = MakeStoredPasswordHash(answers.password);
     // The locked data must stay reachable: the new settings may only carry a
     // hash that opens the archive already on the drive. The hash of the
@@ -380,6 +384,29 @@ CAppSession::FolderFound CAppSession::AdoptOpenFolder(std::vector<std::string>& 
     m_nRunPlace = place;
     m_bUnlocked = true;
     return found;
+}
+
+LockResult CAppSession::CloseCommand(FolderFound& found, std::vector<std::string>& marked) {
+    found = FolderFound::None;
+    marked.clear();
+    m_LastLock = LockResult::Stayed;
+    if (!m_core->FindProgramDevice() || !IsFolder(m_strDrive)) {
+        // Nothing can be locked without the drive; the user may still end.
+        m_bUnlocked = true;
+        return HideAndExitCommand();
+    }
+    if (!LoadSettingsOrShow()) return LockResult::Stayed;
+    RunRecovery();
+    found = AdoptOpenFolder(marked);
+    if (found == FolderFound::Several) return LockResult::Stayed;
+    return HideAndExitCommand();
+}
+
+bool CAppSession::TryTakeInstance() {
+    if (m_instanceLock.Held()) return true;
+    int code = 0;
+    const std::string lockPath = InstancePath(".lock", code);
+    return !lockPath.empty() && m_instanceLock.Acquire(lockPath) == 0;
 }
 
 // ---- the running state ------------------------------------------------------------

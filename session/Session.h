@@ -141,6 +141,14 @@ public:
     // the marked folders when there is no record.
     enum class FolderFound { Recorded, Marked, None, Several };
     FolderFound AdoptOpenFolder(std::vector<std::string>& marked);
+    // A command-line close: with the drive absent asks whether to end
+    // without locking; else loads the settings, runs the recovery, adopts
+    // the open folder (`found`, `marked` as AdoptOpenFolder gives them; with
+    // several marked folders nothing is locked) and hides and exits.
+    LockResult CloseCommand(FolderFound& found, std::vector<std::string>& marked);
+    // Takes the drive's instance lock after a Prepare(false) when no other
+    // instance holds it; false otherwise, nothing shown.
+    bool TryTakeInstance();
     // What an interrupted lock or unlock left goes back where the unlock
     // finds it; what was done is shown.
     void RunRecovery();

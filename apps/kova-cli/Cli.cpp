@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "apps/kova-cli/SessionView.h"
 #include "apps/kova-cli/Texts.h"
 #include "core/MultiCharCode.h"
 #include "core/Path.h"
@@ -32,14 +33,6 @@ void WriteIndented(std::ostream& out, const std::string& head, const std::string
     out << '\n';
 }
 
-std::string AbsoluteFolder(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) return path;
-    std::string text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 }  // namespace
 
@@ -64,9 +57,13 @@ CContext::CContext(CliStreams& io, GlobalOptions options) : m_io(io), m_options(
         m_language = KOVA::LanguageFromLocale(m_io.terminal.MessageLocale());
     }
     KOVA::SetMessageLanguage(m_language);
+    m_view = std::make_unique<CCliSessionView>(*this);
 }
 
-CContext::~CContext() { Path::SetDesktopPathOverride(std::nullopt); }
+CContext::~CContext() {
+    m_session.reset();
+    Path::SetDesktopPathOverride(std::nullopt);
+}
 
 std::string CContext::Text(int id) const {
     const char* text = KOVA::MessageText(id, m_language);
@@ -118,43 +115,41 @@ bool CContext::Ask(const std::string& text) {
 }
 
 int CContext::Prepare(bool exclusive) {
-    std::string drive = m_options.drive;
-    if (drive.empty()) {
-        if (auto mount = pf::RemovableProgramMount()) drive = *mount;
-    }
-    if (drive.empty()) {
-        Show(MessageKind::Error, CliText(T_NO_DRIVE, m_language));
-        Hint(CliText(T_HINT_DRIVE, m_language));
-        return EXIT_USAGE;
-    }
-    m_drive = AbsoluteFolder(drive);
-
     if (const int rc = TakeSettingsKey(); rc != EXIT_DONE) return rc;
-    if (!m_options.desktop.empty()) Path::SetDesktopPathOverride(AbsoluteFolder(m_options.desktop));
-
-    const std::string identity = DriveIdentity();
-    if (exclusive) {
-        std::string lockPath;
-        if (const int rc = DriveLockPath(lockPath); rc != 0) {
-            return ReportSystemError(CliText(T_NO_RUNTIME_DIR, m_language), rc, lockPath);
-        }
-        const int rc = m_lock.Acquire(lockPath);
-        if (rc == EWOULDBLOCK) {
-            Show(MessageKind::Error,
-                 std::string(CliText(T_ALREADY_RUNNING, m_language)) + " (" + MultiCharCode::EscapeControls(m_drive) + ")");
-            Hint(CliText(T_HINT_ALREADY_RUNNING, m_language));
-            return EXIT_REFUSED;
-        }
-        if (rc != 0) return ReportSystemError(CliText(T_LOCK_FAILED, m_language), rc, lockPath);
-    }
-    if (DrivePresent()) NoticeAttributeKeeping(identity);
-    m_core = KOVA::CreateCore(m_drive, m_key);
-    if (!m_core) {
-        ShowId(MessageKind::Error, KOVA::IDS_INIT_FAILED);
-        return EXIT_FAILED;
-    }
-    m_core->ResetSettings();
+    KOVA::SessionOptions options;
+    options.drive = m_options.drive;
+    options.desktop = m_options.desktop;
+    options.key = m_key;
+    options.runtimeDir = m_options.runtimeDir;
+    options.verifyArchive = !m_options.noVerify;
+    m_session = std::make_unique<KOVA::CAppSession>(*m_view, std::move(options));
+    m_view->Attach(m_session.get());
+    const KOVA::StartResult result = m_session->Prepare(exclusive);
+    if (result != KOVA::StartResult::Running) return StatusOf(result);
+    m_drive = m_session->Drive();
+    if (DrivePresent()) NoticeAttributeKeeping(DriveIdentity());
     return EXIT_DONE;
+}
+
+int CContext::StatusOf(KOVA::StartResult result) const {
+    if (m_view->Status() != EXIT_DONE) return m_view->Status();
+    switch (result) {
+        case KOVA::StartResult::Running:
+            return EXIT_DONE;
+        case KOVA::StartResult::HandedOver:
+        case KOVA::StartResult::Cancelled:
+            return result == KOVA::StartResult::HandedOver ? EXIT_REFUSED : EXIT_CANCELLED;
+        case KOVA::StartResult::Failed:
+            break;
+    }
+    switch (m_view->LastBoxId()) {
+        case KOVA::IDS_NO_DRIVE:
+            return EXIT_USAGE;
+        case KOVA::IDS_ALREADY_RUNNING:
+            return EXIT_REFUSED;
+        default:
+            return EXIT_FAILED;
+    }
 }
 
 std::string CContext::DriveIdentity() const {
@@ -162,24 +157,6 @@ std::string CContext::DriveIdentity() const {
     // A drive that is not there has no identity; it then goes by its path.
     if (pf::FolderIdentity(m_drive, identity) != 0) identity = KOVA::MakePasswordHash(m_drive);
     return identity;
-}
-
-int CContext::DriveLockPath(std::string& lockPath) const {
-    int code = 0;
-    const std::string runtime = RuntimeFolder(code);
-    if (runtime.empty()) {
-        lockPath.clear();
-        return code;
-    }
-    const std::string identity = DriveIdentity();
-    lockPath = Path::Combine(runtime, "kova-cli-" + identity + ".lock");
-    return 0;
-}
-
-bool CContext::TryLockDrive() {
-    if (m_lock.Held()) return true;
-    std::string lockPath;
-    return !m_drive.empty() && DriveLockPath(lockPath) == 0 && m_lock.Acquire(lockPath) == 0;
 }
 
 std::string CContext::RuntimeFolder(int& code) const {
@@ -315,44 +292,14 @@ int CContext::InputFailure(int code) {
 }
 
 int CContext::Authenticate(int promptId) {
-    const KOVA::CKOVASettingDataV2& data = m_core->GetSettingData();
-    if (promptId != 0) Show(MessageKind::Information, Text(promptId));
-    for (;;) {
-        std::string password;
-        const int rc = ReadPassword(CliText(T_PASSWORD_PROMPT, m_language), password);
-        if (rc != 0) return InputFailure(rc);
-        const bool right = KOVA::CheckPassword(data, password);
-        pf::ClearSecret(password);
-        if (right) return EXIT_DONE;
-        ShowId(MessageKind::Information, KOVA::IDS_PASSWORD_WRONG);
-        if (m_options.passwordStdin) return EXIT_REFUSED;
-        if (!data.m_strPasswordComment.empty()) {
-            Show(MessageKind::Information,
-                 Text(KOVA::IDS_HINT) + ": " + MultiCharCode::EscapeControls(data.m_strPasswordComment));
-        }
-    }
+    if (m_session->Authenticate(promptId)) return EXIT_DONE;
+    return m_view->Status() != EXIT_DONE ? m_view->Status() : EXIT_CANCELLED;
 }
 
-int CContext::LoadSettingsOrFail() {
-    if (m_core->LoadSettings()) return EXIT_DONE;
-    const KOVA::SettingsFileResult& result = m_core->GetLastSettingsResult();
-    if (!m_core->DataFolderExists() && result.error == KOVA::SettingsFileError::File && result.code == ENOENT) {
-        Show(MessageKind::Error,
-             std::string(CliText(T_NOT_SET_UP, m_language)) + " (" + MultiCharCode::EscapeControls(m_drive) + ")");
-        Hint(CliText(T_HINT_OPEN_FIRST, m_language));
-        return EXIT_FAILED;
-    }
-    if (KOVA::IsPassingSettingsFailure(result)) {
-        return ReportSystemError(CliText(T_SETTINGS_UNREADABLE, m_language), result.code, result.path);
-    }
-    ShowSettingsInvalid();
-    Hint(CliText(T_HINT_OPEN_FIRST, m_language));
-    return EXIT_FAILED;
-}
+int CContext::LoadSettingsOrFail() { return m_session->LoadSettingsOrShow() ? EXIT_DONE : EXIT_FAILED; }
 
-void CContext::ShowSettingsInvalid() {
-    ShowId(MessageKind::Error, KOVA::IDS_SETTINGS_INVALID);
-    const KOVA::SettingsFileResult& result = m_core->GetLastSettingsResult();
+void CContext::ShowSettingsKept() {
+    const KOVA::SettingsFileResult& result = Core().GetLastSettingsResult();
     if (!result.keptAs.empty()) {
         Show(MessageKind::Information,
              std::string(CliText(T_SETTINGS_KEPT_AS, m_language)) + ": " + MultiCharCode::EscapeControls(result.keptAs));

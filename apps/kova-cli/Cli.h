@@ -19,7 +19,7 @@
 #include "apps/kova-cli/Terminal.h"
 #include "core/Core.h"
 #include "core/Messages.h"
-#include "platform/InstanceLock.h"
+#include "session/Session.h"
 
 namespace CLI {
 class App;
@@ -58,6 +58,8 @@ struct GlobalOptions {
     bool yes = false;
 };
 
+class CCliSessionView;
+
 // How a message is shown: information (input errors, notices), error
 // (failures) and questions are told apart by their prefix.
 enum class MessageKind { Information, Warning, Error, Question };
@@ -88,17 +90,23 @@ public:
     // A yes/no question: --yes answers yes; without a terminal it is no.
     bool Ask(const std::string& text);
 
-    // Chooses the drive (--drive, else the removable volume the program lies
-    // on), applies --desktop and --settings-key and creates the core. With
-    // `exclusive` it also takes the drive's instance lock. EXIT_DONE to go
-    // on, else the exit status (the reason is shown).
+    // Takes --settings-key and makes the session, which chooses the drive
+    // (--drive, else the removable volume the program lies on, else the one
+    // attached removable volume with a KOVA data folder), applies --desktop
+    // and creates the core. With `exclusive` it also takes the drive's
+    // instance lock. EXIT_DONE to go on, else the exit status (the reason is
+    // shown).
     int Prepare(bool exclusive);
-    // Takes the drive's instance lock when no other kova-cli holds it (after
-    // Prepare); false otherwise, nothing shown.
-    bool TryLockDrive();
-    KOVA::ICore& Core() { return *m_core; }
+    // Takes the drive's instance lock when no other KOVA program holds it
+    // (after Prepare); false otherwise, nothing shown.
+    bool TryLockDrive() { return m_session->TryTakeInstance(); }
+    KOVA::CAppSession& Session() { return *m_session; }
+    CCliSessionView& View() { return *m_view; }
+    KOVA::ICore& Core() { return m_session->Core(); }
     const std::string& Drive() const { return m_drive; }
     const KOVA::SettingsKey& Key() const { return m_key; }
+    // The exit status of a start that did not end with the folder open.
+    int StatusOf(KOVA::StartResult result) const;
     // The drive is an existing folder (the USB memory is attached).
     bool DrivePresent() const;
 
@@ -113,13 +121,13 @@ public:
 
     // Asks for the password of the loaded settings until it is right (once
     // with --password-stdin); message 104 after a wrong one. EXIT_DONE, or
-    // EXIT_REFUSED / EXIT_CANCELLED / EXIT_FAILED.
+    // EXIT_REFUSED / EXIT_CANCELLED / EXIT_USAGE.
     int Authenticate(int promptId);
 
     // LoadSettings of the core; a failure is shown. EXIT_DONE or EXIT_FAILED.
     int LoadSettingsOrFail();
-    // Message 107 after a failed LoadSettings, and where the file was set aside.
-    void ShowSettingsInvalid();
+    // After message 107: where the unreadable file was set aside.
+    void ShowSettingsKept();
 
     // The system's text for a failure, with its path.
     int ReportSystemError(const std::string& what, int code, const std::string& path);
@@ -127,8 +135,6 @@ public:
 private:
     // The drive's identity (device and inode), or a digest of its path when it is absent.
     std::string DriveIdentity() const;
-    // The instance lock's file for the drive (or the failing runtime folder).
-    int DriveLockPath(std::string& lockPath) const;
     // The key of --settings-key-file, --settings-key-stdin or --settings-key
     // into m_key; EXIT_DONE or the exit status (the reason is shown).
     int TakeSettingsKey();
@@ -143,8 +149,8 @@ private:
     KOVA::Language m_language = KOVA::Language::English;
     std::string m_drive;
     KOVA::SettingsKey m_key = KOVA::SettingsKey::Default();
-    Object::CRelease<KOVA::ICore> m_core;
-    kova::platform::CFileLock m_lock;
+    std::unique_ptr<CCliSessionView> m_view;
+    std::unique_ptr<KOVA::CAppSession> m_session;
 };
 
 // One subcommand.

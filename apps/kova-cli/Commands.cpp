@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "apps/kova-cli/Cli.h"
+#include "apps/kova-cli/SessionView.h"
 #include "session/DriveState.h"
 #include "session/LockedArchives.h"
 #include "apps/kova-cli/Texts.h"
@@ -66,6 +67,27 @@ std::string PlaceRoot(CContext& context, int32_t pfl) {
     return {};
 }
 
+// A word as the shell reads it back: as it is when it holds nothing the
+// shell treats specially, else in single quotes.
+std::string ShellQuoted(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_/.,:@%+=-") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The command that locks the folder again, ready to paste.
+std::string CloseHint(CContext& context) {
+    std::string command = std::string(kProgramName) + " --drive " + ShellQuoted(context.Drive());
+    if (!context.Options().desktop.empty()) command += " --desktop " + ShellQuoted(Path::DesktopPath());
+    command += " close";
+    std::string hint = CliText(T_HINT_CLOSE, context.Lang());
+    hint.replace(hint.find("COMMAND"), 7, MultiCharCode::EscapeControls(command));
+    return hint;
+}
+
 // Asks for a new password twice on the terminal (or takes one line of
 // standard input) with the checks of the set-up dialog: message 103 for an
 // empty one, 105 when the confirmation differs.
@@ -117,134 +139,29 @@ public:
     }
 
     int Execute(CContext& context) override {
+        if (m_sub->count("--hint") > 0) context.View().m_presetHint = m_hint;
+        if (!m_place.empty()) context.View().m_presetPlace = PlaceFromName(m_place);
         if (int rc = context.Prepare(true); rc != EXIT_DONE) return rc;
-        if (!context.DrivePresent()) {
-            return context.ReportSystemError(CliText(T_NO_DRIVE, context.Lang()), ENOENT, context.Drive());
-        }
-        KOVA::ICore& core = context.Core();
-
-        bool firstRun = true;
-        if (core.DataFolderExists()) {
-            if (core.LoadSettings()) {
-                firstRun = false;
-                if (!KOVA::IsPasswordLessPC(core.GetSettingData(), ThisKovaID())) {
-                    context.Show(MessageKind::Information,
-                                 context.Format(KOVA::IDS_UNPACK_PLACE,
-                                                {PlaceText(context, core.GetSettingData().m_pfl)}));
-                    if (int rc = context.Authenticate(0); rc != EXIT_DONE) return rc;
-                }
-            } else {
-                const KOVA::SettingsFileResult& result = core.GetLastSettingsResult();
-                if (KOVA::IsPassingSettingsFailure(result)) {
-                    return context.ReportSystemError(CliText(T_SETTINGS_UNREADABLE, context.Lang()), result.code,
-                                                     result.path);
-                }
-                context.ShowSettingsInvalid();
+        const KOVA::StartResult result = context.Session().Start(false);
+        if (result != KOVA::StartResult::Running) {
+            const int status = context.StatusOf(result);
+            const auto& workflow = context.View().LastWorkflow();
+            if (workflow.ran && workflow.cancelled) {
+                context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
+            } else if (workflow.ran && !workflow.succeeded) {
+                context.Show(MessageKind::Error, CliText(T_UNLOCK_FAILED, context.Lang()));
+            } else if (status == EXIT_CANCELLED && context.View().Status() == EXIT_DONE) {
+                context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
             }
+            return status;
         }
-        if (firstRun) {
-            if (int rc = FirstRun(context); rc != EXIT_DONE) return rc;
-        }
-        // What an interrupted lock or unlock left goes back where the unlock finds it.
-        if (int rc = RunRecovery(context); rc != EXIT_DONE) return rc;
-
-        // The folder this drive showed before is its KOVA folder still, also
-        // when it lost its marker; another drive's desktop folder is not.
-        CDriveState state(context.Drive());
-        const int32_t place = core.GetSettingData().m_pfl;
-        if (const auto recorded = state.RecordedFolder(PlaceRoot(context, place));
-            recorded && state.Record().place == place && FindLockedArchives(context.Drive()).empty()) {
-            Path::MarkKovaFolder(*recorded);
-        }
-        const WorkflowOutcome outcome = RunUnlock(context, core.GetSettingData(), state.ForeignDesktopFolders());
-        if (outcome.cancelled) {
-            context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
-            return EXIT_CANCELLED;
-        }
-        if (!outcome.succeeded) {
-            context.Show(MessageKind::Error, CliText(T_UNLOCK_FAILED, context.Lang()));
-            return EXIT_FAILED;
-        }
-        state.Remember(outcome.folder, place);
-        // Linux file managers show "desktop.ini" unless ".hidden" lists it.
-        if (!Path::ListDesktopIniAsHidden(outcome.folder)) {
-            context.Show(MessageKind::Information, KOVA::FileAccessErrorText(Path::LastFailure().code,
-                                                                             Path::LastFailure().path, context.Lang()));
-        }
-        context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": " << MultiCharCode::EscapeControls(outcome.folder) << '\n';
-        std::string hint = CliText(T_HINT_CLOSE, context.Lang());
-        hint.replace(hint.find("DRIVE"), 5, context.Drive());
-        context.Hint(hint);
+        context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": "
+                         << MultiCharCode::EscapeControls(context.Session().FolderPath()) << '\n';
+        context.Hint(CloseHint(context));
         return EXIT_DONE;
     }
 
 private:
-    // The set-up of the first run: password, confirmation, hint and place;
-    // when a locked archive is on the drive, the password must open it.
-    int FirstRun(CContext& context) {
-        const KOVA::Language lang = context.Lang();
-        context.Show(MessageKind::Information, CliText(T_FIRST_RUN, lang));
-        const std::vector<std::string> archives = FindLockedArchives(context.Drive());
-        std::vector<std::string> mustOpen = archives;
-        if (mustOpen.empty()) mustOpen = FindInterruptedArchives(context.Drive());
-        std::string hash;
-        for (;;) {
-            CSecret password;
-            if (int rc = ReadNewPassword(context, T_PASSWORD_PROMPT, password.Get()); rc != EXIT_DONE) return rc;
-            hash = KOVA::MakeStoredPasswordHash(password.Get());
-            if (mustOpen.empty()) break;
-            // The locked data must stay reachable: the new settings may only
-            // carry a hash that opens the archive. The hash of the UTF-8 bytes
-            // is the other form an earlier edition may have stored.
-            const std::string utf8Hash = KOVA::MakePasswordHash(password.Get());
-            if (ArchiveOpensWith(mustOpen.front(), hash)) break;
-            if (utf8Hash != hash && ArchiveOpensWith(mustOpen.front(), utf8Hash)) {
-                hash = utf8Hash;
-                break;
-            }
-            context.ShowId(MessageKind::Information, KOVA::IDS_PASSWORD_WRONG);
-            context.Show(MessageKind::Information, CliText(T_MEND_REFUSED, lang));
-            context.Hint(CliText(T_HINT_MEND, lang));
-            if (context.Options().passwordStdin) return EXIT_REFUSED;
-        }
-
-        std::string hint = m_hint;
-        if (m_sub->count("--hint") == 0 && !context.Options().passwordStdin) {
-            if (int rc = context.ReadLine(CliText(T_HINT_PROMPT, lang), hint); rc != 0) return context.InputFailure(rc);
-        }
-        std::string place = m_place;
-        while (place.empty() && !context.Options().passwordStdin) {
-            std::string answer;
-            if (int rc = context.ReadLine(CliText(T_PLACE_PROMPT, lang), answer); rc != 0) {
-                return context.InputFailure(rc);
-            }
-            if (answer.empty() || answer == "usb") {
-                place = "usb";
-            } else if (answer == "desktop") {
-                place = "desktop";
-            } else {
-                context.Show(MessageKind::Information, CliText(T_BAD_PLACE, lang));
-            }
-        }
-
-        KOVA::CKOVASettingDataV2 data = context.Core().GetSettingData();
-        data.m_strPasswordHash = hash;
-        data.m_strPasswordComment = hint;
-        data.m_pfl = PlaceFromName(place);
-        std::string dataFolder;
-        if (!archives.empty() && !Path::FindDataFolder(context.Drive(), dataFolder)) {
-            // The data folder holding the archive lost its settings file; a
-            // new data folder would leave the archive behind, unseen. Write
-            // the settings back into that one.
-            const std::string path = Path::SettingsFilePath(DataFolderOfArchive(archives.front()));
-            if (!KOVA::CKOVASettingFileV2(path, context.Key()).Write(data).ok()) {
-                context.ShowId(MessageKind::Error, KOVA::IDS_SETTINGS_SAVE_FAILED);
-                return EXIT_FAILED;
-            }
-        }
-        return SaveOrReport(context, data);
-    }
-
     CLI::App* m_sub = nullptr;
     std::string m_hint;
     std::string m_place;
@@ -261,52 +178,45 @@ public:
 
     int Execute(CContext& context) override {
         if (int rc = context.Prepare(true); rc != EXIT_DONE) return rc;
-        if (!context.DrivePresent()) {
-            if (context.Ask(context.Text(KOVA::IDS_DEVICE_ABSENT_QUIT))) {
-                context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, context.Lang()));
+        KOVA::CAppSession& session = context.Session();
+        KOVA::CAppSession::FolderFound found = KOVA::CAppSession::FolderFound::None;
+        std::vector<std::string> marked;
+        const KOVA::LockResult result = session.CloseCommand(found, marked);
+        const KOVA::Language lang = context.Lang();
+        switch (result) {
+            case KOVA::LockResult::Locked:
+                context.IO().out << CliText(T_LOCKED, lang) << '\n';
+                return EXIT_DONE;
+            case KOVA::LockResult::NotFullyLocked:
+                // The record stays: status finds a desktop folder's remains by it.
+                context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, lang));
+                context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
+                return EXIT_NOT_FULLY_LOCKED;
+            case KOVA::LockResult::EndedWithoutLock:
+                context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, lang));
                 return EXIT_FAILED;
-            }
-            return EXIT_REFUSED;
+            case KOVA::LockResult::Stayed:
+                break;
         }
-        if (int rc = context.LoadSettingsOrFail(); rc != EXIT_DONE) return rc;
-        // What an interrupted lock or unlock left goes back first.
-        if (int rc = RunRecovery(context); rc != EXIT_DONE) return rc;
-
-        // The folder this drive's open showed, by device and inode; without
-        // it the markers decide, but only when they name one folder.
-        CDriveState state(context.Drive());
-        const KOVA::CKOVASettingDataV2& settings = context.Core().GetSettingData();
-        const std::string root = PlaceRoot(context, settings.m_pfl);
-        std::string chosen;
-        if (const auto recorded = state.RecordedFolder(root); recorded && state.Record().place == settings.m_pfl) {
-            chosen = *recorded;
-            Path::SetRunID(state.Record().runId);
-        } else if (const std::vector<std::string> marked = MarkedKovaFolders(root); marked.size() > 1) {
-            std::string text = CliText(T_AMBIGUOUS_FOLDERS, context.Lang());
+        if (found == KOVA::CAppSession::FolderFound::Several) {
+            std::string text = CliText(T_AMBIGUOUS_FOLDERS, lang);
             for (const std::string& folder : marked) text += "\n" + MultiCharCode::EscapeControls(folder);
             context.Show(MessageKind::Error, text);
-            context.Hint(CliText(T_HINT_AMBIGUOUS_FOLDERS, context.Lang()));
+            context.Hint(CliText(T_HINT_AMBIGUOUS_FOLDERS, lang));
             return EXIT_REFUSED;
         }
-
-        const WorkflowOutcome outcome = RunLock(context, settings, chosen);
-        if (outcome.cancelled) {
-            context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
+        if (context.View().Status() != EXIT_DONE) return context.View().Status();
+        const auto& workflow = context.View().LastWorkflow();
+        if (!workflow.ran) {
+            // The drive is absent and the answer was no, or the settings failed (shown).
+            return context.DrivePresent() ? EXIT_FAILED : EXIT_REFUSED;
+        }
+        if (workflow.cancelled) {
+            context.Show(MessageKind::Information, CliText(T_CANCELLED, lang));
             return EXIT_CANCELLED;
         }
-        if (!outcome.succeeded) {
-            context.Show(MessageKind::Error, CliText(T_LOCK_FAILED_KEPT, context.Lang()));
-            return EXIT_FAILED;
-        }
-        if (!outcome.leftOvers.empty()) {
-            // The record stays: status finds a desktop folder's remains by it.
-            context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, context.Lang()));
-            context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, context.Lang()));
-            return EXIT_NOT_FULLY_LOCKED;
-        }
-        state.Forget();
-        context.IO().out << CliText(T_LOCKED, context.Lang()) << '\n';
-        return EXIT_DONE;
+        context.Show(MessageKind::Error, CliText(T_LOCK_FAILED_KEPT, lang));
+        return EXIT_FAILED;
     }
 };
 
@@ -451,21 +361,18 @@ public:
             return EXIT_DONE;
         }
         if (data.m_pfl != old.m_pfl && !locked) {
-            const WorkflowOutcome outcome = RunRelocation(context, data, old);
-            if (outcome.cancelled) {
-                context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
-                return EXIT_CANCELLED;
-            }
-            if (!outcome.succeeded) return EXIT_FAILED;
-            std::string folder;
-            Path::FindKovaFolder(PlaceRoot(context, data.m_pfl), false, folder);
-            if (!folder.empty()) {
-                CDriveState(context.Drive()).Remember(folder, data.m_pfl);
-                Path::ListDesktopIniAsHidden(folder);
+            if (!context.Session().CommitSettings(data, old)) {
+                const auto& workflow = context.View().LastWorkflow();
+                if (workflow.ran && workflow.cancelled) {
+                    context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
+                    return EXIT_CANCELLED;
+                }
+                return EXIT_FAILED;
             }
             context.Show(MessageKind::Information, CliText(T_SAVED, context.Lang()));
-            if (!folder.empty()) {
-                context.IO().out << CliText(T_HINT_RELOCATED, context.Lang()) << ": " << MultiCharCode::EscapeControls(folder) << '\n';
+            if (!context.Session().FolderPath().empty()) {
+                context.IO().out << CliText(T_HINT_RELOCATED, context.Lang()) << ": "
+                                 << MultiCharCode::EscapeControls(context.Session().FolderPath()) << '\n';
             }
             return EXIT_DONE;
         }

@@ -28,33 +28,19 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "--password-stdin でパスワードを標準入力から渡してください（質問には --yes）"},
     /* T_STDIN_ENDED */ {"standard input ended before a password line", "標準入力にパスワードの行がありません"},
     /* T_TERMINAL_FAILED */ {"cannot read from the terminal", "端末から読み取れません"},
-    /* T_NO_DRIVE */
-    {"no USB memory given, and this program does not lie on a removable volume",
-     "USBメモリが指定されておらず、このプログラムはリムーバブルボリューム上にありません"},
     /* T_HINT_DRIVE */ {"name the USB memory's mount point with --drive DIR", "--drive DIR でUSBメモリのマウント先を指定してください"},
     /* T_BAD_SETTINGS_KEY */
     {"the settings key must be 32 hexadecimal digits", "設定キーは16進数32桁で指定してください"},
-    /* T_NO_RUNTIME_DIR */ {"no usable runtime folder for the instance lock", "二重起動防止用の実行時フォルダを使えません"},
-    /* T_ALREADY_RUNNING */
-    {"another kova-cli is working on this USB memory", "別の kova-cli がこのUSBメモリで処理中です"},
     /* T_HINT_ALREADY_RUNNING */
     {"wait until it has ended, then try again", "その処理が終わってから、もう一度実行してください"},
-    /* T_LOCK_FAILED */ {"cannot take the instance lock", "二重起動防止のロックを取得できません"},
-    /* T_NOT_SET_UP */ {"this USB memory is not set up for KOVA", "このUSBメモリはKOVA用に設定されていません"},
     /* T_HINT_OPEN_FIRST */
     {"run \"kova-cli open\" to set it up", "\"kova-cli open\" で初期設定してください"},
-    /* T_SETTINGS_UNREADABLE */
-    {"the settings file cannot be read just now (it is kept)", "設定ファイルを今は読み取れません（ファイルは残してあります）"},
     /* T_HINT_YES */ {"answer with --yes when there is no terminal", "端末がないときは --yes で答えてください"},
     /* T_UNLOCKED_AT */ {"the KOVA folder is open at", "KOVAフォルダの場所"},
     /* T_LOCKED */ {"the KOVA folder is locked", "KOVAフォルダを隠しました"},
     /* T_NOT_LOCKED */ {"nothing was locked; the KOVA folder stays as it is", "何も隠していません。KOVAフォルダはそのままです"},
     /* T_HINT_CLOSE */
-    {"when you are done, lock it with: kova-cli --drive DRIVE close",
-     "使い終わったら次のコマンドで隠してください: kova-cli --drive DRIVE close"},
-    /* T_MEND_REFUSED */
-    {"the new password does not open the locked archive on this USB memory; nothing was saved",
-     "新しいパスワードではこのUSBメモリの暗号化アーカイブを開けません。何も保存していません"},
+    {"when you are done, lock it with: COMMAND", "使い終わったら次のコマンドで隠してください: COMMAND"},
     /* T_HINT_MEND */
     {"type the password the folder was locked with", "KOVAフォルダを隠したときのパスワードを入力してください"},
     /* T_BAD_PLACE */ {"the place is usb or desktop", "場所は usb か desktop です"},
@@ -86,8 +72,6 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_HINT_AMBIGUOUS_FOLDERS */
     {"remove the marker (desktop.ini) of the folders that are not yours, or run \"kova-cli open\" first",
      "自分のものでないフォルダの目印（desktop.ini）を削除するか、先に \"kova-cli open\" を実行してください"},
-    /* T_STATE_NOT_SAVED */
-    {"could not record which KOVA folder this USB memory opened", "このUSBメモリで開いたKOVAフォルダを記録できませんでした"},
     /* T_SETTINGS_KEY_VISIBLE */
     {"a key given with --settings-key is visible to every user of this computer in the process list; "
      "use --settings-key-file FILE or --settings-key-stdin",
@@ -106,6 +90,18 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "and the hidden KOVA folder will show as ordinary folders (their contents stay encrypted)",
      "このUSBメモリのファイルシステムには隠し属性とシステム属性を設定できません。Windowsではデータフォルダと"
      "隠したKOVAフォルダが普通のフォルダとして表示されます（中身は暗号化されたままです）"},
+    /* T_HANDED_OVER */
+    {"KOVA already runs for this USB memory; it was asked to show its state",
+     "このUSBメモリのKOVAはすでに実行中です。実行中のKOVAに状態の表示を頼みました"},
+    /* T_CHOOSE_DRIVE */
+    {"several USB memories hold a KOVA folder:", "KOVAフォルダのあるUSBメモリが複数あります:"},
+    /* T_DRIVE_NUMBER_PROMPT */ {"Number of the USB memory to use: ", "使うUSBメモリの番号: "},
+    /* T_PC_NAME_PROMPT */ {"Name of this PC [%s]: ", "このPCの名前 [%s]: "},
+    /* T_RUNNING */
+    {"KOVA keeps the folder open; Ctrl-C hides it and exits",
+     "KOVAフォルダを開いています。Ctrl-Cで隠して終了します"},
+    /* T_STATE_FOLDER */ {"KOVA folder", "KOVAフォルダ"},
+    /* T_STATE_DRIVE */ {"USB memory", "USBメモリ"},
 };
 
 }  // namespace

@@ -202,7 +202,8 @@ protected:
 TEST_F(CliTest, FirstRunCloseAndOpenAgainGiveTheSameFiles) {
     const std::string folder = SetUpAndFill();
     EXPECT_NE(out_.find(folder), std::string::npos);
-    EXPECT_NE(err_.find("kova-cli --drive " + drive_ + " close"), std::string::npos);
+    // Ready to paste: with the desktop folder that was given.
+    EXPECT_NE(err_.find("kova-cli --drive " + drive_ + " --desktop " + desktop_ + " close"), std::string::npos) << err_;
     const auto before = Snapshot(folder);
 
     ASSERT_EQ(Cli({"close"}), 0) << err_;
@@ -300,8 +301,7 @@ TEST_F(CliTest, AfreshSettingsFileOverALockedArchiveTakesOnlyThePasswordThatOpen
     // Another password would make the locked data unreachable: refused, nothing saved.
     EXPECT_EQ(WithPassword({"open", "--place", "usb"}, "another"), kRefused);
     EXPECT_NE(err_.find("The settings file is invalid"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("kova-cli: The password is wrong."), std::string::npos) << err_;
-    EXPECT_NE(err_.find("does not open the locked archive"), std::string::npos);
+    EXPECT_NE(err_.find("does not open the KOVA folder hidden on this USB memory"), std::string::npos) << err_;
     std::string data;
     EXPECT_FALSE(Path::FindDataFolder(drive_, data));  // no settings file was written
     ExpectLocked();
@@ -320,7 +320,7 @@ TEST_F(CliTest, TheMendRetriesOnTheTerminal) {
     terminal_.secrets = {"other", "other", kPassword, kPassword};
     terminal_.lines = {"", ""};
     ASSERT_EQ(Cli({"open"}), 0) << err_;
-    EXPECT_NE(err_.find("does not open the locked archive"), std::string::npos);
+    EXPECT_NE(err_.find("does not open the KOVA folder hidden on this USB memory"), std::string::npos);
     EXPECT_EQ(Snapshot(folder), before);
 }
 
@@ -351,7 +351,7 @@ TEST_F(CliTest, TheMendAlsoGuardsAnArchiveThatAnInterruptedLockLeftInAWorkFolder
     ASSERT_EQ(KOVA::FindInterruptedArchives(drive_).size(), 1u);
 
     EXPECT_EQ(WithPassword({"open", "--place", "usb"}, "another"), kRefused);
-    EXPECT_NE(err_.find("does not open the locked archive"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("does not open the KOVA folder hidden on this USB memory"), std::string::npos) << err_;
     EXPECT_TRUE(fsys::is_directory(work));
 
     ASSERT_EQ(WithPassword({"open", "--place", "usb"}), 0) << err_;
@@ -1144,7 +1144,7 @@ TEST_F(CliProcessTest, CtrlCDuringCloseRollsBackAndASecondInstanceIsRefusedMeanw
     ASSERT_TRUE(WaitFor(pid, [&] { return HasFileBesides(folder, plain); })) << ChildError();
 
     EXPECT_EQ(Cli({"close"}), kRefused);
-    EXPECT_NE(err_.find("another kova-cli is working on this USB memory"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("KOVA is already running for this USB memory"), std::string::npos) << err_;
     EXPECT_EQ(Cli({"status"}), 0);  // reading is allowed meanwhile
 
     ASSERT_EQ(kova::platform::InterruptProcess(pid), 0);

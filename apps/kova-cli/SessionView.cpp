@@ -1,0 +1,238 @@
+#include "apps/kova-cli/SessionView.h"
+
+#include <cerrno>
+#include <ostream>
+
+#include "apps/kova-cli/Texts.h"
+#include "core/Messages.h"
+#include "core/MultiCharCode.h"
+#include "platform/Terminal.h"
+#include "session/Session.h"
+
+namespace kova::kovacli {
+
+namespace pf = kova::platform;
+
+namespace {
+
+MessageKind KindOf(KOVA::MessageIcon icon) {
+    switch (icon) {
+        case KOVA::MessageIcon::Error:
+            return MessageKind::Error;
+        case KOVA::MessageIcon::Warning:
+            return MessageKind::Warning;
+        case KOVA::MessageIcon::Question:
+            return MessageKind::Question;
+        default:
+            return MessageKind::Information;
+    }
+}
+
+// The place answers: the option values and the words of the place list.
+bool ParsePlace(const std::string& answer, int32_t& place) {
+    if (answer.empty() || answer == "usb" || answer == "USBメモリ") {
+        place = KOVA::PFL_USBMEMORY;
+        return true;
+    }
+    if (answer == "desktop" || answer == "デスクトップ") {
+        place = KOVA::PFL_DESKTOP;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CCliSessionView::Failed(int code) {
+    m_status = m_context.InputFailure(code);
+    return false;
+}
+
+bool CCliSessionView::Refused(int32_t id) {
+    m_context.ShowId(MessageKind::Information, id);
+    if (id == KOVA::IDS_MEND_REFUSED) m_context.Hint(CliText(T_HINT_MEND, m_context.Lang()));
+    if (!m_context.Options().passwordStdin) return true;
+    m_status = EXIT_REFUSED;
+    return false;
+}
+
+bool CCliSessionView::AskPassword(const KOVA::PasswordQuestion& question, const KOVA::PasswordCheck& check) {
+    if (!question.location.empty()) m_context.Show(MessageKind::Information, question.location);
+    if (question.messageId != 0) m_context.ShowId(MessageKind::Information, question.messageId);
+    for (;;) {
+        std::string password;
+        const int rc = m_context.ReadPassword(CliText(T_PASSWORD_PROMPT, m_context.Lang()), password);
+        if (rc != 0) return Failed(rc);
+        const int32_t refusal = check(password);
+        pf::ClearSecret(password);
+        if (refusal == 0) return true;
+        if (!Refused(refusal)) return false;
+        if (!question.hint.empty()) {
+            m_context.Show(MessageKind::Information, m_context.Text(KOVA::IDS_HINT) + ": " +
+                                                         MultiCharCode::EscapeControls(question.hint));
+        }
+    }
+}
+
+bool CCliSessionView::ReadNewPassword(KOVA::FirstRunAnswers& answers) {
+    const KOVA::Language lang = m_context.Lang();
+    int rc = m_context.ReadPassword(CliText(T_PASSWORD_PROMPT, lang), answers.password);
+    if (rc != 0) return Failed(rc);
+    if (m_context.Options().passwordStdin) {
+        answers.confirmation = answers.password;
+        return true;
+    }
+    answers.confirmation.clear();
+    rc = m_context.IO().terminal.ReadSecret(CliText(T_CONFIRM_PROMPT, lang), answers.confirmation);
+    return rc == 0 || Failed(rc);
+}
+
+bool CCliSessionView::ReadPlace(int32_t& place) {
+    if (m_presetPlace) {
+        place = *m_presetPlace;
+        return true;
+    }
+    place = KOVA::PFL_USBMEMORY;
+    if (m_context.Options().passwordStdin) return true;
+    for (;;) {
+        std::string answer;
+        if (const int rc = m_context.ReadLine(CliText(T_PLACE_PROMPT, m_context.Lang()), answer); rc != 0) {
+            return Failed(rc);
+        }
+        if (ParsePlace(answer, place)) return true;
+        m_context.Show(MessageKind::Information, CliText(T_BAD_PLACE, m_context.Lang()));
+    }
+}
+
+bool CCliSessionView::AskFirstRun(const KOVA::FirstRunCheck& check, KOVA::FirstRunAnswers& answers) {
+    const KOVA::Language lang = m_context.Lang();
+    m_context.Show(MessageKind::Information, CliText(T_FIRST_RUN, lang));
+    answers.place = m_presetPlace.value_or(KOVA::PFL_USBMEMORY);
+    answers.hint = m_presetHint.value_or("");
+    // The password first, checked at once (it must open an archive already
+    // on the drive), then the hint, checked as soon as it is typed.
+    for (;;) {
+        if (!ReadNewPassword(answers)) return false;
+        const int32_t refusal = check(answers);
+        if (refusal == 0 || refusal == KOVA::IDS_HINT_NOT_STORABLE) break;
+        if (!Refused(refusal)) return false;
+    }
+    if (!m_presetHint && !m_context.Options().passwordStdin) {
+        for (;;) {
+            if (const int rc = m_context.ReadLine(CliText(T_HINT_PROMPT, lang), answers.hint); rc != 0) {
+                return Failed(rc);
+            }
+            const int32_t refusal = check(answers);
+            if (refusal == 0) break;
+            if (!Refused(refusal)) return false;
+        }
+    }
+    if (!ReadPlace(answers.place)) return false;
+    const int32_t refusal = check(answers);
+    if (refusal == 0) return true;
+    // Only an answer given on the command line can still be refused here.
+    m_context.ShowId(MessageKind::Error, refusal);
+    m_status = EXIT_USAGE;
+    return false;
+}
+
+int CCliSessionView::ChooseDrive(const std::vector<std::string>& drives) {
+    std::string text = CliText(T_CHOOSE_DRIVE, m_context.Lang());
+    for (size_t i = 0; i < drives.size(); ++i) {
+        text += "\n" + std::to_string(i + 1) + ". " + MultiCharCode::EscapeControls(drives[i]);
+    }
+    m_context.Show(MessageKind::Information, text);
+    for (;;) {
+        std::string answer;
+        if (const int rc = m_context.ReadLine(CliText(T_DRIVE_NUMBER_PROMPT, m_context.Lang()), answer); rc != 0) {
+            if (rc == ENXIO) m_context.Hint(CliText(T_HINT_DRIVE, m_context.Lang()));
+            Failed(rc);
+            return -1;
+        }
+        for (size_t i = 0; i < drives.size(); ++i) {
+            if (answer == std::to_string(i + 1)) return static_cast<int>(i);
+        }
+    }
+}
+
+bool CCliSessionView::AskPasswordLessEntry(int32_t captionId, KOVA::CKOVASettingPasswordLessData& entry) {
+    if (m_presetPcName) {
+        entry.m_strComputerName = *m_presetPcName;
+        return true;
+    }
+    m_context.ShowId(MessageKind::Information, captionId);
+    std::string prompt = CliText(T_PC_NAME_PROMPT, m_context.Lang());
+    prompt.replace(prompt.find("%s"), 2, MultiCharCode::EscapeControls(entry.m_strComputerName));
+    std::string answer;
+    if (const int rc = m_context.ReadLine(prompt, answer); rc != 0) return Failed(rc);
+    if (!answer.empty()) entry.m_strComputerName = answer;
+    return true;
+}
+
+KOVA::MessageAnswer CCliSessionView::ShowMessage(const KOVA::MessageRequest& request) {
+    m_lastBoxId = request.stringId;
+    const std::string text = MessageBoxText(m_context, request);
+    if (request.yesNo) return m_context.Ask(text) ? KOVA::MessageAnswer::Yes : KOVA::MessageAnswer::No;
+    m_context.Show(KindOf(request.icon), text);
+    const KOVA::Language lang = m_context.Lang();
+    switch (request.stringId) {
+        case KOVA::IDS_NO_DRIVE:
+            m_context.Hint(CliText(T_HINT_DRIVE, lang));
+            break;
+        case KOVA::IDS_ALREADY_RUNNING:
+            m_context.Hint(CliText(T_HINT_ALREADY_RUNNING, lang));
+            break;
+        case KOVA::IDS_NOT_SET_UP:
+            m_context.Hint(CliText(T_HINT_OPEN_FIRST, lang));
+            break;
+        case KOVA::IDS_SETTINGS_INVALID:
+            m_context.ShowSettingsKept();
+            break;
+        default:
+            break;
+    }
+    return KOVA::MessageAnswer::Ok;
+}
+
+KOVA::MessageAnswer CCliSessionView::ShowText(const std::string& text, KOVA::MessageIcon icon, bool yesNo) {
+    if (yesNo) return m_context.Ask(text) ? KOVA::MessageAnswer::Yes : KOVA::MessageAnswer::No;
+    m_context.Show(KindOf(icon), text);
+    return KOVA::MessageAnswer::Ok;
+}
+
+void CCliSessionView::PrintState(bool always) {
+    if (!m_bResident || m_session == nullptr) return;
+    const KOVA::Language lang = m_context.Lang();
+    std::string state = std::string(CliText(T_STATE_FOLDER, lang)) + ": " +
+                        MultiCharCode::EscapeControls(m_session->FolderPath()) + "\n" + CliText(T_STATE_DRIVE, lang) +
+                        ": " + MultiCharCode::EscapeControls(m_session->Drive()) + "\n" +
+                        m_context.Text(m_session->StatusTextId()) + "\n";
+    if (!always && state == m_lastState) return;
+    m_lastState = state;
+    m_context.IO().out << state << std::flush;
+}
+
+void CCliSessionView::ShowMainWindow() { PrintState(true); }
+
+void CCliSessionView::BringForward() { PrintState(true); }
+
+void CCliSessionView::Refresh() {
+    if (m_session != nullptr && m_session->Unlocked() && !m_session->Hiding() && !m_session->Ended()) {
+        PrintState(false);
+    }
+}
+
+KOVA::IProgressHost& CCliSessionView::ProgressHost() {
+    m_host = std::make_unique<CTerminalProgressHost>(m_context);
+    return *m_host;
+}
+
+void CCliSessionView::RunWorkflow(KOVA::CProgressBaseDlg& workflow) {
+    if (!m_host) ProgressHost();
+    RunWithTerminal(m_context, workflow, *m_host);
+    m_outcome.ran = true;
+    m_outcome.succeeded = workflow.Succeeded() != 0;
+    m_outcome.cancelled = workflow.Cancelled() != 0;
+}
+
+}  // namespace kova::kovacli
