@@ -1,0 +1,609 @@
+// The application session through a scripted view: the start-up's choice of
+// the drive and its one instance, the log-in (password, registered PC, first
+// run, the mend over a locked archive), the running state's device and
+// folder notices, hide and exit, the end of the user's session, and the
+// settings sheet's pages. No terminal and no window: the view answers from a
+// script and records what it was shown.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/Messages.h"
+#include "core/Path.h"
+#include "core/SettingFile.h"
+#include "core/UniqueInformation.h"
+#include "session/LockedArchives.h"
+#include "session/Session.h"
+#include "session/SettingSheet.h"
+#include "support/ScratchDir.h"
+#include "workflows/ProgressBase.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using KOVA::CAppSession;
+using KOVA::LockResult;
+using KOVA::MessageAnswer;
+using KOVA::Notice;
+using KOVA::StartResult;
+
+constexpr char kPassword[] = "secret-1";
+
+std::string ThisKovaID() {
+    std::string id;
+    KOVA::CKOVAUniqueInformation().GetKovaID(id);
+    return id;
+}
+
+// Answers every box of a workflow with yes, records their numbers.
+class RecordingHost : public KOVA::IProgressHost {
+public:
+    void OnStep(int32_t, const KOVA::ProgressView&) override {}
+    void OnArchiveEvent(unsigned, const void*, const KOVA::ProgressView&) override {}
+    void OnRefresh(const KOVA::ProgressView&) override {}
+    MessageAnswer OnMessageBox(const KOVA::MessageRequest& request) override {
+        boxes.push_back(request.stringId);
+        displayed = true;
+        return MessageAnswer::Yes;
+    }
+    void OnEnd(int32_t) override {}
+    std::vector<int32_t> boxes;
+    bool displayed = false;
+};
+
+// The view of the tests: questions answered from queues, everything shown
+// recorded. A check's refusal is recorded as a box, as an edition shows it.
+class ScriptedView : public KOVA::ISessionView {
+public:
+    std::deque<std::string> passwords;          // log-in answers; empty: cancel
+    std::deque<KOVA::FirstRunAnswers> firstRuns;  // first-run answers; empty: cancel
+    std::deque<MessageAnswer> yesNo;            // answers of yes/no boxes; empty: no
+    int chooseDrive = -1;
+    std::string pcName = "desk";
+
+    std::vector<int32_t> boxes;  // every box and refusal, in order
+    std::vector<std::string> texts;
+    std::vector<KOVA::PasswordQuestion> questions;
+    int firstRunAsked = 0;
+    int mainWindowShown = 0;
+    int broughtForward = 0;
+    int refreshed = 0;
+    bool quit = false;
+    RecordingHost host;
+
+    bool AskPassword(const KOVA::PasswordQuestion& question, const KOVA::PasswordCheck& check) override {
+        questions.push_back(question);
+        while (!passwords.empty()) {
+            const std::string typed = passwords.front();
+            passwords.pop_front();
+            const int32_t refusal = check(typed);
+            if (refusal == 0) return true;
+            boxes.push_back(refusal);
+        }
+        return false;
+    }
+    bool AskFirstRun(const KOVA::FirstRunCheck& check, KOVA::FirstRunAnswers& answers) override {
+        ++firstRunAsked;
+        while (!firstRuns.empty()) {
+            answers = firstRuns.front();
+            firstRuns.pop_front();
+            const int32_t refusal = check(answers);
+            if (refusal == 0) return true;
+            boxes.push_back(refusal);
+        }
+        return false;
+    }
+    int ChooseDrive(const std::vector<std::string>& drives) override {
+        offered = drives;
+        return chooseDrive;
+    }
+    bool AskPasswordLessEntry(int32_t captionId, KOVA::CKOVASettingPasswordLessData& entry) override {
+        boxes.push_back(captionId);
+        entry.m_strComputerName = pcName;
+        return true;
+    }
+    MessageAnswer ShowMessage(const KOVA::MessageRequest& request) override {
+        boxes.push_back(request.stringId);
+        if (!request.yesNo) return MessageAnswer::Ok;
+        if (yesNo.empty()) return MessageAnswer::No;
+        const MessageAnswer answer = yesNo.front();
+        yesNo.pop_front();
+        return answer;
+    }
+    MessageAnswer ShowText(const std::string& text, KOVA::MessageIcon, bool) override {
+        texts.push_back(text);
+        return MessageAnswer::Ok;
+    }
+    void ShowMainWindow() override {
+        ++mainWindowShown;
+        windowOpen = keepWindowOpen;
+    }
+    bool MainWindowOpen() const override { return windowOpen; }
+    void BringForward() override { ++broughtForward; }
+    void Refresh() override { ++refreshed; }
+    void Quit() override { quit = true; }
+    KOVA::IProgressHost& ProgressHost() override { return host; }
+    void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override { workflow.RunModal(); }
+
+    int Count(int32_t id) const { return static_cast<int>(std::count(boxes.begin(), boxes.end(), id)); }
+
+    std::vector<std::string> offered;
+    bool keepWindowOpen = false;
+    bool windowOpen = false;
+};
+
+// A folder watch the test moves by hand: the folder it reports is set by the
+// test, which then posts the watch's notice.
+struct FakeWatchState {
+    std::mutex lock;
+    std::string folder;
+    bool found = false;
+    int started = 0;
+    int stopped = 0;
+};
+
+class FakeWatch : public KOVA::IFolderWatch {
+public:
+    explicit FakeWatch(std::shared_ptr<FakeWatchState> state) : m_state(std::move(state)) {}
+    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, uint32_t) override {
+        std::lock_guard guard(m_state->lock);
+        ++m_state->started;
+        if (!m_state->found) {
+            std::string folder;
+            if (Path::FindKovaFolder(root, false, folder)) m_state->folder = folder;
+            m_state->found = true;
+        }
+    }
+    std::string CurrentFolder() override {
+        std::lock_guard guard(m_state->lock);
+        return m_state->folder;
+    }
+    void Stop() override {
+        std::lock_guard guard(m_state->lock);
+        ++m_state->stopped;
+    }
+
+private:
+    std::shared_ptr<FakeWatchState> m_state;
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fsys::create_directories(drive_);
+        fsys::create_directories(desktop_);
+        fsys::create_directories(runtime_);
+    }
+
+    KOVA::SessionOptions Options() {
+        KOVA::SessionOptions options;
+        options.drive = drive_;
+        options.desktop = desktop_;
+        options.runtimeDir = runtime_;
+        options.removableMounts = [this] { return mounts_; };
+        options.makeFolderWatch = [state = watch_] { return std::make_unique<FakeWatch>(state); };
+        return options;
+    }
+
+    static KOVA::FirstRunAnswers Answers(std::string password, std::string confirmation, std::string hint = "",
+                                         int32_t place = KOVA::PFL_USBMEMORY) {
+        KOVA::FirstRunAnswers answers;
+        answers.password = std::move(password);
+        answers.confirmation = std::move(confirmation);
+        answers.hint = std::move(hint);
+        answers.place = place;
+        return answers;
+    }
+
+    // A first run that opens the folder on the USB memory and puts a file in it.
+    std::string SetUpOpen(ScriptedView& view, CAppSession& session, bool resident = false) {
+        view.firstRuns.push_back(Answers(kPassword, kPassword, "the usual"));
+        EXPECT_EQ(session.Start(resident), StartResult::Running);
+        const std::string folder = session.FolderPath();
+        std::ofstream(folder + "/note.txt") << "private";
+        return folder;
+    }
+
+    // Opens the drive with a first run and hides it again in a session of its own.
+    void SetUpLocked() {
+        ScriptedView view;
+        CAppSession session(view, Options());
+        SetUpOpen(view, session);
+        ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        ASSERT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+    }
+
+    // A new USB memory and desktop for the next case of a table.
+    void Fresh() {
+        for (const std::string& folder : {drive_, desktop_}) {
+            fsys::remove_all(folder);
+            fsys::create_directories(folder);
+        }
+        watch_ = std::make_shared<FakeWatchState>();
+    }
+
+    static void Pump(CAppSession& session) {
+        while (auto notice = session.Queue()->Take(std::chrono::milliseconds(0))) session.Dispatch(*notice);
+    }
+
+    KOVA::CKOVASettingDataV2 ReadSettings() {
+        std::string dataFolder;
+        EXPECT_TRUE(Path::FindDataFolder(drive_, dataFolder));
+        KOVA::CKOVASettingDataV2 data;
+        EXPECT_TRUE(KOVA::CKOVASettingFileV2(Path::SettingsFilePath(dataFolder)).Read(data).ok());
+        return data;
+    }
+
+    kova::test::ScratchDir scratch_;
+    std::string drive_ = scratch_ / "usb";
+    std::string desktop_ = scratch_ / "desktop";
+    std::string runtime_ = scratch_ / "run";
+    std::vector<std::string> mounts_;
+    std::shared_ptr<FakeWatchState> watch_ = std::make_shared<FakeWatchState>();
+};
+
+// ---- start-up and log-in ----------------------------------------------------------------
+
+TEST_F(SessionTest, FirstRunRefusesEmptyAndMismatchedPasswordsThenOpensTheFolder) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    view.firstRuns = {Answers("", ""), Answers(kPassword, "typo"), Answers(kPassword, kPassword, "🙂"),
+                      Answers(kPassword, kPassword, "the usual", KOVA::PFL_DESKTOP)};
+    ASSERT_EQ(session.Start(false), StartResult::Running);
+    EXPECT_EQ(view.boxes, (std::vector<int32_t>{KOVA::IDS_PASSWORD_REQUIRED, KOVA::IDS_PASSWORD_MISMATCH,
+                                                KOVA::IDS_HINT_NOT_STORABLE}));
+    EXPECT_TRUE(session.Unlocked());
+    EXPECT_EQ(session.FolderPath(), desktop_ + "/KOVAフォルダ");
+    EXPECT_TRUE(fsys::is_directory(session.FolderPath()));
+    const KOVA::CKOVASettingDataV2 data = ReadSettings();
+    EXPECT_TRUE(KOVA::CheckPassword(data, kPassword));
+    EXPECT_EQ(data.m_strPasswordComment, "the usual");
+    EXPECT_EQ(data.m_pfl, KOVA::PFL_DESKTOP);
+}
+
+TEST_F(SessionTest, CancelledFirstRunWritesNothing) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    EXPECT_EQ(session.Start(false), StartResult::Cancelled);
+    std::string dataFolder;
+    EXPECT_FALSE(Path::FindDataFolder(drive_, dataFolder) && fsys::exists(Path::SettingsFilePath(dataFolder)));
+}
+
+TEST_F(SessionTest, LogInAsksUntilThePasswordIsRightWithTheHintAndPlace) {
+    SetUpLocked();
+    ScriptedView view;
+    CAppSession session(view, Options());
+    view.passwords = {"wrong", "also wrong", kPassword};
+    ASSERT_EQ(session.Start(false), StartResult::Running);
+    EXPECT_EQ(view.Count(KOVA::IDS_PASSWORD_WRONG), 2);
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0].hint, "the usual");
+    EXPECT_NE(view.questions[0].location.find(KOVA::MessageText(KOVA::IDS_PLACE_USBMEMORY)), std::string::npos);
+    std::ifstream note(session.FolderPath() + "/note.txt");
+    std::string text;
+    std::getline(note, text);
+    EXPECT_EQ(text, "private");
+}
+
+TEST_F(SessionTest, ARegisteredPCOpensWithoutAPasswordWhateverTheLetterCaseOfItsID) {
+    std::string id = ThisKovaID();
+    ASSERT_FALSE(id.empty());
+    for (bool upper : {false, true}) {
+        SCOPED_TRACE(upper);
+        Fresh();
+        SetUpLocked();
+        KOVA::CKOVASettingDataV2 data = ReadSettings();
+        std::string stored = id;
+        for (char& c : stored) c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                                           : std::tolower(static_cast<unsigned char>(c)));
+        data.m_PasswordLess = {KOVA::CKOVASettingPasswordLessData(stored, "Linux", "desk")};
+        std::string dataFolder;
+        ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
+        ASSERT_TRUE(KOVA::CKOVASettingFileV2(Path::SettingsFilePath(dataFolder)).Write(data).ok());
+
+        ScriptedView view;
+        CAppSession session(view, Options());
+        ASSERT_EQ(session.Start(false), StartResult::Running);
+        EXPECT_TRUE(view.questions.empty());
+        ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+    }
+}
+
+TEST_F(SessionTest, InvalidSettingsOverALockedArchiveTakeOnlyThePasswordThatOpensIt) {
+    SetUpLocked();
+    std::string dataFolder;
+    ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
+    std::ofstream(Path::SettingsFilePath(dataFolder), std::ios::trunc) << "not a settings file, not even a block";
+
+    ScriptedView view;
+    CAppSession session(view, Options());
+    view.firstRuns = {Answers("another", "another"), Answers(kPassword, kPassword, "again")};
+    ASSERT_EQ(session.Start(false), StartResult::Running);
+    EXPECT_EQ(view.boxes, (std::vector<int32_t>{KOVA::IDS_SETTINGS_INVALID, KOVA::IDS_MEND_REFUSED}));
+    EXPECT_TRUE(fsys::exists(session.FolderPath() + "/note.txt"));
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), kPassword));
+}
+
+TEST_F(SessionTest, TheDriveIsTheGivenOneElseTheOneRemovableVolumeWithADataFolder) {
+    SetUpLocked();
+    const std::string other = scratch_ / "other";
+    fsys::create_directories(other);
+    struct Case {
+        std::vector<std::string> mounts;
+        int choice;
+        StartResult result;
+        std::string drive;
+        int32_t box;
+    };
+    const std::vector<Case> cases = {
+        {{}, -1, StartResult::Failed, "", KOVA::IDS_NO_DRIVE},
+        {{other}, -1, StartResult::Failed, "", KOVA::IDS_NO_DRIVE},  // no data folder on it
+        {{other, drive_}, -1, StartResult::Running, drive_, 0},
+        {{drive_, drive_}, -1, StartResult::Cancelled, "", 0},  // several: offered, none chosen
+        {{drive_, drive_}, 1, StartResult::Running, drive_, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mounts.size());
+        mounts_ = c.mounts;
+        KOVA::SessionOptions options = Options();
+        options.drive.clear();
+        ScriptedView view;
+        view.chooseDrive = c.choice;
+        CAppSession session(view, options);
+        EXPECT_EQ(session.Prepare(false), c.result);
+        if (c.result == StartResult::Running) {
+            EXPECT_EQ(session.Drive(), c.drive);
+        }
+        if (c.box != 0) {
+            EXPECT_EQ(view.boxes, std::vector<int32_t>{c.box});
+        }
+    }
+}
+
+TEST_F(SessionTest, AGivenDriveThatIsNotThereIsNamed) {
+    KOVA::SessionOptions options = Options();
+    options.drive = scratch_ / "gone";
+    ScriptedView view;
+    CAppSession session(view, options);
+    EXPECT_EQ(session.Start(false), StartResult::Failed);
+    EXPECT_EQ(view.boxes, std::vector<int32_t>{KOVA::IDS_DRIVE_NOT_FOUND});
+    EXPECT_EQ(view.firstRunAsked, 0);
+}
+
+TEST_F(SessionTest, ASecondStartAsksTheRunningOneToShowItsWindow) {
+    {
+        ScriptedView first;
+        CAppSession running(first, Options());
+        SetUpOpen(first, running, true);
+        Pump(running);
+        const int forwardBefore = first.broughtForward;
+        const int shownBefore = first.mainWindowShown;
+
+        ScriptedView second;
+        CAppSession again(second, Options());
+        EXPECT_EQ(again.Start(true), StartResult::HandedOver);
+        EXPECT_EQ(second.firstRunAsked, 0);
+        // The request arrives through the channel's thread.
+        auto notice = running.Queue()->Take(std::chrono::seconds(10));
+        ASSERT_TRUE(notice.has_value());
+        running.Dispatch(*notice);
+        Pump(running);
+        EXPECT_EQ(first.broughtForward, forwardBefore + 1);
+        EXPECT_EQ(first.mainWindowShown, shownBefore + 1);
+        EXPECT_EQ(running.HideAndExitCommand(), LockResult::Locked);
+    }
+    // A run that does not listen (a command in progress) is named instead.
+    ScriptedView busyView;
+    CAppSession busy(busyView, Options());
+    ASSERT_EQ(busy.Prepare(true), StartResult::Running);
+    ScriptedView refusedView;
+    CAppSession refused(refusedView, Options());
+    EXPECT_EQ(refused.Prepare(true), StartResult::Failed);
+    EXPECT_EQ(refusedView.boxes, std::vector<int32_t>{KOVA::IDS_ALREADY_RUNNING});
+}
+
+// ---- the running state --------------------------------------------------------------------
+
+TEST_F(SessionTest, APulledDriveOpensTheWindowWithBox116OnceAndItsReturnRestoresTheState) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    SetUpOpen(view, session, true);
+    Pump(session);
+    EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_VISIBLE);
+    const int started = watch_->started;
+    const int shown = view.mainWindowShown;
+
+    const std::string pulled = scratch_ / "pulled";
+    fsys::rename(drive_, pulled);
+    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    Pump(session);
+    EXPECT_FALSE(session.Present());
+    EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_REMOVED_UNHIDDEN);
+    EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_REMOVED), 1);
+    EXPECT_EQ(view.mainWindowShown, shown + 1);
+    EXPECT_EQ(watch_->stopped, 1);
+    // A scan that changes nothing shows nothing.
+    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    Pump(session);
+    EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_REMOVED), 1);
+
+    fsys::rename(pulled, drive_);
+    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    Pump(session);
+    EXPECT_TRUE(session.Present());
+    EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_VISIBLE);
+    EXPECT_EQ(watch_->started, started + 1);
+    EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_REMOVED), 1);
+    EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+}
+
+TEST_F(SessionTest, HideAndExitWithoutTheDriveAsks117) {
+    for (MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+        SCOPED_TRACE(answer == MessageAnswer::Yes);
+        ScriptedView view;
+        CAppSession session(view, Options());
+        SetUpOpen(view, session, true);
+        const std::string folder = session.FolderPath();
+        const std::string pulled = scratch_ / "pulled";
+        fsys::rename(drive_, pulled);
+        session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+        Pump(session);
+        view.yesNo = {answer};
+        const LockResult result = session.HideAndExitCommand();
+        EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_ABSENT_QUIT), 1);
+        EXPECT_EQ(result, answer == MessageAnswer::Yes ? LockResult::EndedWithoutLock : LockResult::Stayed);
+        EXPECT_EQ(view.quit, answer == MessageAnswer::Yes);
+        EXPECT_EQ(session.Ended(), answer == MessageAnswer::Yes);
+        fsys::rename(pulled, drive_);
+        // Nothing was locked either way: the folder is as it was.
+        EXPECT_TRUE(fsys::exists(folder + "/note.txt"));
+        if (answer == MessageAnswer::No) {
+            session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+            EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        }
+        Fresh();
+    }
+}
+
+TEST_F(SessionTest, TheFolderWatchReportsMovesAndTheFolderGoingEndsTheSession) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    const std::string folder = SetUpOpen(view, session, true);
+    Pump(session);
+    // Renamed by the user: the watch found it under its new name.
+    const std::string renamed = drive_ + "/renamed";
+    fsys::rename(folder, renamed);
+    {
+        std::lock_guard guard(watch_->lock);
+        watch_->folder = renamed;
+    }
+    session.Dispatch({KOVA::WM_FOLDER_WATCH_NOTIFY, 0, 0});
+    EXPECT_EQ(session.FolderPath(), renamed);
+    EXPECT_FALSE(session.Ended());
+    // Deleted: nothing is left to hide.
+    fsys::remove_all(renamed);
+    {
+        std::lock_guard guard(watch_->lock);
+        watch_->folder.clear();
+    }
+    session.Dispatch({KOVA::WM_FOLDER_WATCH_NOTIFY, 0, 0});
+    EXPECT_EQ(view.Count(KOVA::IDS_FOLDER_GONE), 1);
+    EXPECT_TRUE(session.Ended());
+    EXPECT_TRUE(view.quit);
+}
+
+TEST_F(SessionTest, TheEndOfTheUsersSessionLocksWithoutBoxes) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    SetUpOpen(view, session, true);
+    Pump(session);
+    view.host = RecordingHost();  // the unlock's boxes
+    EXPECT_TRUE(session.EndOfSession());
+    EXPECT_EQ(session.LastLock(), LockResult::Locked);
+    EXPECT_FALSE(view.host.displayed) << testing::PrintToString(view.host.boxes);
+    EXPECT_TRUE(view.quit);
+    EXPECT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+    // Once ended, commands do nothing.
+    EXPECT_EQ(session.HideAndExitCommand(), LockResult::Stayed);
+}
+
+TEST_F(SessionTest, TheWindowOpensAtStartOnlyWhenTheSettingsSaySo) {
+    for (int32_t open : {0, 1}) {
+        SCOPED_TRACE(open);
+        Fresh();
+        SetUpLocked();
+        KOVA::CKOVASettingDataV2 data = ReadSettings();
+        data.m_bStartupOpenWindow = open;
+        std::string dataFolder;
+        ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
+        ASSERT_TRUE(KOVA::CKOVASettingFileV2(Path::SettingsFilePath(dataFolder)).Write(data).ok());
+        ScriptedView view;
+        CAppSession session(view, Options());
+        view.passwords = {kPassword};
+        ASSERT_EQ(session.Start(true), StartResult::Running);
+        Pump(session);
+        EXPECT_EQ(view.mainWindowShown, open);
+        ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+    }
+}
+
+// ---- the settings sheet -------------------------------------------------------------------
+
+TEST_F(SessionTest, ThePasswordPageRefusesBeforeAnythingIsSavedAndAHintAloneKeepsTheHash) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    SetUpOpen(view, session, true);
+    const std::string hash = ReadSettings().m_strPasswordHash;
+    KOVA::CSettingSheet sheet(session, view);
+
+    sheet.m_Password.m_strPassword = "new one";
+    sheet.m_Password.m_strConfirmation = "other";
+    EXPECT_FALSE(sheet.ApplyAll());
+    EXPECT_EQ(view.boxes.back(), KOVA::IDS_PASSWORD_MISMATCH);
+    EXPECT_EQ(ReadSettings().m_strPasswordHash, hash);
+
+    sheet.m_Password.m_strPassword.clear();
+    sheet.m_Password.m_strConfirmation.clear();
+    sheet.m_Password.m_strHint = "a new hint";
+    ASSERT_TRUE(sheet.ApplyAll());
+    EXPECT_EQ(ReadSettings().m_strPasswordHash, hash);
+    EXPECT_EQ(ReadSettings().m_strPasswordComment, "a new hint");
+
+    sheet.m_Password.m_strPassword = "new one";
+    sheet.m_Password.m_strConfirmation = "new one";
+    ASSERT_TRUE(sheet.ApplyAll());
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "new one"));
+    EXPECT_TRUE(sheet.m_Password.m_strPassword.empty());
+}
+
+TEST_F(SessionTest, ThePasswordLessPageRegistersOnceAtMostThreeAndAsksBeforeRemoving) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    SetUpOpen(view, session, true);
+    KOVA::CSettingSheet sheet(session, view);
+    auto& page = sheet.m_PasswordLess;
+    const std::string id = ThisKovaID();
+    EXPECT_TRUE(page.Register(view, id, "Linux", "host"));
+    EXPECT_EQ(page.m_Items.back().m_strComputerName, "desk");  // the name the view gave
+    EXPECT_FALSE(page.Register(view, id, "Linux", "host"));
+    EXPECT_EQ(view.boxes.back(), KOVA::IDS_PASSWORDLESS_REGISTERED);
+    EXPECT_TRUE(page.Register(view, "OTHER-1", "Linux", "a"));
+    EXPECT_TRUE(page.Register(view, "OTHER-2", "Linux", "b"));
+    EXPECT_FALSE(page.Register(view, "OTHER-3", "Linux", "c"));
+    EXPECT_EQ(view.boxes.back(), KOVA::IDS_PASSWORDLESS_LIMIT);
+
+    view.yesNo = {MessageAnswer::No};
+    EXPECT_FALSE(page.Delete(view, {1, 2}));
+    EXPECT_EQ(page.m_Items.size(), 3u);
+    view.yesNo = {MessageAnswer::Yes};
+    EXPECT_TRUE(page.Delete(view, {2, 1, 2}));
+    EXPECT_EQ(view.Count(KOVA::IDS_PASSWORDLESS_REMOVE), 2);
+    ASSERT_EQ(page.m_Items.size(), 1u);
+    ASSERT_TRUE(sheet.ApplyAll());
+    EXPECT_TRUE(KOVA::IsPasswordLessPC(ReadSettings(), id));
+    EXPECT_EQ(ReadSettings().m_PasswordLess.size(), 1u);
+}
+
+TEST_F(SessionTest, ANewPlaceMovesTheOpenFolderAndTheWatchFollows) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    const std::string folder = SetUpOpen(view, session, true);
+    Pump(session);
+    KOVA::CSettingSheet sheet(session, view);
+    sheet.m_Whole.m_nLocationIndex = 1;
+    ASSERT_TRUE(sheet.ApplyAll());
+    EXPECT_FALSE(fsys::exists(folder));
+    EXPECT_EQ(session.FolderPath(), desktop_ + "/KOVAフォルダ");
+    EXPECT_TRUE(fsys::exists(session.FolderPath() + "/note.txt"));
+    EXPECT_EQ(ReadSettings().m_pfl, KOVA::PFL_DESKTOP);
+    EXPECT_GE(watch_->stopped, 1);
+    EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+    EXPECT_FALSE(fsys::exists(desktop_ + "/KOVAフォルダ"));
+}
+
+}  // namespace
