@@ -16,6 +16,7 @@
 #include "core/SettingFile.h"
 #include "core/UniqueInformation.h"
 #include "platform/MachineInfo.h"
+#include "platform/Signals.h"
 #include "platform/Terminal.h"
 #include "workflows/LockOutcome.h"
 #include "workflows/NameChecks.h"
@@ -159,6 +160,78 @@ public:
                          << MultiCharCode::EscapeControls(context.Session().FolderPath()) << '\n';
         context.Hint(CloseHint(context));
         return EXIT_DONE;
+    }
+
+private:
+    CLI::App* m_sub = nullptr;
+    std::string m_hint;
+    std::string m_place;
+};
+
+// ---- run ----------------------------------------------------------------------
+
+// Opens the folder and stays, as the tray program does: the state on
+// standard output, a pulled USB memory and a moved or deleted folder
+// noticed at once; Ctrl-C, SIGTERM or SIGHUP (the end of the user's session)
+// hide and exit.
+class CRunCommand : public ICommand {
+public:
+    CLI::App* Define(CLI::App& app) override {
+        CLI::App* sub = app.add_subcommand(
+            "run", "open the KOVA folder and stay: show its state, notice a pulled USB memory and a moved or "
+                   "deleted folder; Ctrl-C, SIGTERM or SIGHUP hides it and exits");
+        sub->add_option("--hint", m_hint, "first run: the password hint (default: asked, or empty)");
+        sub->add_option("--place", m_place, "first run: where the KOVA folder is shown (default: asked, or usb)")
+            ->check(CLI::IsMember({"usb", "desktop"}));
+        m_sub = sub;
+        return sub;
+    }
+
+    int Execute(CContext& context) override {
+        CCliSessionView& view = context.View();
+        if (m_sub->count("--hint") > 0) view.m_presetHint = m_hint;
+        if (!m_place.empty()) view.m_presetPlace = PlaceFromName(m_place);
+        view.m_bResident = true;
+        if (int rc = context.Prepare(true); rc != EXIT_DONE) return rc;
+        KOVA::CAppSession& session = context.Session();
+        const KOVA::StartResult result = session.Start(true);
+        if (result != KOVA::StartResult::Running) return context.StatusOf(result);
+        // From here on the signals are requests to hide and exit.
+        pf::InterruptWatch watch;
+        // What the start posted (the window the settings open at start).
+        while (auto notice = session.Queue()->Take(std::chrono::milliseconds(0))) session.Dispatch(*notice);
+        const KOVA::Language lang = context.Lang();
+        context.Hint(CliText(T_RUNNING, lang));
+        view.m_bShowOnRequest = true;
+
+        ITerminal& terminal = context.IO().terminal;
+        unsigned seen = terminal.InterruptCount();
+        while (!view.QuitRequested()) {
+            if (terminal.InterruptCount() != seen) {
+                // Without the drive the user may choose to stay; a later signal asks again.
+                session.EndOfSession();
+                seen = terminal.InterruptCount();
+                continue;
+            }
+            if (auto notice = session.Queue()->Take(std::chrono::milliseconds(200))) {
+                session.Dispatch(*notice);
+                // A workflow counts its own Ctrl-C (its cancel request).
+                seen = terminal.InterruptCount();
+            }
+        }
+        switch (session.LastLock()) {
+            case KOVA::LockResult::Locked:
+                context.IO().out << CliText(T_LOCKED, lang) << '\n';
+                return EXIT_DONE;
+            case KOVA::LockResult::NotFullyLocked:
+                context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, lang));
+                context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
+                return EXIT_NOT_FULLY_LOCKED;
+            default:
+                // Ended without the drive, or the folder went away: nothing was locked.
+                context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, lang));
+                return EXIT_FAILED;
+        }
     }
 
 private:
@@ -495,6 +568,7 @@ std::vector<std::unique_ptr<ICommand>> MakeCommands() {
     std::vector<std::unique_ptr<ICommand>> commands;
     commands.push_back(std::make_unique<COpenCommand>());
     commands.push_back(std::make_unique<CCloseCommand>());
+    commands.push_back(std::make_unique<CRunCommand>());
     commands.push_back(std::make_unique<CStatusCommand>());
     commands.push_back(std::make_unique<CSettingsCommand>());
     commands.push_back(std::make_unique<CPasswordlessCommand>());

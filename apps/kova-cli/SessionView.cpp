@@ -212,9 +212,9 @@ void CCliSessionView::PrintState(bool always) {
     m_context.IO().out << state << std::flush;
 }
 
-void CCliSessionView::ShowMainWindow() { PrintState(true); }
+void CCliSessionView::ShowMainWindow() { PrintState(false); }
 
-void CCliSessionView::BringForward() { PrintState(true); }
+void CCliSessionView::BringForward() { PrintState(m_bShowOnRequest); }
 
 void CCliSessionView::Refresh() {
     if (m_session != nullptr && m_session->Unlocked() && !m_session->Hiding() && !m_session->Ended()) {

@@ -25,6 +25,9 @@ public:
     std::optional<std::string> m_presetPcName;
     // A resident run: the main window is the state on standard output.
     bool m_bResident = false;
+    // Once running, another start's request prints the state even when it
+    // has not changed.
+    bool m_bShowOnRequest = false;
 
     // The exit status a failed question decided (no terminal, input ended,
     // Ctrl-C, a wrong password from standard input); EXIT_DONE when none.
