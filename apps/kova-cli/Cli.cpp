@@ -125,6 +125,7 @@ int CContext::Prepare(bool exclusive) {
     m_session = std::make_unique<KOVA::CAppSession>(*m_view, std::move(options));
     m_view->Attach(m_session.get());
     const KOVA::StartResult result = m_session->Prepare(exclusive);
+    if (result == KOVA::StartResult::HandedOver) Show(MessageKind::Information, CliText(T_HANDED_OVER, m_language));
     if (result != KOVA::StartResult::Running) return StatusOf(result);
     m_drive = m_session->Drive();
     if (DrivePresent()) NoticeAttributeKeeping(DriveIdentity());

@@ -1,0 +1,130 @@
+// `kova-cli run` as a person meets it: the real program started on a drive
+// folder, then the folder and the drive changed under it, and the signals
+// that end it. Each case waits for what the program prints.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Process.h"
+#include "session/LockedArchives.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr char kPassword[] = "run-secret";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string& folder : {drive_, desktop_, runtime_}) fsys::create_directories(folder);
+    }
+    void TearDown() override {
+        if (pid_ > 0 && !ended_) {
+            kova::platform::KillProcess(pid_);
+            int status = 0;
+            kova::platform::WaitProcess(pid_, status);
+        }
+    }
+
+    std::vector<std::string> Base() const {
+        return {KOVA_CLI_TOOL, "--lang", "en", "--drive", drive_, "--desktop", desktop_, "--runtime-dir", runtime_,
+                "--password-stdin"};
+    }
+    // Starts `run` (a first run with the folder on the USB memory).
+    void StartRun() {
+        std::vector<std::string> args = Base();
+        for (const char* arg : {"run", "--place", "usb", "--hint", ""}) args.push_back(arg);
+        std::ofstream(scratch_ / "stdin") << kPassword << '\n';
+        ASSERT_EQ(kova::platform::SpawnProcess(args, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", pid_), 0);
+        ASSERT_TRUE(WaitForError("Ctrl-C hides it and exits")) << Error();
+    }
+    std::string Output() const { return ReadAll(scratch_ / "stdout"); }
+    std::string Error() const { return ReadAll(scratch_ / "stderr"); }
+
+    // Waits until `text` appears on standard error (or output), at most 20 s.
+    bool WaitFor(const std::string& text, bool onError) {
+        for (int i = 0; i < 2000; ++i) {
+            if ((onError ? Error() : Output()).find(text) != std::string::npos) return true;
+            if (!ended_ && kova::platform::ProcessEnded(pid_, status_)) ended_ = true;
+            if (ended_) return (onError ? Error() : Output()).find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool WaitForError(const std::string& text) { return WaitFor(text, true); }
+    bool WaitForOutput(const std::string& text) { return WaitFor(text, false); }
+    int Finish() {
+        if (!ended_) {
+            EXPECT_EQ(kova::platform::WaitProcess(pid_, status_), 0);
+            ended_ = true;
+        }
+        return status_;
+    }
+
+    kova::test::ScratchDir scratch_;
+    std::string drive_ = scratch_ / "usb";
+    std::string desktop_ = scratch_ / "desktop";
+    std::string runtime_ = scratch_ / "run";
+    int pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+};
+
+TEST_F(RunTest, TheEndOfTheUsersSessionHidesTheFolder) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fsys::remove_all(drive_);
+        fsys::create_directories(drive_);
+        ended_ = false;
+        StartRun();
+        const std::string folder = drive_ + "/KOVAフォルダ";
+        EXPECT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
+        std::ofstream(folder + "/note.txt") << "private";
+        ASSERT_EQ(::kill(pid_, signal), 0);
+        EXPECT_EQ(Finish(), 0) << Error();
+        EXPECT_NE(Output().find("the KOVA folder is locked"), std::string::npos) << Output();
+        EXPECT_FALSE(fsys::exists(folder));
+        EXPECT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+    }
+}
+
+TEST_F(RunTest, ASecondStartMakesTheRunningOneShowItsState) {
+    StartRun();
+    std::vector<std::string> args = Base();
+    args.push_back("open");
+    int second = -1;
+    std::ofstream(scratch_ / "stdin2") << kPassword << '\n';
+    ASSERT_EQ(kova::platform::SpawnProcess(args, scratch_ / "stdin2", scratch_ / "stdout2", scratch_ / "stderr2", second),
+              0);
+    int status = -1;
+    ASSERT_EQ(kova::platform::WaitProcess(second, status), 0);
+    EXPECT_EQ(status, 3) << ReadAll(scratch_ / "stderr2");
+    EXPECT_NE(ReadAll(scratch_ / "stderr2").find("already runs for this USB memory"), std::string::npos);
+    // The state printed at start and once more on the request.
+    for (int i = 0; i < 2000; ++i) {
+        const std::string out = Output();
+        size_t count = 0;
+        for (size_t at = out.find("State: "); at != std::string::npos; at = out.find("State: ", at + 1)) ++count;
+        if (count >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string out = Output();
+    EXPECT_NE(out.find("State: "), out.rfind("State: ")) << out;
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << Error();
+}
+
+}  // namespace
