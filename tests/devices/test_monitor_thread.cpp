@@ -191,3 +191,19 @@ TEST_F(MonitorThreadTest, AThreadNeverStartedIsDestroyedQuietly) {
     EXPECT_FALSE(monitor.Running());
     EXPECT_TRUE(monitor.DeviceList().empty());
 }
+
+TEST(SystemMonitorTest, TheSystemsOwnSourcesCanBeWatchedAndReleased) {
+    // /sys and /proc/self/mountinfo: udev's monitor where there is one, poll()
+    // on mountinfo always.
+    CUSBEnumerateThread monitor(KOVA::DeviceSources{});
+    ASSERT_EQ(monitor.Start(), 0);
+    for (const auto& problem : monitor.Problems()) {
+        EXPECT_EQ(problem.rfind("udev", 0), 0u) << "only udev may be missing here: " << problem;
+    }
+    auto log = std::make_shared<NoticeLog>();
+    monitor.AddListener(log, kScanNotice);
+    monitor.RequestScan();
+    EXPECT_TRUE(log->WaitFor(1));
+    monitor.Stop();
+    EXPECT_FALSE(monitor.Running());
+}
