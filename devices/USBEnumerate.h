@@ -84,7 +84,9 @@ public:
     // "6:0:0:0", "sdb", "sdb1".
     std::string m_strNode;
     // 0x100: where the volume is mounted (whole-volume mounts only, in table
-    // order); empty for a node that is no mounted volume.
+    // order); empty for a node that is no mounted volume. These are paths as
+    // the kernel has them, not escaped: a volume label can put any character
+    // into them, so escape them before showing them.
     std::vector<std::string> m_MountPoints;
     // 0x100: block device numbers (0:0 for a node that is no block device) and
     // the place of the volume within its device: "<interface>/<lun>/<partition>",
