@@ -165,47 +165,4 @@ Object::CRelease<ICore> CreateCore(std::string driveRoot, SettingsKey key) {
     return Object::Create<CCoreImpl, ICore>(std::move(driveRoot), key);
 }
 
-// ---- the program's drive ------------------------------------------------------
-
-bool CCoreImpl::DriveFolderPresent() const {
-    fs::FileStatus status;
-    return fs::StatFollow(m_strDriveRoot, status) == 0 && status.type == fs::FileType::Directory &&
-           status.device == m_nDriveDevice && status.inode == m_nDriveInode;
-}
-
-bool CCoreImpl::FindProgramDevice() {
-    fs::FileStatus status;
-    const bool found = fs::StatFollow(m_strDriveRoot, status) == 0 && status.type == fs::FileType::Directory;
-    m_nDriveDevice = found ? status.device : 0;
-    m_nDriveInode = found ? status.inode : 0;
-    m_nPresent = found ? 1 : 0;
-    return found;
-}
-
-bool CCoreImpl::CheckProgramDevice(bool& changed) {
-    const int32_t present = DriveFolderPresent() ? 1 : 0;
-    changed = present != m_nPresent.load();
-    m_nPresent = present;
-    return present == 1;
-}
-
-void CCoreImpl::AddDeviceListener(std::weak_ptr<kova::platform::INoticeTarget> target, uint32_t message) {
-    for (auto& entry : m_Listeners) {
-        if (!entry.first.owner_before(target) && !target.owner_before(entry.first)) {
-            entry.second = message;
-            return;
-        }
-    }
-    m_Listeners.emplace_back(std::move(target), message);
-}
-
-void CCoreImpl::RequestDeviceScan() {
-    std::erase_if(m_Listeners, [](const auto& entry) { return entry.first.expired(); });
-    for (const auto& [target, message] : m_Listeners) {
-        if (auto receiver = target.lock()) receiver->PostNotice(message, 0, 0);
-    }
-}
-
-void CCoreImpl::StopDeviceMonitor() { m_Listeners.clear(); }
-
 }  // namespace KOVA

@@ -16,6 +16,8 @@
 #include "core/SettingData.h"
 #include "core/SettingFile.h"
 #include "core/SettingsCipher.h"
+#include "devices/USBEnumerate.h"
+#include "devices/USBEnumerateThread.h"
 #include "platform/NoticeTarget.h"
 
 namespace KOVA {
@@ -45,12 +47,23 @@ public:
     // Why the last LoadSettings or SaveSettings failed (ok() after a success).
     virtual const SettingsFileResult& GetLastSettingsResult() = 0;
 
-    // The program's USB memory. FindProgramDevice looks for the drive once at
-    // start-up and starts watching it; true when it is there.
+    // The program's USB memory: the USB device with the volume mounted where
+    // the drive folder lies. FindProgramDevice looks for it once at start-up
+    // and starts the device monitor; true when it is there. A drive folder
+    // that no USB volume holds (a folder on a fixed disk, a test's folder)
+    // counts as present while that same folder (device and inode) is there.
     virtual bool FindProgramDevice() = 0;
     // After a scan notice: whether the drive is still there; `changed` when
     // that differs from the present flag, which then takes the new value.
+    // The same USB memory mounted again at another place counts as present,
+    // and the drive root and mount path then follow it.
     virtual bool CheckProgramDevice(bool& changed) = 0;
+    // The USB device record found at start-up (empty for a folder drive),
+    // with the tree of its interfaces, disks and volumes.
+    virtual const CUSBEnumerateExData& GetProgramDevice() = 0;
+    // The mount path of the program's volume ("" when no USB volume holds
+    // the drive), in place of the drive letter.
+    virtual const std::string& GetDriveLetter() = 0;
     // `target` hears `message` (parameters 0, 0) after every scan.
     virtual void AddDeviceListener(std::weak_ptr<kova::platform::INoticeTarget> target, uint32_t message) = 0;
     // Asks for a scan; requests during a scan are merged into one more.
@@ -63,6 +76,9 @@ class CCoreImpl : public Object::CObjectImpl<ICore> {
 public:
     // `driveRoot` is the mount path of the USB memory; `key` the settings key.
     explicit CCoreImpl(std::string driveRoot, SettingsKey key = SettingsKey::Default());
+    // The same, with the USB devices and mounts read from `sources`.
+    CCoreImpl(std::string driveRoot, SettingsKey key, DeviceSources sources);
+    ~CCoreImpl() override;
 
     void ResetSettings() override;
     bool DataFolderExists() override;
@@ -74,6 +90,8 @@ public:
     const SettingsFileResult& GetLastSettingsResult() override { return m_LastResult; }
     bool FindProgramDevice() override;
     bool CheckProgramDevice(bool& changed) override;
+    const CUSBEnumerateExData& GetProgramDevice() override { return m_ProgramDevice; }
+    const std::string& GetDriveLetter() override { return m_strDriveLetter; }
     void AddDeviceListener(std::weak_ptr<kova::platform::INoticeTarget> target, uint32_t message) override;
     void RequestDeviceScan() override;
     void StopDeviceMonitor() override;
@@ -81,10 +99,21 @@ public:
 private:
     // The drive folder is there with the device and inode found at start.
     bool DriveFolderPresent() const;
+    // Whether the program device is attached with its volume mounted; follows
+    // a new mount path.
+    bool ProgramVolumePresent();
 
+    // The drive folder, for a drive that no USB volume holds.
+    bool m_bFolderDrive = false;
     uint64_t m_nDriveDevice = 0;
     uint64_t m_nDriveInode = 0;
-    std::vector<std::pair<std::weak_ptr<kova::platform::INoticeTarget>, uint32_t>> m_Listeners;
+    // The program's USB device and volume.
+    DeviceSources m_Sources;
+    CUSBEnumerateExData m_ProgramDevice;
+    std::string m_strDriveLetter;   // mount path of the volume
+    std::string m_strVolumeKey;     // its place within the device
+    std::string m_strDriveSubpath;  // the drive folder below the mount path ("" or "/...")
+    std::unique_ptr<CUSBEnumerateThread> m_pMonitor;
     CKOVASettingDataV2 m_SettingData;
     std::string m_strDriveRoot;
     std::atomic<int32_t> m_nPresent{1};
@@ -95,6 +124,9 @@ private:
 // Makes the core for the USB memory mounted at `driveRoot`, with one
 // reference held by the result.
 Object::CRelease<ICore> CreateCore(std::string driveRoot, SettingsKey key = SettingsKey::Default());
+// The same, with the USB devices and mounts read from `sources` (a fake sysfs
+// tree and mount table in tests).
+Object::CRelease<ICore> CreateCore(std::string driveRoot, SettingsKey key, DeviceSources sources);
 
 // True when a settings-file failure says that the system or the device failed
 // (an I/O error, no permission, no memory) rather than that the file is

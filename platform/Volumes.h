@@ -12,8 +12,12 @@ namespace kova::platform {
 struct MountEntry {
     unsigned major = 0;
     unsigned minor = 0;
+    std::string root;        // the folder of the volume seen at the mount point ("/" for all of it)
     std::string mountPoint;  // escapes of the mount table (\040 ...) decoded
 };
+
+// Every usable line of a mountinfo text, in table order.
+std::vector<MountEntry> ParseMountTable(std::string_view mountInfo);
 
 // The mount (of a mountinfo text) whose mount point is the longest folder
 // prefix of `path`; nullopt when no line can be used.

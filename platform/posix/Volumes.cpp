@@ -52,8 +52,8 @@ std::string RealPath(const std::string& path) {
 
 }  // namespace
 
-std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_view path) {
-    std::optional<MountEntry> best;
+std::vector<MountEntry> ParseMountTable(std::string_view mountInfo) {
+    std::vector<MountEntry> entries;
     size_t start = 0;
     while (start < mountInfo.size()) {
         size_t end = mountInfo.find('\n', start);
@@ -73,10 +73,19 @@ std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_vi
         } catch (...) {
             continue;
         }
+        entry.root = DecodeMountText(root);
         entry.mountPoint = DecodeMountText(mountPoint);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_view path) {
+    std::optional<MountEntry> best;
+    for (MountEntry& entry : ParseMountTable(mountInfo)) {
         if (!IsFolderPrefix(entry.mountPoint, path)) continue;
         // Later lines mount over earlier ones at the same point.
-        if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = entry;
+        if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = std::move(entry);
     }
     return best;
 }
