@@ -63,7 +63,9 @@ CAppSession::CAppSession(ISessionView& view, SessionOptions options)
     if (!m_options.removableMounts) m_options.removableMounts = [] { return pf::RemovableMounts(); };
     if (!m_options.makeFolderWatch) m_options.makeFolderWatch = MakeFolderWatch;
     if (!m_options.makeCore) {
-        m_options.makeCore = [](const std::string& drive, const SettingsKey& key) { return CreateCore(drive, key); };
+        m_options.makeCore = [sources = m_options.devices](const std::string& drive, const SettingsKey& key) {
+            return CreateCore(drive, key, sources);
+        };
     }
 }
 
@@ -454,6 +456,15 @@ void CAppSession::OnDeviceNotice() {
     m_core->CheckProgramDevice(changed);
     if (!changed) return;
     if (Present()) {
+        // The USB memory may come back mounted at another place: the drive
+        // and the folder follow it.
+        if (m_core->GetDriveRoot() != m_strDrive) {
+            const std::string oldRoot = Path::DriveRoot(m_strDrive);
+            m_strDrive = m_core->GetDriveRoot();
+            if (m_nRunPlace == PFL_USBMEMORY && m_strFolderPath.rfind(oldRoot + "/", 0) == 0) {
+                m_strFolderPath = Path::Combine(Path::DriveRoot(m_strDrive), m_strFolderPath.substr(oldRoot.size() + 1));
+            }
+        }
         StartFolderWatch();
     } else {
         StopFolderWatch();

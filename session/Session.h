@@ -58,6 +58,8 @@ struct SessionOptions {
     // Where attached removable volumes are mounted (tests give their own).
     std::function<std::vector<std::string>()> removableMounts;
     std::function<std::unique_ptr<IFolderWatch>()> makeFolderWatch = MakeFolderWatch;
+    // Where the USB devices and the mounts are read (tests give a fake tree).
+    DeviceSources devices;
     // The core for a drive (tests and other device sources give their own).
     std::function<Object::CRelease<ICore>(const std::string& drive, const SettingsKey& key)> makeCore;
 };

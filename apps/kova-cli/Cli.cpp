@@ -122,6 +122,8 @@ int CContext::Prepare(bool exclusive) {
     options.key = m_key;
     options.runtimeDir = m_options.runtimeDir;
     options.verifyArchive = !m_options.noVerify;
+    if (!m_options.sysfsRoot.empty()) options.devices.sysfsRoot = m_options.sysfsRoot;
+    if (!m_options.mountTable.empty()) options.devices.mountTable = m_options.mountTable;
     m_session = std::make_unique<KOVA::CAppSession>(*m_view, std::move(options));
     m_view->Attach(m_session.get());
     const KOVA::StartResult result = m_session->Prepare(exclusive);
@@ -366,6 +368,9 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
 
     // Not shown in the help: where the instance locks live (tests).
     app.add_option("--runtime-dir", options.runtimeDir)->group("");
+    // Nor where the USB devices and the mounts are read (tests give a fake tree).
+    app.add_option("--sysfs-root", options.sysfsRoot)->group("");
+    app.add_option("--mount-table", options.mountTable)->group("");
     std::vector<std::unique_ptr<ICommand>> commands = MakeCommands();
     std::vector<std::pair<CLI::App*, ICommand*>> subs;
     for (auto& command : commands) subs.emplace_back(command->Define(app), command.get());

@@ -53,6 +53,8 @@ struct GlobalOptions {
     std::string settingsKeyFile;  // a file of the user's own holding the key
     bool settingsKeyStdin = false;  // the key is the first line of standard input
     std::string runtimeDir;   // folder of the instance locks ("" : the user's runtime folder)
+    std::string sysfsRoot;    // where the USB devices are read ("" : /sys)
+    std::string mountTable;   // the mount table ("" : /proc/self/mountinfo)
     bool passwordStdin = false;
     bool noVerify = false;
     bool yes = false;

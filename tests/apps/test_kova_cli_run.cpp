@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "devices/FakeSystem.h"
 #include "platform/Process.h"
 #include "session/LockedArchives.h"
 #include "support/ScratchDir.h"
@@ -29,6 +30,8 @@ std::string ReadAll(const std::string& path) {
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        devices_.Plug("empty");
+        devices_.Mount("none");
         for (const std::string& folder : {drive_, desktop_, runtime_}) fsys::create_directories(folder);
     }
     void TearDown() override {
@@ -40,8 +43,9 @@ protected:
     }
 
     std::vector<std::string> Base() const {
-        return {KOVA_CLI_TOOL, "--lang", "en", "--drive", drive_, "--desktop", desktop_, "--runtime-dir", runtime_,
-                "--password-stdin"};
+        return {KOVA_CLI_TOOL,  "--lang",        "en",     "--drive",          drive_,
+                "--desktop",    desktop_,        "--runtime-dir", runtime_, "--password-stdin",
+                "--sysfs-root", devices_.Sources().sysfsRoot, "--mount-table", devices_.Sources().mountTable};
     }
     // Starts `run` (a first run with the folder on the USB memory).
     void StartRun() {
@@ -66,8 +70,16 @@ protected:
     }
     bool WaitForError(const std::string& text) { return WaitFor(text, true); }
     bool WaitForOutput(const std::string& text) { return WaitFor(text, false); }
+    // The program's exit status; one that does not end within a minute is
+    // killed and fails the test.
     int Finish() {
+        for (int i = 0; i < 6000 && !ended_; ++i) {
+            if (kova::platform::ProcessEnded(pid_, status_)) ended_ = true;
+            if (!ended_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (!ended_) {
+            ADD_FAILURE() << "kova-cli run did not end";
+            kova::platform::KillProcess(pid_);
             EXPECT_EQ(kova::platform::WaitProcess(pid_, status_), 0);
             ended_ = true;
         }
@@ -75,6 +87,8 @@ protected:
     }
 
     kova::test::ScratchDir scratch_;
+    // No USB memory attached: the drive folder stands for itself.
+    kova::test::FakeSystem devices_;
     std::string drive_ = scratch_ / "usb";
     std::string desktop_ = scratch_ / "desktop";
     std::string runtime_ = scratch_ / "run";
@@ -125,6 +139,50 @@ TEST_F(RunTest, ASecondStartMakesTheRunningOneShowItsState) {
     EXPECT_NE(out.find("State: "), out.rfind("State: ")) << out;
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(Finish(), 0) << Error();
+}
+
+TEST_F(RunTest, TheFolderIsFollowedWhenRenamedAndTheRunEndsWhenItIsDeleted) {
+    StartRun();
+    const std::string folder = drive_ + "/KOVAフォルダ";
+    ASSERT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
+    const std::string renamed = drive_ + "/private";
+    fsys::rename(folder, renamed);
+    EXPECT_TRUE(WaitForOutput("KOVA folder: " + renamed)) << Output();
+    fsys::remove_all(renamed);
+    EXPECT_TRUE(WaitForError("deleted or moved away")) << Error();
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_NE(Error().find("nothing was locked"), std::string::npos) << Error();
+}
+
+// The USB memory is a fake device: pulled, another one pulled meanwhile, and
+// put back under another mount point, as a desktop's automounter does.
+TEST_F(RunTest, APulledUSBMemoryIsReportedAndFollowedToItsNewMountPoint) {
+    devices_.Plug("stick");
+    devices_.Mount("stick");
+    drive_ = devices_.At("media/STICK");
+    StartRun();
+    const std::string folder = drive_ + "/KOVAフォルダ";
+    ASSERT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
+    std::ofstream(folder + "/note.txt") << "private";
+
+    devices_.Plug("empty");
+    devices_.Mount("none");
+    EXPECT_TRUE(WaitForError("error: The USB memory was removed.")) << Error();
+    EXPECT_TRUE(WaitForOutput("State: the USB memory was removed without hiding the folder.")) << Output();
+
+    // The volume comes back at another place, with the files the folder holds.
+    const std::string moved = devices_.At("media/STICK1");
+    fsys::remove_all(moved);
+    fsys::rename(drive_, moved);
+    devices_.Plug("moved");
+    devices_.Mount("moved");
+    EXPECT_TRUE(WaitForOutput("KOVA folder: " + moved + "/KOVAフォルダ\nUSB memory: " + moved + "\nState: visible."))
+        << Output();
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << Error();
+    EXPECT_FALSE(fsys::exists(moved + "/KOVAフォルダ"));
+    EXPECT_EQ(KOVA::FindLockedArchives(moved).size(), 1u);
 }
 
 }  // namespace
