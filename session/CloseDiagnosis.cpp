@@ -46,8 +46,9 @@ std::vector<std::string> UnmarkedLookAlikes(const std::string& root) {
 
 // The KOVA folder (by its name, or the folder this drive's unlock showed, by
 // device and inode) in the sub-folders of `root`, down to kCloseSearchDepth
-// levels. Hidden folders (the data folder among them) are not entered.
-std::vector<std::string> FoldersBelow(const std::string& root, const CDriveState& state) {
+// levels, opening at most `budget` folders. Hidden folders (the data folder
+// among them) are not entered.
+std::vector<std::string> FoldersBelow(const std::string& root, const CDriveState& state, size_t budget) {
     struct Level {
         pf::Directory dir;
         std::string path;
@@ -78,7 +79,7 @@ std::vector<std::string> FoldersBelow(const std::string& root, const CDriveState
                 found.push_back(path);
                 continue;
             }
-            if (level.depth + 1 >= kCloseSearchDepth || opened >= kCloseSearchFolders) continue;
+            if (level.depth + 1 >= kCloseSearchDepth || opened >= budget) continue;
             Level next{pf::Directory(), path, level.depth + 1};
             if (pf::OpenDirectoryAt(level.dir, entry.name, next.dir) != 0) continue;
             ++opened;
@@ -119,7 +120,8 @@ std::vector<std::string> FindHiddenKovaFolders(const std::string& drive) {
     return hidden;
 }
 
-CloseDiagnosis DiagnoseClose(const std::string& drive, int32_t place, const std::string& placeRoot) {
+CloseDiagnosis DiagnoseClose(const std::string& drive, int32_t place, const std::string& placeRoot,
+                             size_t folderBudget) {
     CloseDiagnosis diagnosis;
     diagnosis.placeRoot = Path::RemoveTrailingBackslash(placeRoot);
     if (diagnosis.placeRoot.empty()) diagnosis.placeRoot = placeRoot;
@@ -137,7 +139,7 @@ CloseDiagnosis DiagnoseClose(const std::string& drive, int32_t place, const std:
         return diagnosis;
     }
     const CDriveState state(drive);
-    diagnosis.paths = FoldersBelow(diagnosis.placeRoot, state);
+    diagnosis.paths = FoldersBelow(diagnosis.placeRoot, state, folderBudget);
     if (!diagnosis.paths.empty()) {
         diagnosis.finding = CloseFinding::FolderDeeper;
         return diagnosis;

@@ -5,6 +5,7 @@
 // Every edition shows the finding with a reason and what to do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ inline constexpr size_t kCloseSearchFolders = 2000;
 // Looks at the drive mounted at `drive` and at `placeRoot`, the folder that
 // the place `place` (PFL_USBMEMORY or PFL_DESKTOP) stands for, after a close
 // that found no folder to lock. Only reads; folders are walked through
-// descriptors and no link is followed.
-CloseDiagnosis DiagnoseClose(const std::string& drive, int32_t place, const std::string& placeRoot);
+// descriptors and no link is followed; at most `folderBudget` folders are opened.
+CloseDiagnosis DiagnoseClose(const std::string& drive, int32_t place, const std::string& placeRoot,
+                             size_t folderBudget = kCloseSearchFolders);
 
 }  // namespace KOVA
