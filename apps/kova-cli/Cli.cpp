@@ -392,17 +392,15 @@ std::string CommandWord(const std::vector<std::string>& args) {
     return {};
 }
 
-// The option with an empty value, among those that name a folder or a file.
-std::string EmptyPathOption(const std::vector<std::string>& args) {
+// --drive was given an empty path (CLI11 would take it as no drive given).
+bool EmptyDrive(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--") break;
-        if (arg == "--drive=" ) return "--drive";
-        if (arg == "--drive" && i + 1 < args.size() && args[i + 1].empty()) return arg;
-        if (!arg.empty() && arg[0] != '-') break;
+        if (arg == "--" || (!arg.empty() && arg[0] != '-')) break;
+        if (arg == "--drive=" || (arg == "--drive" && i + 1 < args.size() && args[i + 1].empty())) return true;
         if (TakesValue(arg)) ++i;
     }
-    return {};
+    return false;
 }
 
 // A command-line error in the chosen language: the kind of mistake in its
@@ -469,9 +467,7 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     app.footer(HelpText(language));
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_option("--drive", options.drive,
-                   CliText(T_HELP_DRIVE, KOVA::Language::English))
-        ->type_name("DIR");
+    app.add_option("--drive", options.drive, CliText(T_HELP_DRIVE, KOVA::Language::English))->type_name("DIR");
     app.add_option("--desktop", options.desktop, CliText(T_HELP_DESKTOP, KOVA::Language::English))
         ->type_name("DIR");
     app.add_option("--lang", options.lang, CliText(T_HELP_LANG, KOVA::Language::English))
@@ -497,7 +493,7 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     for (auto& command : commands) subs.emplace_back(command->Define(app), command.get());
     if (language == KOVA::Language::Japanese) TranslateHelp(app);
 
-    if (const std::string option = EmptyPathOption(args); !option.empty()) {
+    if (EmptyDrive(args)) {
         streams.err << kProgramName << ": error: " << CliText(T_EMPTY_DRIVE, language) << '\n';
         streams.err << kProgramName << ": hint: " << CliText(T_HINT_DRIVE, language) << '\n';
         return EXIT_USAGE;

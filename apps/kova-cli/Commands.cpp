@@ -110,8 +110,8 @@ int ExplainNothingLocked(CContext& context) {
         case KOVA::CloseFinding::OtherDesktop:
             context.Show(MessageKind::Error, Filled(CliText(T_OTHER_DESKTOP, lang), {{"PLACE", root}}));
             if (!diagnosis.paths.empty()) {
-                const std::string desktop = Path::RemoveTrailingBackslash(
-                    diagnosis.paths.front().substr(0, diagnosis.paths.front().rfind('/')));
+                // The desktop it was opened on: the folder that holds it.
+                const std::string desktop = diagnosis.paths.front().substr(0, diagnosis.paths.front().rfind('/'));
                 context.Hint(Filled(CliText(T_HINT_OTHER_DESKTOP_KNOWN, lang),
                                     {{"FOLDER", MultiCharCode::EscapeControls(diagnosis.paths.front())},
                                      {"COMMAND", context.CloseCommandLine(desktop)}}));
