@@ -423,11 +423,19 @@ std::string ParseErrorText(const CLI::ParseError& error, KOVA::Language language
     return std::string(CliText(id, language)) + error.what();
 }
 
-// The help in Japanese: the descriptions of the program, its commands and
-// its own options (CLI11's headings stay as they are).
+// The help in Japanese: the headings, the descriptions of the program, its
+// commands and its own options.
 void TranslateHelp(CLI::App& app) {
     constexpr KOVA::Language ja = KOVA::Language::Japanese;
     app.description(CliText(T_HELP_DESCRIPTION, ja));
+    app.get_formatter()->label("Usage", CliText(T_HELP_USAGE, ja));
+    if (CLI::Option* help = app.get_help_ptr()) help->description(CliText(T_HELP_HELP, ja));
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_group() == "Options") option->group(CliText(T_HELP_OPTIONS, ja));
+    }
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (sub->get_group() == "Subcommands") sub->group(CliText(T_HELP_COMMANDS, ja));
+    }
     const std::pair<const char*, CliTextId> commands[] = {{"open", T_HELP_OPEN},
                                                           {"close", T_HELP_CLOSE},
                                                           {"status", T_HELP_STATUS},

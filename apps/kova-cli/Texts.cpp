@@ -297,6 +297,10 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_HELP_KEY */
     {"the settings file's key as 32 hexadecimal digits; other users can see it in the process list, prefer --settings-key-file or --settings-key-stdin",
      "設定ファイルのキー（16進数32桁）。他のユーザーがプロセス一覧で見られるため、--settings-key-file か --settings-key-stdin を使ってください"},
+    /* T_HELP_HELP */ {"print this help and exit", "このヘルプを表示して終了します"},
+    /* T_HELP_USAGE */ {"Usage", "使い方"},
+    /* T_HELP_OPTIONS */ {"Options", "オプション"},
+    /* T_HELP_COMMANDS */ {"Commands", "コマンド"},
     /* T_HANDED_OVER */
     {"KOVA already runs for this USB memory; it was asked to show its state",
      "このUSBメモリのKOVAはすでに実行中です。実行中のKOVAに状態の表示を頼みました"},
