@@ -440,7 +440,8 @@ void TranslateHelp(CLI::App& app) {
                                                           {"close", T_HELP_CLOSE},
                                                           {"status", T_HELP_STATUS},
                                                           {"settings", T_HELP_SETTINGS},
-                                                          {"passwordless", T_HELP_PASSWORDLESS}};
+                                                          {"passwordless", T_HELP_PASSWORDLESS},
+                                                          {"run", T_HELP_RUN}};
     for (const auto& [name, id] : commands) {
         try {
             app.get_subcommand(name)->description(CliText(id, ja));

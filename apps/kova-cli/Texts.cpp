@@ -270,6 +270,11 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_HELP_PASSWORDLESS */
     {"the PCs that open without a password (at most 3)",
      "パスワードなしで開けるPC（3台まで）"},
+    /* T_HELP_RUN */
+    {"open the KOVA folder and stay: show its state, notice a pulled USB memory and a moved or deleted folder; "
+     "Ctrl-C, SIGTERM or SIGHUP hides it and exits",
+     "KOVAフォルダを開いたまま待機します。状態を表示し、USBメモリの取り外しとフォルダの移動・削除を知らせます。"
+     "Ctrl-C、SIGTERM、SIGHUPで隠して終了します"},
     /* T_HELP_DRIVE */
     {"the USB memory's mount point (required unless this program lies on a removable volume)",
      "USBメモリのマウント先（このプログラムがリムーバブルボリューム上にあるときは省略可）"},
