@@ -89,7 +89,7 @@ constexpr Entry kTable[] = {
     {3030, "コピーが完了したUSBメモリのファイルを削除しています...", "Deleting the copied USB memory files..."},
     {3031, "暗号化が完了したデスクトップのファイルを削除しています...", "Deleting the encrypted desktop files..."},
     {3032, "暗号化が完了したUSBメモリのファイルを削除しています...", "Deleting the encrypted USB memory files..."},
-    {3033, "復号化が完了したUSBメモリのファイルを削除しています...", "Deleting the decrypted USB memory files..."},
+    {3033, "復号化が完了したUSBメモリのファイルを削除しています...", "Removing the encrypted archive from the USB memory (its files are now decrypted)..."},
     {3034, "デスクトップの一時ファイルを削除しています...", "Deleting the temporary files on the desktop..."},
     {3035, "USBメモリの一時ファイルを削除しています...", "Deleting the temporary files on the USB memory..."},
     {3036, "暗号化したデータを確認しています...", "Verifying the encrypted data..."},

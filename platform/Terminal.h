@@ -20,11 +20,16 @@ int StandardErrorColumns();
 // with echo off; the trailing newline is not part of `out`. The terminal
 // settings are restored before the function returns, also when SIGINT,
 // SIGTERM, SIGQUIT or SIGHUP arrives while it waits: then ECANCELED is
-// returned and `out` is empty. ENXIO when there is no terminal. The internal
-// line buffer is cleared before it is released.
+// returned and `out` is empty. The end-of-input key (Ctrl-D) on an empty
+// line also gives ECANCELED: the question was not answered. ENXIO when there
+// is no terminal. The line is read without the terminal's line limit (the
+// erase and kill keys still work); a secret of more than 64 KiB is refused
+// with EMSGSIZE. The internal line buffer is cleared before it is released.
 int ReadSecretFromTerminal(const std::string& prompt, std::string& out);
 
-// The same with echo on, for short answers.
+// The same with echo on, for short answers, read with the terminal's line
+// editing: a line of 4095 bytes or more may have been cut by the terminal
+// and is refused with EMSGSIZE.
 int ReadLineFromTerminal(const std::string& prompt, std::string& out);
 
 // Overwrites the bytes of `text` with zeros in a way the compiler keeps, then

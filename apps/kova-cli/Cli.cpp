@@ -96,6 +96,7 @@ void CContext::Hint(const std::string& text) { WriteIndented(m_io.err, std::stri
 
 bool CContext::Ask(const std::string& text) {
     Show(MessageKind::Question, text);
+    m_askStatus = EXIT_REFUSED;
     if (m_options.yes) {
         m_io.err << CliText(T_ANSWERED_YES, m_language) << '\n';
         return true;
@@ -104,7 +105,13 @@ bool CContext::Ask(const std::string& text) {
         std::string answer;
         const int rc = m_io.terminal.ReadLine(CliText(T_YES_NO_PROMPT, m_language), answer);
         if (rc != 0) {
-            if (rc == ENXIO) Hint(CliText(T_HINT_YES, m_language));
+            if (rc == ENXIO) {
+                Show(MessageKind::Error, CliText(T_NO_TERMINAL, m_language));
+                Hint(CliText(T_HINT_YES, m_language));
+                m_askStatus = EXIT_USAGE;
+            } else {
+                m_askStatus = InputFailure(rc);
+            }
             return false;
         }
         std::transform(answer.begin(), answer.end(), answer.begin(),
@@ -112,6 +119,17 @@ bool CContext::Ask(const std::string& text) {
         if (answer == "y" || answer == "yes") return true;
         if (answer == "n" || answer == "no" || answer.empty()) return false;
     }
+}
+
+std::string CContext::CloseCommandLine(const std::string& desktop) const {
+    std::string command = std::string(kProgramName) + " --drive " + ShellQuoted(m_drive);
+    if (!desktop.empty()) {
+        command += " --desktop " + ShellQuoted(desktop);
+    } else if (!m_options.desktop.empty()) {
+        command += " --desktop " + ShellQuoted(Path::DesktopPath());
+    }
+    command += " close";
+    return MultiCharCode::EscapeControls(command);
 }
 
 int CContext::Prepare(bool exclusive) {
@@ -291,6 +309,10 @@ int CContext::InputFailure(int code) {
         Show(MessageKind::Error, CliText(T_STDIN_ENDED, m_language));
         return EXIT_USAGE;
     }
+    if (code == EMSGSIZE) {
+        Show(MessageKind::Error, CliText(T_LINE_TOO_LONG, m_language));
+        return EXIT_USAGE;
+    }
     return ReportSystemError(CliText(T_TERMINAL_FAILED, m_language), code, "/dev/tty");
 }
 
@@ -319,48 +341,157 @@ int CContext::ReportSystemError(const std::string& what, int code, const std::st
     return EXIT_FAILED;
 }
 
-std::string HelpText() {
-    return "Keeps the KOVA folder of a USB memory: open unlocks it, close encrypts it into one\n"
-           "archive on the USB memory and hides it.\n\n"
-           "Exit status:\n"
-           "  0    done (open: the folder is unlocked; close: the folder is locked)\n"
-           "  1    failed (the message says why)\n"
-           "  2    usage error (bad option, no drive, no terminal for a question)\n"
-           "  3    wrong password, or refused (another kova-cli runs on the drive, an answer no,\n"
-           "       a limit of the settings, more than one marked KOVA folder to choose from)\n"
-           "  4    close: not fully locked; the archive is kept, but the files it names are still\n"
-           "       plain (status shows them until they are gone)\n"
-           "  130  cancelled (Ctrl-C); the folder is back as it was\n";
+std::string HelpText(KOVA::Language language) { return CliText(T_HELP_FOOTER, language); }
+
+std::string ShellQuoted(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_/.,:@%+=-") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
+namespace {
+
+// The options of the program that take a value (the word after them is no command).
+constexpr const char* kValueOptions[] = {"--drive", "--desktop", "--lang", "--settings-key-file", "--settings-key",
+                                         "--runtime-dir"};
+
+bool TakesValue(const std::string& arg) {
+    return std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                       [&](const char* option) { return arg == option; });
+}
+
+// The language of the help and of the command-line errors, known before the
+// command line is parsed: --lang, else the locale.
+KOVA::Language EarlyLanguage(const std::vector<std::string>& args, const ITerminal& terminal) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        std::string value;
+        if (args[i] == "--lang" && i + 1 < args.size()) {
+            value = args[i + 1];
+        } else if (args[i].rfind("--lang=", 0) == 0) {
+            value = args[i].substr(7);
+        } else {
+            continue;
+        }
+        if (value == "ja") return KOVA::Language::Japanese;
+        if (value == "en") return KOVA::Language::English;
+    }
+    return KOVA::LanguageFromLocale(terminal.MessageLocale());
+}
+
+// The first word of the command line that is neither an option nor an
+// option's value: the command ("" when there is none).
+std::string CommandWord(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return i + 1 < args.size() ? args[i + 1] : std::string();
+        if (arg.empty() || arg[0] != '-') return arg;
+        if (TakesValue(arg)) ++i;
+    }
+    return {};
+}
+
+// --drive was given an empty path (CLI11 would take it as no drive given).
+bool EmptyDrive(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--" || (!arg.empty() && arg[0] != '-')) break;
+        if (arg == "--drive=" || (arg == "--drive" && i + 1 < args.size() && args[i + 1].empty())) return true;
+        if (TakesValue(arg)) ++i;
+    }
+    return false;
+}
+
+// A command-line error in the chosen language: the kind of mistake in its
+// words, then what CLI11 found (option names and values as they were typed).
+std::string ParseErrorText(const CLI::ParseError& error, KOVA::Language language) {
+    if (language != KOVA::Language::Japanese) return error.what();
+    CliTextId id = T_OPTION_ERROR;
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        id = T_OPTION_UNEXPECTED;
+    } else if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
+               dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        id = T_OPTION_BAD_VALUE;
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        id = T_OPTION_NEEDS_VALUE;
+    } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        id = T_OPTION_EXCLUDES;
+    } else if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        id = T_OPTION_REQUIRED;
+    }
+    return std::string(CliText(id, language)) + error.what();
+}
+
+// The help in Japanese: the headings, the descriptions of the program, its
+// commands and its own options.
+void TranslateHelp(CLI::App& app) {
+    constexpr KOVA::Language ja = KOVA::Language::Japanese;
+    app.description(CliText(T_HELP_DESCRIPTION, ja));
+    app.get_formatter()->label("Usage", CliText(T_HELP_USAGE, ja));
+    if (CLI::Option* help = app.get_help_ptr()) help->description(CliText(T_HELP_HELP, ja));
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_group() == "Options") option->group(CliText(T_HELP_OPTIONS, ja));
+    }
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (sub->get_group() == "Subcommands") sub->group(CliText(T_HELP_COMMANDS, ja));
+    }
+    const std::pair<const char*, CliTextId> commands[] = {{"open", T_HELP_OPEN},
+                                                          {"close", T_HELP_CLOSE},
+                                                          {"status", T_HELP_STATUS},
+                                                          {"settings", T_HELP_SETTINGS},
+                                                          {"passwordless", T_HELP_PASSWORDLESS},
+                                                          {"run", T_HELP_RUN}};
+    for (const auto& [name, id] : commands) {
+        try {
+            app.get_subcommand(name)->description(CliText(id, ja));
+        } catch (const CLI::Error&) {
+        }
+    }
+    const std::pair<const char*, CliTextId> options[] = {{"--drive", T_HELP_DRIVE},
+                                                         {"--desktop", T_HELP_DESKTOP},
+                                                         {"--lang", T_HELP_LANG},
+                                                         {"--password-stdin", T_HELP_PASSWORD_STDIN},
+                                                         {"--no-verify", T_HELP_NO_VERIFY},
+                                                         {"--yes", T_HELP_YES},
+                                                         {"--settings-key-file", T_HELP_KEY_FILE},
+                                                         {"--settings-key-stdin", T_HELP_KEY_STDIN},
+                                                         {"--settings-key", T_HELP_KEY}};
+    for (const auto& [name, id] : options) {
+        if (CLI::Option* option = app.get_option_no_throw(name)) option->description(CliText(id, ja));
+    }
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, CliStreams& streams) {
+    const KOVA::Language language = EarlyLanguage(args, streams.terminal);
+    const auto usageError = [&](const std::string& text) {
+        streams.err << kProgramName << ": error: " << text << '\n';
+        streams.err << kProgramName << ": hint: " << CliText(T_HINT_HELP, language) << '\n';
+        return EXIT_USAGE;
+    };
     GlobalOptions options;
-    CLI::App app{"kova-cli: the KOVA folder of a USB memory, from a terminal", kProgramName};
-    app.footer(HelpText());
+    CLI::App app{CliText(T_HELP_DESCRIPTION, KOVA::Language::English), kProgramName};
+    app.footer(HelpText(language));
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_option("--drive", options.drive,
-                   "the USB memory's mount point (required unless this program lies on a removable volume)")
+    app.add_option("--drive", options.drive, CliText(T_HELP_DRIVE, KOVA::Language::English))->type_name("DIR");
+    app.add_option("--desktop", options.desktop, CliText(T_HELP_DESKTOP, KOVA::Language::English))
         ->type_name("DIR");
-    app.add_option("--desktop", options.desktop, "the desktop folder (default: the XDG desktop folder)")
-        ->type_name("DIR");
-    app.add_option("--lang", options.lang, "language of the messages (default: the locale)")
+    app.add_option("--lang", options.lang, CliText(T_HELP_LANG, KOVA::Language::English))
         ->check(CLI::IsMember({"ja", "en"}));
-    app.add_flag("--password-stdin", options.passwordStdin,
-                 "read the password (and nothing else on a first run) from one line of standard input");
-    app.add_flag("--no-verify", options.noVerify, "close without reading the new archive back before deleting");
-    app.add_flag("--yes", options.yes, "answer yes to every question");
+    app.add_flag("--password-stdin", options.passwordStdin, CliText(T_HELP_PASSWORD_STDIN, KOVA::Language::English));
+    app.add_flag("--no-verify", options.noVerify, CliText(T_HELP_NO_VERIFY, KOVA::Language::English));
+    app.add_flag("--yes", options.yes, CliText(T_HELP_YES, KOVA::Language::English));
     CLI::Option* keyFile =
-        app.add_option("--settings-key-file", options.settingsKeyFile,
-                       "read the settings file's key (32 hexadecimal digits) from FILE, a file of your own that no "
-                       "one else can read or write (default: the built-in key)")
+        app.add_option("--settings-key-file", options.settingsKeyFile, CliText(T_HELP_KEY_FILE, KOVA::Language::English))
             ->type_name("FILE");
     CLI::Option* keyStdin = app.add_flag("--settings-key-stdin", options.settingsKeyStdin,
-                                         "read the settings file's key from the first line of standard input "
-                                         "(with --password-stdin the password is the next line)");
-    app.add_option("--settings-key", options.settingsKey,
-                   "the settings file's key as 32 hexadecimal digits; other users can see it in the process list, "
-                   "prefer --settings-key-file or --settings-key-stdin")
+                                         CliText(T_HELP_KEY_STDIN, KOVA::Language::English));
+    app.add_option("--settings-key", options.settingsKey, CliText(T_HELP_KEY, KOVA::Language::English))
         ->type_name("HEX")
         ->excludes(keyFile)
         ->excludes(keyStdin);
@@ -374,6 +505,13 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     std::vector<std::unique_ptr<ICommand>> commands = MakeCommands();
     std::vector<std::pair<CLI::App*, ICommand*>> subs;
     for (auto& command : commands) subs.emplace_back(command->Define(app), command.get());
+    if (language == KOVA::Language::Japanese) TranslateHelp(app);
+
+    if (EmptyDrive(args)) {
+        streams.err << kProgramName << ": error: " << CliText(T_EMPTY_DRIVE, language) << '\n';
+        streams.err << kProgramName << ": hint: " << CliText(T_HINT_DRIVE, language) << '\n';
+        return EXIT_USAGE;
+    }
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -383,9 +521,19 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
             app.exit(error, streams.out, streams.err);
             return EXIT_DONE;
         }
-        streams.err << kProgramName << ": error: " << error.what() << '\n';
-        streams.err << kProgramName << ": hint: " << "run \"kova-cli --help\" for the commands and options\n";
-        return EXIT_USAGE;
+        // CLI11 calls an unknown command an extra argument, and a missing one
+        // a missing subcommand.
+        if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr ||
+            dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+            const std::string word = CommandWord(args);
+            if (word.empty()) return usageError(CliText(T_NO_COMMAND, language));
+            if (std::none_of(subs.begin(), subs.end(), [&](const auto& sub) { return sub.first->get_name() == word; })) {
+                std::string text = CliText(T_UNKNOWN_COMMAND, language);
+                text.replace(text.find("NAME"), 4, MultiCharCode::EscapeControls(word));
+                return usageError(text);
+            }
+        }
+        return usageError(MultiCharCode::EscapeControls(ParseErrorText(error, language)));
     }
 
     CContext context(streams, options);

@@ -89,8 +89,16 @@ public:
     void ShowId(MessageKind kind, int id) { Show(kind, Text(id)); }
     // "kova-cli: hint: TEXT".
     void Hint(const std::string& text);
-    // A yes/no question: --yes answers yes; without a terminal it is no.
+    // A yes/no question: --yes answers yes. Without a terminal, or when the
+    // question is cancelled (Ctrl-C, Ctrl-D), it is no and AskStatus() says why.
     bool Ask(const std::string& text);
+    // The exit status of the last Ask that was not answered yes: EXIT_REFUSED
+    // for an answer no, EXIT_USAGE without a terminal (shown), EXIT_CANCELLED
+    // (shown).
+    int AskStatus() const { return m_askStatus; }
+    // The command line that locks the folder again, ready to paste: the
+    // drive, the desktop when one was given (`desktop` overrides it), close.
+    std::string CloseCommandLine(const std::string& desktop = "") const;
 
     // Takes --settings-key and makes the session, which chooses the drive
     // (--drive, else the removable volume the program lies on, else the one
@@ -151,6 +159,7 @@ private:
     KOVA::Language m_language = KOVA::Language::English;
     std::string m_drive;
     KOVA::SettingsKey m_key = KOVA::SettingsKey::Default();
+    int m_askStatus = EXIT_REFUSED;
     std::unique_ptr<CCliSessionView> m_view;
     std::unique_ptr<KOVA::CAppSession> m_session;
 };
@@ -171,7 +180,11 @@ std::vector<std::unique_ptr<ICommand>> MakeCommands();
 int Run(const std::vector<std::string>& args, CliStreams& streams);
 
 // The help text of the program (with the exit statuses).
-std::string HelpText();
+std::string HelpText(KOVA::Language language = KOVA::Language::English);
+
+// A word as the shell reads it back: as it is when it holds nothing the
+// shell treats specially, else in single quotes.
+std::string ShellQuoted(const std::string& word);
 
 // "on"/"off" as a truth value; nullopt for anything else.
 bool ParseOnOff(const std::string& text, bool& value);

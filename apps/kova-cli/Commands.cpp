@@ -6,6 +6,7 @@
 
 #include "apps/kova-cli/Cli.h"
 #include "apps/kova-cli/SessionView.h"
+#include "session/CloseDiagnosis.h"
 #include "session/DriveState.h"
 #include "session/LockedArchives.h"
 #include "apps/kova-cli/Texts.h"
@@ -68,25 +69,62 @@ std::string PlaceRoot(CContext& context, int32_t pfl) {
     return {};
 }
 
-// A word as the shell reads it back: as it is when it holds nothing the
-// shell treats specially, else in single quotes.
-std::string ShellQuoted(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789_/.,:@%+=-") == std::string::npos;
-    if (plain) return word;
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // The command that locks the folder again, ready to paste.
 std::string CloseHint(CContext& context) {
-    std::string command = std::string(kProgramName) + " --drive " + ShellQuoted(context.Drive());
-    if (!context.Options().desktop.empty()) command += " --desktop " + ShellQuoted(Path::DesktopPath());
-    command += " close";
     std::string hint = CliText(T_HINT_CLOSE, context.Lang());
-    hint.replace(hint.find("COMMAND"), 7, MultiCharCode::EscapeControls(command));
+    hint.replace(hint.find("COMMAND"), 7, context.CloseCommandLine());
     return hint;
+}
+
+// `text` with each KEY replaced by its value.
+std::string Filled(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    for (const auto& [key, value] : values) {
+        const size_t at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// A close that found no folder to lock: what was found instead, and what to
+// do. A drive that is locked already is no failure.
+int ExplainNothingLocked(CContext& context) {
+    const KOVA::Language lang = context.Lang();
+    const int32_t place = context.Core().GetSettingData().m_pfl;
+    const KOVA::CloseDiagnosis diagnosis = KOVA::DiagnoseClose(context.Drive(), place, PlaceRoot(context, place));
+    const std::string root = MultiCharCode::EscapeControls(diagnosis.placeRoot);
+    std::string list;
+    for (const std::string& path : diagnosis.paths) list += "\n" + MultiCharCode::EscapeControls(path);
+    switch (diagnosis.finding) {
+        case KOVA::CloseFinding::AlreadyLocked:
+            context.Show(MessageKind::Information, CliText(T_ALREADY_LOCKED, lang));
+            context.Hint(CliText(T_HINT_ALREADY_LOCKED, lang));
+            return EXIT_DONE;
+        case KOVA::CloseFinding::UnmarkedFolder:
+            context.Show(MessageKind::Error, CliText(T_UNMARKED_FOLDER, lang) + list);
+            context.Hint(CliText(T_HINT_UNMARKED_FOLDER, lang));
+            break;
+        case KOVA::CloseFinding::FolderDeeper:
+            context.Show(MessageKind::Error, Filled(CliText(T_FOLDER_DEEPER, lang), {{"PLACE", root}}) + list);
+            context.Hint(Filled(CliText(T_HINT_FOLDER_DEEPER, lang), {{"PLACE", root}}));
+            break;
+        case KOVA::CloseFinding::OtherDesktop:
+            context.Show(MessageKind::Error, Filled(CliText(T_OTHER_DESKTOP, lang), {{"PLACE", root}}));
+            if (!diagnosis.paths.empty()) {
+                // The desktop it was opened on: the folder that holds it.
+                const std::string desktop = diagnosis.paths.front().substr(0, diagnosis.paths.front().rfind('/'));
+                context.Hint(Filled(CliText(T_HINT_OTHER_DESKTOP_KNOWN, lang),
+                                    {{"FOLDER", MultiCharCode::EscapeControls(diagnosis.paths.front())},
+                                     {"COMMAND", context.CloseCommandLine(desktop)}}));
+            } else {
+                context.Hint(CliText(T_HINT_OTHER_DESKTOP, lang));
+            }
+            break;
+        case KOVA::CloseFinding::NoFolder:
+            context.Show(MessageKind::Error, Filled(CliText(T_NO_FOLDER, lang), {{"PLACE", root}}));
+            context.Hint(CliText(T_HINT_NO_FOLDER, lang));
+            break;
+    }
+    return EXIT_FAILED;
 }
 
 // Asks for a new password twice on the terminal (or takes one line of
@@ -288,6 +326,8 @@ public:
             context.Show(MessageKind::Information, CliText(T_CANCELLED, lang));
             return EXIT_CANCELLED;
         }
+        // The lock found nothing to lock and said nothing itself.
+        if (found == KOVA::CAppSession::FolderFound::None && workflow.boxes == 0) return ExplainNothingLocked(context);
         context.Show(MessageKind::Error, CliText(T_LOCK_FAILED_KEPT, lang));
         return EXIT_FAILED;
     }
@@ -305,11 +345,15 @@ public:
     int Execute(CContext& context) override {
         if (int rc = context.Prepare(false); rc != EXIT_DONE) return rc;
         std::ostream& out = context.IO().out;
+        const KOVA::Language lang = context.Lang();
+        const auto label = [&](CliTextId id) -> std::ostream& { return out << CliText(id, lang) << ": "; };
+        const auto word = [&](CliTextId id) { return std::string(CliText(id, lang)); };
         const bool present = context.DrivePresent();
-        out << "drive: " << MultiCharCode::EscapeControls(context.Drive()) << (present ? "" : " (not attached)") << '\n';
+        label(T_ST_DRIVE) << MultiCharCode::EscapeControls(context.Drive())
+                          << (present ? std::string() : " (" + word(T_ST_NOT_ATTACHED) + ")") << '\n';
         std::string dataFolder;
         const bool hasData = present && Path::FindDataFolder(context.Drive(), dataFolder);
-        out << "data folder: " << (hasData ? MultiCharCode::EscapeControls(dataFolder) : std::string("none")) << '\n';
+        label(T_ST_DATA_FOLDER) << (hasData ? MultiCharCode::EscapeControls(dataFolder) : word(T_ST_NONE)) << '\n';
 
         KOVA::CKOVASettingDataV2 data;
         bool readable = false;
@@ -318,10 +362,12 @@ public:
             const KOVA::SettingsFileResult result =
                 KOVA::CKOVASettingFileV2(Path::SettingsFilePath(dataFolder), context.Key()).Read(data);
             readable = result.ok() && !data.m_strPasswordHash.empty();
-            out << "settings: " << (readable ? std::string("readable") : "not readable (" + MultiCharCode::EscapeControls(result.message) + ")")
-                << '\n';
+            label(T_ST_SETTINGS) << (readable ? word(T_ST_READABLE)
+                                              : word(T_ST_NOT_READABLE) + " (" +
+                                                    MultiCharCode::EscapeControls(result.message) + ")")
+                                 << '\n';
         } else {
-            out << "settings: none\n";
+            label(T_ST_SETTINGS) << word(T_ST_NONE) << '\n';
         }
         // What an interrupted lock or unlock left goes back before the state is
         // read; not while another kova-cli works on the drive (its work is no
@@ -332,7 +378,7 @@ public:
         std::vector<std::string> plain = present ? FindPlainLeftOvers(context.Drive()) : std::vector<std::string>{};
         std::string folder;
         if (readable) {
-            out << "place: " << (data.m_pfl == KOVA::PFL_DESKTOP ? "desktop" : "usb") << " ("
+            label(T_ST_PLACE) << (data.m_pfl == KOVA::PFL_DESKTOP ? "desktop" : "usb") << " ("
                 << PlaceText(context, data.m_pfl) << ")\n";
             const std::string root = PlaceRoot(context, data.m_pfl);
             if (!root.empty()) Path::FindKovaFolder(root, false, folder);
@@ -348,34 +394,35 @@ public:
                 }
             }
         }
-        std::string state = "not set up";
+        CliTextId state = T_ST_NOT_SET_UP;
         if (!archives.empty() && !plain.empty()) {
-            state = "not fully locked (plain files remain)";
+            state = T_ST_NOT_FULLY_LOCKED;
         } else if (!folder.empty()) {
-            state = "unlocked";
-        } else if (!archives.empty()) {
-            state = "locked";
+            state = T_ST_UNLOCKED;
+        } else if (!archives.empty() || (present && !KOVA::FindHiddenKovaFolders(context.Drive()).empty())) {
+            // A folder that was empty when it was locked has no archive, only its hidden folder.
+            state = T_ST_LOCKED;
         } else if (readable) {
-            state = "no KOVA folder";
+            state = T_ST_NO_FOLDER;
         }
-        out << "state: " << state << '\n';
-        if (!folder.empty()) out << "KOVA folder: " << MultiCharCode::EscapeControls(folder) << '\n';
-        for (const std::string& archive : archives) out << "archive: " << MultiCharCode::EscapeControls(archive) << '\n';
+        label(T_ST_STATE) << word(state) << '\n';
+        if (!folder.empty()) label(T_ST_KOVA_FOLDER) << MultiCharCode::EscapeControls(folder) << '\n';
+        for (const std::string& archive : archives) label(T_ST_ARCHIVE) << MultiCharCode::EscapeControls(archive) << '\n';
         if (!archives.empty()) {
-            for (const std::string& path : plain) out << "plain: " << MultiCharCode::EscapeControls(path) << '\n';
+            for (const std::string& path : plain) label(T_ST_PLAIN) << MultiCharCode::EscapeControls(path) << '\n';
         }
         if (readable) {
             const std::string id = ThisKovaID();
-            out << "password-less PCs: " << data.m_PasswordLess.size() << '\n';
+            label(T_ST_PASSWORDLESS) << data.m_PasswordLess.size() << '\n';
             for (size_t i = 0; i < data.m_PasswordLess.size(); ++i) {
                 const auto& entry = data.m_PasswordLess[i];
                 out << "  " << (i + 1) << ". " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | " << MultiCharCode::EscapeControls(entry.m_strComputerName);
                 KOVA::CKOVASettingDataV2 one;
                 one.m_PasswordLess.push_back(entry);
-                if (KOVA::IsPasswordLessPC(one, id)) out << " (" << CliText(T_THIS_PC, context.Lang()) << ")";
+                if (KOVA::IsPasswordLessPC(one, id)) out << " (" << CliText(T_THIS_PC, lang) << ")";
                 out << '\n';
             }
-            out << "this PC registered: " << (KOVA::IsPasswordLessPC(data, id) ? "yes" : "no") << '\n';
+            label(T_ST_REGISTERED) << word(KOVA::IsPasswordLessPC(data, id) ? T_ST_YES : T_ST_NO) << '\n';
         }
         return EXIT_DONE;
     }
@@ -522,7 +569,7 @@ public:
         if (m_rename->parsed()) {
             data.m_PasswordLess[index].m_strComputerName = m_newName;
         } else {
-            if (!context.Ask(context.Text(KOVA::IDS_PASSWORDLESS_REMOVE))) return EXIT_REFUSED;
+            if (!context.Ask(context.Text(KOVA::IDS_PASSWORDLESS_REMOVE))) return context.AskStatus();
             data.m_PasswordLess.erase(data.m_PasswordLess.begin() + static_cast<std::ptrdiff_t>(index));
         }
         if (data == context.Core().GetSettingData()) {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <thread>
 
+#include "apps/kova-cli/Texts.h"
 #include "archive/Notify.h"
 #include "archive/WideText.h"
 #include "core/MultiCharCode.h"
@@ -111,6 +112,11 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
     };
     text = format(true);
     if (text.find("%s") != std::string::npos) text = format(false);
+    if (request.stringId == KOVA::IDS_FOLDER_IN_USE) {
+        // The second line names a button of the window editions; here the command does that.
+        text = text.substr(0, text.find('\n')) + "\n" + CliText(T_IN_USE_AGAIN, context.Lang());
+        text.replace(text.find("COMMAND"), 7, context.CloseCommandLine());
+    }
     if (!request.leadingPath.empty()) text = MultiCharCode::EscapeControls(request.leadingPath) + "\n" + text;
     return text;
 }

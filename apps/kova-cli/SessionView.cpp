@@ -48,6 +48,13 @@ bool CCliSessionView::Failed(int code) {
     return false;
 }
 
+KOVA::MessageAnswer CCliSessionView::Answer(const std::string& question) {
+    if (m_context.Ask(question)) return KOVA::MessageAnswer::Yes;
+    // No terminal to answer on, or the question was cancelled: that decides the exit status.
+    if (m_context.AskStatus() != EXIT_REFUSED && m_status == EXIT_DONE) m_status = m_context.AskStatus();
+    return KOVA::MessageAnswer::No;
+}
+
 bool CCliSessionView::Refused(int32_t id) {
     m_context.ShowId(MessageKind::Information, id);
     if (id == KOVA::IDS_MEND_REFUSED) m_context.Hint(CliText(T_HINT_MEND, m_context.Lang()));
@@ -172,7 +179,7 @@ bool CCliSessionView::AskPasswordLessEntry(int32_t captionId, KOVA::CKOVASetting
 KOVA::MessageAnswer CCliSessionView::ShowMessage(const KOVA::MessageRequest& request) {
     m_lastBoxId = request.stringId;
     const std::string text = MessageBoxText(m_context, request);
-    if (request.yesNo) return m_context.Ask(text) ? KOVA::MessageAnswer::Yes : KOVA::MessageAnswer::No;
+    if (request.yesNo) return Answer(text);
     m_context.Show(KindOf(request.icon), text);
     const KOVA::Language lang = m_context.Lang();
     switch (request.stringId) {
@@ -195,7 +202,7 @@ KOVA::MessageAnswer CCliSessionView::ShowMessage(const KOVA::MessageRequest& req
 }
 
 KOVA::MessageAnswer CCliSessionView::ShowText(const std::string& text, KOVA::MessageIcon icon, bool yesNo) {
-    if (yesNo) return m_context.Ask(text) ? KOVA::MessageAnswer::Yes : KOVA::MessageAnswer::No;
+    if (yesNo) return Answer(text);
     m_context.Show(KindOf(icon), text);
     return KOVA::MessageAnswer::Ok;
 }
@@ -229,8 +236,10 @@ KOVA::IProgressHost& CCliSessionView::ProgressHost() {
 
 void CCliSessionView::RunWorkflow(KOVA::CProgressBaseDlg& workflow) {
     if (!m_host) ProgressHost();
+    const size_t before = m_host->ShownMessages().size();
     RunWithTerminal(m_context, workflow, *m_host);
     m_outcome.ran = true;
+    m_outcome.boxes = m_host->ShownMessages().size() - before;
     m_outcome.succeeded = workflow.Succeeded() != 0;
     m_outcome.cancelled = workflow.Cancelled() != 0;
 }

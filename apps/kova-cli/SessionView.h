@@ -39,6 +39,7 @@ public:
         bool ran = false;
         bool succeeded = false;
         bool cancelled = false;
+        size_t boxes = 0;  // the messages it showed
     };
     const WorkflowOutcome& LastWorkflow() const { return m_outcome; }
     bool QuitRequested() const { return m_bQuit; }
@@ -64,6 +65,8 @@ public:
 private:
     // A failed read: its message, and the exit status kept; false.
     bool Failed(int code);
+    // A yes/no question; a failed one keeps its exit status.
+    KOVA::MessageAnswer Answer(const std::string& question);
     // A question's refusal (a check's box); with standard input no second try.
     bool Refused(int32_t id);
     // Reads a new password and its confirmation.

@@ -90,6 +90,222 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "and the hidden KOVA folder will show as ordinary folders (their contents stay encrypted)",
      "このUSBメモリのファイルシステムには隠し属性とシステム属性を設定できません。Windowsではデータフォルダと"
      "隠したKOVAフォルダが普通のフォルダとして表示されます（中身は暗号化されたままです）"},
+    /* T_ALREADY_LOCKED */
+    {"the KOVA folder is already locked; nothing was left to lock",
+     "KOVAフォルダはすでに隠してあります。隠すものはありませんでした"},
+    /* T_HINT_ALREADY_LOCKED */
+    {"\"kova-cli status\" shows its archive; \"kova-cli open\" opens it again",
+     "\"kova-cli status\" で暗号化データを確認できます。\"kova-cli open\" でもう一度開けます"},
+    /* T_UNMARKED_FOLDER */
+    {"nothing was locked: a folder named like the KOVA folder has lost its marker (desktop.ini), so it is not taken for the KOVA folder:",
+     "何も隠していません。KOVAフォルダと同じ名前のフォルダが目印（desktop.ini）をなくしているため、KOVAフォルダとして扱いません:"},
+    /* T_HINT_UNMARKED_FOLDER */
+    {"if it holds your files, run \"kova-cli open\", move the files into the KOVA folder it shows, then close again",
+     "自分のファイルが入っている場合は、\"kova-cli open\" で表示されるKOVAフォルダにファイルを移してから、もう一度隠してください"},
+    /* T_FOLDER_DEEPER */
+    {"nothing was locked: the KOVA folder is not directly in PLACE but in a folder inside it:",
+     "何も隠していません。KOVAフォルダが PLACE の直下ではなく、その中のフォルダにあります:"},
+    /* T_HINT_FOLDER_DEEPER */
+    {"move it back directly into PLACE, then close again",
+     "PLACE の直下に戻してから、もう一度隠してください"},
+    /* T_OTHER_DESKTOP */
+    {"nothing was locked: the KOVA folder of this USB memory is shown on a desktop, and the desktop PLACE holds none",
+     "何も隠していません。このUSBメモリのKOVAフォルダはデスクトップに表示する設定ですが、デスクトップ PLACE にはありません"},
+    /* T_HINT_OTHER_DESKTOP_KNOWN */
+    {"it was opened at FOLDER; lock it with: COMMAND",
+     "FOLDER に開いています。次のコマンドで隠してください: COMMAND"},
+    /* T_HINT_OTHER_DESKTOP */
+    {"if it was opened with --desktop DIR, give the same --desktop DIR to close",
+     "--desktop DIR を付けて開いた場合は、同じ --desktop DIR を付けて隠してください"},
+    /* T_NO_FOLDER */
+    {"nothing was locked: there is no KOVA folder in PLACE",
+     "何も隠していません。PLACE にKOVAフォルダがありません"},
+    /* T_HINT_NO_FOLDER */
+    {"\"kova-cli status\" shows the state of this USB memory",
+     "\"kova-cli status\" でこのUSBメモリの状態を確認できます"},
+    /* T_IN_USE_AGAIN */
+    {"Close the programs and windows that may be using it, then lock it again with: COMMAND",
+     "使用していると思われるプログラムやウィンドウを閉じてから、次のコマンドでもう一度隠してください: COMMAND"},
+    /* T_UNKNOWN_COMMAND */
+    {"unknown command NAME",
+     "不明なコマンドです: NAME"},
+    /* T_NO_COMMAND */
+    {"no command given",
+     "コマンドがありません"},
+    /* T_HINT_HELP */
+    {"run \"kova-cli --help\" for the commands and options",
+     "コマンドとオプションは \"kova-cli --help\" で確認できます"},
+    /* T_EMPTY_DRIVE */
+    {"--drive was given an empty path",
+     "--drive に空のパスが指定されました"},
+    /* T_LINE_TOO_LONG */
+    {"the typed line is longer than the terminal can pass on whole; it was not taken",
+     "入力した行が長すぎて端末から完全には受け取れません。使用しませんでした"},
+    /* T_OPTION_ERROR */
+    {"bad command line: ",
+     "コマンドラインが不正です: "},
+    /* T_OPTION_UNEXPECTED */
+    {"unexpected arguments: ",
+     "余分な引数があります: "},
+    /* T_OPTION_BAD_VALUE */
+    {"a value is not allowed: ",
+     "指定できない値です: "},
+    /* T_OPTION_NEEDS_VALUE */
+    {"an option is missing its value: ",
+     "オプションの値がありません: "},
+    /* T_OPTION_EXCLUDES */
+    {"these options cannot be given together: ",
+     "同時に指定できないオプションです: "},
+    /* T_OPTION_REQUIRED */
+    {"a required argument is missing: ",
+     "必要な引数がありません: "},
+    /* T_OPTION_UNKNOWN */
+    {"unknown option: ",
+     "不明なオプションです: "},
+    /* T_ST_DRIVE */
+    {"drive",
+     "ドライブ"},
+    /* T_ST_NOT_ATTACHED */
+    {"not attached",
+     "接続されていません"},
+    /* T_ST_DATA_FOLDER */
+    {"data folder",
+     "データフォルダ"},
+    /* T_ST_NONE */
+    {"none",
+     "なし"},
+    /* T_ST_SETTINGS */
+    {"settings",
+     "設定"},
+    /* T_ST_READABLE */
+    {"readable",
+     "読み取れます"},
+    /* T_ST_NOT_READABLE */
+    {"not readable",
+     "読み取れません"},
+    /* T_ST_PLACE */
+    {"place",
+     "場所"},
+    /* T_ST_STATE */
+    {"state",
+     "状態"},
+    /* T_ST_NOT_SET_UP */
+    {"not set up",
+     "未設定"},
+    /* T_ST_NOT_FULLY_LOCKED */
+    {"not fully locked (plain files remain)",
+     "完全には隠せていません（暗号化されていないファイルがあります）"},
+    /* T_ST_UNLOCKED */
+    {"unlocked",
+     "開いています"},
+    /* T_ST_LOCKED */
+    {"locked",
+     "隠しています"},
+    /* T_ST_NO_FOLDER */
+    {"no KOVA folder",
+     "KOVAフォルダなし"},
+    /* T_ST_KOVA_FOLDER */
+    {"KOVA folder",
+     "KOVAフォルダ"},
+    /* T_ST_ARCHIVE */
+    {"archive",
+     "暗号化データ"},
+    /* T_ST_PLAIN */
+    {"plain",
+     "暗号化されていないファイル"},
+    /* T_ST_PASSWORDLESS */
+    {"password-less PCs",
+     "パスワードレスのPC"},
+    /* T_ST_REGISTERED */
+    {"this PC registered",
+     "このPCの登録"},
+    /* T_ST_YES */
+    {"yes",
+     "あり"},
+    /* T_ST_NO */
+    {"no",
+     "なし"},
+    /* T_HELP_DESCRIPTION */
+    {"kova-cli: the KOVA folder of a USB memory, from a terminal",
+     "kova-cli: USBメモリのKOVAフォルダを端末から操作します"},
+    /* T_HELP_FOOTER */
+    {"Keeps the KOVA folder of a USB memory: open unlocks it, close encrypts it into one\n"
+     "archive on the USB memory and hides it.\n"
+     "\n"
+     "Exit status:\n"
+     "  0    done (open: the folder is unlocked; close: the folder is locked, or was locked\n"
+     "       already: a note says so)\n"
+     "  1    failed (the message says why; close: also when there was no folder to lock)\n"
+     "  2    usage error (bad option, unknown command, no drive, no terminal for a question)\n"
+     "  3    wrong password, or refused (another kova-cli runs on the drive, an answer no,\n"
+     "       a limit of the settings, more than one marked KOVA folder to choose from)\n"
+     "  4    close: not fully locked; the archive is kept, but the files it names are still\n"
+     "       plain (status shows them until they are gone)\n"
+     "  130  cancelled (Ctrl-C, or Ctrl-D at a question); the folder is back as it was\n",
+     "USBメモリのKOVAフォルダを管理します。open で開き、close でUSBメモリ上の1つの\n"
+     "暗号化データにして隠します。\n"
+     "\n"
+     "終了ステータス:\n"
+     "  0    完了（open: KOVAフォルダを開きました。close: 隠しました、またはすでに隠して\n"
+     "       ありました。その場合はその旨を表示します）\n"
+     "  1    失敗（理由を表示します。close: 隠すフォルダがなかったときも）\n"
+     "  2    使い方の誤り（不正なオプション、不明なコマンド、ドライブの指定なし、質問する端末なし）\n"
+     "  3    パスワードが違う、または拒否（このドライブで別の kova-cli が実行中、「いいえ」の回答、\n"
+     "       設定の制限、目印のあるKOVAフォルダが複数ある）\n"
+     "  4    close: 完全には隠せていません。暗号化データは保存済みですが、表示されたファイルは\n"
+     "       暗号化されていません（なくなるまで status に表示されます）\n"
+     "  130  キャンセル（Ctrl-C、または質問での Ctrl-D）。KOVAフォルダは元のままです\n"},
+    /* T_HELP_OPEN */
+    {"unlock the KOVA folder (after the password, or at once on a registered PC); the first run sets the password, hint and place",
+     "KOVAフォルダを開きます（パスワードの入力後、登録PCではすぐに）。初回はパスワード、ヒント、場所を設定します"},
+    /* T_HELP_CLOSE */
+    {"hide and exit: encrypt the KOVA folder into the archive on the USB memory and hide it",
+     "隠して終了: KOVAフォルダをUSBメモリ上の暗号化データにして隠します"},
+    /* T_HELP_STATUS */
+    {"show the drive, the settings, the place and state of the KOVA folder and the registered PCs",
+     "ドライブ、設定、KOVAフォルダの場所と状態、登録PCを表示します"},
+    /* T_HELP_SETTINGS */
+    {"after the password, show the settings or change them (a changed place moves the unlocked KOVA folder)",
+     "パスワードの入力後、設定を表示または変更します（場所を変えると開いているKOVAフォルダを移動します）"},
+    /* T_HELP_PASSWORDLESS */
+    {"the PCs that open without a password (at most 3)",
+     "パスワードなしで開けるPC（3台まで）"},
+    /* T_HELP_RUN */
+    {"open the KOVA folder and stay: show its state, notice a pulled USB memory and a moved or deleted folder; "
+     "Ctrl-C, SIGTERM or SIGHUP hides it and exits",
+     "KOVAフォルダを開いたまま待機します。状態を表示し、USBメモリの取り外しとフォルダの移動・削除を知らせます。"
+     "Ctrl-C、SIGTERM、SIGHUPで隠して終了します"},
+    /* T_HELP_DRIVE */
+    {"the USB memory's mount point (required unless this program lies on a removable volume)",
+     "USBメモリのマウント先（このプログラムがリムーバブルボリューム上にあるときは省略可）"},
+    /* T_HELP_DESKTOP */
+    {"the desktop folder (default: the XDG desktop folder)",
+     "デスクトップフォルダ（既定: XDGのデスクトップフォルダ）"},
+    /* T_HELP_LANG */
+    {"language of the messages (default: the locale)",
+     "メッセージの言語（既定: ロケール）"},
+    /* T_HELP_PASSWORD_STDIN */
+    {"read the password (and nothing else on a first run) from one line of standard input",
+     "パスワードを標準入力の1行から読み取ります（初回もパスワードのみ）"},
+    /* T_HELP_NO_VERIFY */
+    {"close without reading the new archive back before deleting",
+     "削除の前に新しい暗号化データを読み戻して確認せずに隠します"},
+    /* T_HELP_YES */
+    {"answer yes to every question",
+     "すべての質問に「はい」と答えます"},
+    /* T_HELP_KEY_FILE */
+    {"read the settings file's key (32 hexadecimal digits) from FILE, a file of your own that no one else can read or write (default: the built-in key)",
+     "設定ファイルのキー（16進数32桁）を FILE から読み取ります。自分が所有し、他の人が読み書きできないファイルにしてください（既定: 組み込みのキー）"},
+    /* T_HELP_KEY_STDIN */
+    {"read the settings file's key from the first line of standard input (with --password-stdin the password is the next line)",
+     "設定ファイルのキーを標準入力の1行目から読み取ります（--password-stdin のパスワードは次の行）"},
+    /* T_HELP_KEY */
+    {"the settings file's key as 32 hexadecimal digits; other users can see it in the process list, prefer --settings-key-file or --settings-key-stdin",
+     "設定ファイルのキー（16進数32桁）。他のユーザーがプロセス一覧で見られるため、--settings-key-file か --settings-key-stdin を使ってください"},
+    /* T_HELP_HELP */ {"print this help and exit", "このヘルプを表示して終了します"},
+    /* T_HELP_USAGE */ {"Usage", "使い方"},
+    /* T_HELP_OPTIONS */ {"Options", "オプション"},
+    /* T_HELP_COMMANDS */ {"Commands", "コマンド"},
     /* T_HANDED_OVER */
     {"KOVA already runs for this USB memory; it was asked to show its state",
      "このUSBメモリのKOVAはすでに実行中です。実行中のKOVAに状態の表示を頼みました"},

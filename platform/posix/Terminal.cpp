@@ -75,9 +75,17 @@ int WriteAll(int fd, const std::string& text) {
     return 0;
 }
 
-// Reads bytes up to a newline or the end of input. Returns ECANCELED when a
-// watched signal arrived.
-int ReadLine(int fd, std::string& out, const PromptSignalGuard& guard) {
+// A canonical-mode line holds at most this many bytes before its newline;
+// the terminal drops what is typed beyond, so a line that long may be cut.
+constexpr size_t kCanonicalLineLimit = 4095;
+// The longest secret taken (read without the terminal's line editing, so
+// without its limit).
+constexpr size_t kSecretLimit = 64 * 1024;
+
+// Reads bytes up to a newline with the terminal's own line editing.
+// ECANCELED when a watched signal arrived or the input ended (Ctrl-D on an
+// empty line); EMSGSIZE for a line the terminal may have cut.
+int ReadCanonicalLine(int fd, std::string& out, const PromptSignalGuard& guard) {
     out.clear();
     for (;;) {
         if (guard.Fired()) return ECANCELED;
@@ -87,7 +95,60 @@ int ReadLine(int fd, std::string& out, const PromptSignalGuard& guard) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0 || c == '\n') return 0;
+        if (n == 0) return ECANCELED;
+        if (c == '\n') return out.size() >= kCanonicalLineLimit ? EMSGSIZE : 0;
+        out.push_back(c);
+    }
+}
+
+// Removes the last UTF-8 character of `text`, zeroing its bytes.
+void EraseLastCharacter(std::string& text) {
+    while (!text.empty()) {
+        const unsigned char c = static_cast<unsigned char>(text.back());
+        text.back() = '\0';
+        text.pop_back();
+        if ((c & 0xC0) != 0x80) break;
+    }
+}
+
+// Reads a secret byte by byte with the terminal in non-canonical mode, so
+// that its line limit does not apply; the erase and kill keys of `settings`
+// edit the line as the terminal would. ECANCELED on a watched signal or on
+// the end-of-input key with nothing typed; EMSGSIZE beyond kSecretLimit
+// (the rest of the line is read and dropped).
+int ReadSecretLine(int fd, const termios& settings, std::string& out, const PromptSignalGuard& guard) {
+    out.clear();
+    out.reserve(kSecretLimit);  // never reallocated: no copy of the secret is left behind
+    bool tooLong = false;
+    const auto key = [&](int index) { return static_cast<unsigned char>(settings.c_cc[index]); };
+    for (;;) {
+        if (guard.Fired()) return ECANCELED;
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ECANCELED;
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\r') return tooLong ? EMSGSIZE : 0;
+        if (byte == key(VEOF) && byte != _POSIX_VDISABLE) {
+            if (out.empty() && !tooLong) return ECANCELED;
+            continue;
+        }
+        if ((byte == key(VERASE) && byte != _POSIX_VDISABLE) || byte == 0x7F || byte == '\b') {
+            EraseLastCharacter(out);
+            continue;
+        }
+        if (byte == key(VKILL) && byte != _POSIX_VDISABLE) {
+            while (!out.empty()) EraseLastCharacter(out);
+            tooLong = false;
+            continue;
+        }
+        if (out.size() >= kSecretLimit) {
+            tooLong = true;
+            continue;
+        }
         out.push_back(c);
     }
 }
@@ -101,18 +162,31 @@ int Prompt(const std::string& prompt, std::string& out, bool echo) {
     if (!isTerminal) return ENXIO;
 
     PromptSignalGuard guard;
-    if (const int error = WriteAll(tty.Fd(), prompt); error != 0) return error;
     bool changed = false;
     if (!echo) {
+        // No echo, and no line editing by the terminal (it would cut a long
+        // line); Ctrl-C still raises SIGINT.
         termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-        quiet.c_lflag |= ICANON | ISIG;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON));
+        quiet.c_lflag |= ISIG;
+        quiet.c_cc[VMIN] = 1;
+        quiet.c_cc[VTIME] = 0;
         if (::tcsetattr(tty.Fd(), TCSAFLUSH, &quiet) != 0) return errno;
         changed = true;
     }
+    // The prompt once the terminal is set: what is typed after it is kept.
+    if (const int error = WriteAll(tty.Fd(), prompt); error != 0) {
+        if (changed) ::tcsetattr(tty.Fd(), TCSAFLUSH, &saved);
+        return error;
+    }
     std::string line;
-    line.reserve(256);
-    int result = ReadLine(tty.Fd(), line, guard);
+    int result = 0;
+    if (echo) {
+        line.reserve(256);
+        result = ReadCanonicalLine(tty.Fd(), line, guard);
+    } else {
+        result = ReadSecretLine(tty.Fd(), saved, line, guard);
+    }
     if (changed) {
         ::tcsetattr(tty.Fd(), TCSAFLUSH, &saved);
         (void)WriteAll(tty.Fd(), "\n");  // the newline the user typed was not echoed

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/kova-cli/Cli.h"
+#include "session/CloseDiagnosis.h"
 #include "session/LockedArchives.h"
 #include "apps/kova-cli/ProgressView.h"
 #include "apps/kova-cli/Terminal.h"
@@ -60,6 +64,8 @@ public:
     std::vector<std::string> prompts;
     std::atomic<unsigned> interrupts{0};
     bool errorIsTerminal = false;
+    // An empty queue is Ctrl-D at the prompt (as the system terminal reports it), not a missing terminal.
+    bool endOfInput = false;
     // Runs at every clock reading, which the progress view makes for each step
     // and archive event while standard error is a terminal: a hook into a
     // running workflow (on its window thread, while the worker waits).
@@ -74,12 +80,13 @@ public:
         if (onTick) onTick();
         return ++m_now * 100;
     }
-    std::string MessageLocale() const override { return "C"; }
+    std::string MessageLocale() const override { return locale; }
+    std::string locale = "C";
 
 private:
     int Take(std::deque<std::string>& queue, const std::string& prompt, std::string& out) {
         prompts.push_back(prompt);
-        if (queue.empty()) return ENXIO;
+        if (queue.empty()) return endOfInput ? ECANCELED : ENXIO;
         out = queue.front();
         queue.pop_front();
         return 0;
@@ -118,7 +125,9 @@ protected:
     }
 
     std::vector<std::string> Base() const {
-        return {"--drive", drive_, "--desktop", desktop_, "--lang", "en", "--runtime-dir", run_};
+        std::vector<std::string> base = {"--drive", drive_, "--desktop", desktop_, "--runtime-dir", run_};
+        if (withLang_) base.insert(base.end(), {"--lang", "en"});
+        return base;
     }
     // The base options, except those `args` gives itself, then `args`.
     std::vector<std::string> MergedWithBase(const std::vector<std::string>& args) const {
@@ -189,6 +198,7 @@ protected:
     }
 
     ScriptedTerminal terminal_;
+    bool withLang_ = true;  // the base options choose English
     int32_t runId_ = kRunId;
     std::string run_;
     std::string state_;
@@ -224,6 +234,30 @@ TEST_F(CliTest, FirstRunCloseAndOpenAgainGiveTheSameFiles) {
     EXPECT_EQ(transcript_.find(kPassword), std::string::npos);
     EXPECT_EQ(transcript_.find(hash), std::string::npos);
 }
+
+class EmptyFolderTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EmptyFolderTest, AnEmptyFolderClosedIsLockedAndOpensAgain) {
+    ASSERT_EQ(WithPassword({"open", "--place", GetParam(), "--hint", "h"}), 0) << err_;
+    const std::string folder = (std::string(GetParam()) == "usb" ? drive_ : desktop_) + "/KOVAフォルダ";
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    EXPECT_NE(out_.find("the KOVA folder is locked"), std::string::npos) << out_;
+    // Nothing to encrypt: no archive, only the hidden folder.
+    EXPECT_FALSE(fsys::exists(folder));
+    EXPECT_TRUE(KOVA::FindLockedArchives(drive_).empty());
+    EXPECT_EQ(KOVA::FindHiddenKovaFolders(drive_).size(), 1u);
+    ASSERT_EQ(Cli({"status"}), 0) << err_;
+    EXPECT_NE(out_.find("state: locked\n"), std::string::npos) << out_;
+    // A second close knows it from its archive.
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    EXPECT_NE(err_.find("already locked"), std::string::npos) << err_;
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(kova::test::Entries(folder), (std::set<std::string>{"desktop.ini", ".hidden"}));
+    ASSERT_EQ(Cli({"status"}), 0) << err_;
+    EXPECT_NE(out_.find("state: unlocked\n"), std::string::npos) << out_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, EmptyFolderTest, ::testing::Values("usb", "desktop"));
 
 TEST_F(CliTest, AWrongPasswordIsRefusedAndLeavesTheFolderLocked) {
     SetUpAndFill();
@@ -433,9 +467,18 @@ TEST_F(CliTest, RenameAndRemoveWorkOnTheListedNumbers) {
     ASSERT_EQ(WithPassword({"passwordless", "rename", "2", "laptop"}), 0) << err_;
     EXPECT_EQ(ReadSettings().m_PasswordLess[1].m_strComputerName, "laptop");
 
-    // Without --yes and without a terminal the question is answered no.
-    EXPECT_EQ(WithPassword({"passwordless", "remove", "1"}), kRefused);
+    // Without --yes and without a terminal nothing is removed: a usage error.
+    EXPECT_EQ(WithPassword({"passwordless", "remove", "1"}), kUsage);
     EXPECT_NE(err_.find("kova-cli: question: "), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: hint: answer with --yes"), std::string::npos) << err_;
+    EXPECT_EQ(ReadSettings().m_PasswordLess.size(), 2u);
+    // Answered no on the terminal: refused; Ctrl-D there: cancelled.
+    terminal_.lines = {"n"};
+    EXPECT_EQ(WithPassword({"passwordless", "remove", "1"}), kRefused);
+    terminal_.endOfInput = true;
+    EXPECT_EQ(WithPassword({"passwordless", "remove", "1"}), kCancelled);
+    EXPECT_NE(err_.find("kova-cli: cancelled"), std::string::npos) << err_;
+    terminal_.endOfInput = false;
     EXPECT_EQ(ReadSettings().m_PasswordLess.size(), 2u);
 
     ASSERT_EQ(WithPassword({"--yes", "passwordless", "remove", "1"}), 0) << err_;
@@ -533,8 +576,13 @@ TEST_F(CliTest, CloseWithTheDriveAbsentAsksMessage117) {
     const std::vector<std::string> absent = {"--drive", scratch_ / "gone"};
     std::vector<std::string> args = absent;
     args.push_back("close");
-    EXPECT_EQ(Cli(args), kRefused);
+    // No terminal to answer on: a usage error that says so.
+    EXPECT_EQ(Cli(args), kUsage);
     EXPECT_NE(err_.find("kova-cli: question: The USB memory is not inserted. Quit anyway?"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: error: no terminal to ask on"), std::string::npos) << err_;
+    terminal_.lines = {"n"};
+    EXPECT_EQ(Cli(args), kRefused);
+    terminal_.lines = {};
     args.insert(args.begin(), "--yes");
     EXPECT_EQ(Cli(args), kFailed);
     EXPECT_NE(err_.find("nothing was locked"), std::string::npos) << err_;
@@ -732,7 +780,44 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--help"}, 0, "130  cancelled"},
                       UsageCase{{"settings", "--start-window", "maybe"}, kUsage, "kova-cli: error: "},
                       // No drive given, and the test program does not lie on a removable volume.
-                      UsageCase{{"--drive", "", "status"}, kUsage, "kova-cli: hint: name the USB memory's mount point with --drive DIR"}));
+                      UsageCase{{"--drive", "", "status"}, kUsage, "kova-cli: hint: name the USB memory's mount point with --drive DIR"},
+                      UsageCase{{"--drive", "", "status"}, kUsage, "kova-cli: error: --drive was given an empty path"},
+                      UsageCase{{"--drive=", "close"}, kUsage, "kova-cli: error: --drive was given an empty path"},
+                      UsageCase{{"frobnicate"}, kUsage, "kova-cli: error: unknown command frobnicate\n"},
+                      UsageCase{{"--yes", "clsoe"}, kUsage, "kova-cli: error: unknown command clsoe\n"},
+                      UsageCase{{"frobnicate"}, kUsage, "kova-cli: hint: run \"kova-cli --help\""},
+                      UsageCase{{}, kUsage, "kova-cli: error: no command given"},
+                      UsageCase{{"--yes"}, kUsage, "kova-cli: error: no command given"},
+                      UsageCase{{"--help"}, 0, "Ctrl-D at a question"},
+                      UsageCase{{"--lang", "ja", "frobnicate"}, kUsage, "kova-cli: error: 不明なコマンドです: frobnicate"},
+                      UsageCase{{"--lang", "ja", "open", "--place", "attic"}, kUsage, "kova-cli: error: 指定できない値です: "},
+                      UsageCase{{"--lang", "ja", "open", "--place", "attic"}, kUsage,
+                                "kova-cli: hint: コマンドとオプションは \"kova-cli --help\" で確認できます"},
+                      UsageCase{{"--lang", "ja", "--settings-key", "00", "--settings-key-stdin", "status"}, kUsage,
+                                "kova-cli: error: 同時に指定できないオプションです: "},
+                      UsageCase{{"--lang", "ja", "--drive"}, kUsage, "kova-cli: error: オプションの値がありません: "},
+                      UsageCase{{"--lang", "ja", "--help"}, 0, "終了ステータス:"},
+                      UsageCase{{"--lang", "ja", "--help"}, 0, "KOVAフォルダを開きます"},
+                      UsageCase{{"--lang", "ja", "--help"}, 0, "USBメモリのマウント先"}));
+
+TEST_F(CliTest, AJapaneseLocaleChoosesJapaneseForStatusHelpAndErrors) {
+    SetUpAndFill();
+    withLang_ = false;
+    terminal_.locale = "ja_JP.UTF-8";
+    ASSERT_EQ(Cli({"status"}), 0) << err_;
+    EXPECT_NE(out_.find("ドライブ: " + drive_ + "\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("状態: 開いています\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("このPCの登録: なし\n"), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("state:"), std::string::npos) << out_;
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ASSERT_EQ(Cli({"status"}), 0) << err_;
+    EXPECT_NE(out_.find("状態: 隠しています\n"), std::string::npos) << out_;
+    EXPECT_EQ(Cli({"frobnicate"}), kUsage);
+    EXPECT_NE(err_.find("不明なコマンドです: frobnicate"), std::string::npos) << err_;
+    // --lang decides over the locale.
+    ASSERT_EQ(Cli({"--lang", "en", "status"}), 0) << err_;
+    EXPECT_NE(out_.find("state: locked\n"), std::string::npos) << out_;
+}
 
 TEST_F(CliTest, JapaneseMessagesAreTheStringTableTexts) {
     SetUpAndFill();
@@ -750,6 +835,10 @@ TEST_F(CliTest, ProgressIsDrawnOnlyWhenStandardErrorIsATerminal) {
     terminal_.errorIsTerminal = true;
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_NE(err_.find("kova-cli: Preparing...\n"), std::string::npos) << err_;
+    // The step after the decryption removes the archive, not the user's files.
+    EXPECT_NE(err_.find("kova-cli: Removing the encrypted archive from the USB memory (its files are now decrypted)...\n"),
+              std::string::npos)
+        << err_;
     EXPECT_NE(err_.find("\r\033[K["), std::string::npos) << err_;
     // The end of the decryption is shown even between refreshes.
     EXPECT_NE(err_.find("] 100%"), std::string::npos) << err_;
@@ -894,6 +983,125 @@ TEST_F(CliTest, WithoutTheRecordCloseRefusesToChooseAmongMarkedFolders) {
     fsys::remove_all(decoy);
     ASSERT_EQ(Cli({"close"}), 0) << err_;
     ExpectLocked();
+}
+
+// ---- a close that finds nothing to lock says why ------------------------------------
+
+enum class Situation { SecondClose, LostMarker, MovedDeeper, MovedAndRenamed, OtherDesktop, Deleted };
+
+struct NothingToLockCase {
+    Situation situation;
+    const char* place;
+    int status;
+    // Expected in standard error; {drive}, {desktop}, {other} stand for those folders.
+    std::vector<std::string> texts;
+};
+
+class NothingToLockTest : public CliTest, public ::testing::WithParamInterface<NothingToLockCase> {
+protected:
+    std::string Expand(std::string text) const {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{drive}", drive_},
+                                         {"{desktop}", desktop_},
+                                         {"{other}", other_}}) {
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+        }
+        return text;
+    }
+    std::string other_;
+};
+
+TEST_P(NothingToLockTest, CloseSaysWhatItFoundAndWhatToDo) {
+    const NothingToLockCase& c = GetParam();
+    const std::string folder = SetUpAndFill(c.place);
+    const auto before = Snapshot(folder);
+    other_ = scratch_ / "other-desktop";
+    kova::test::MakeFolder(other_);
+    std::vector<std::string> close = {"close"};
+    std::string kept = folder;  // where the files are left
+    switch (c.situation) {
+        case Situation::SecondClose:
+            ASSERT_EQ(Cli({"close"}), 0) << err_;
+            kept.clear();
+            break;
+        case Situation::LostMarker:
+            fsys::remove(folder + "/desktop.ini");
+            fsys::remove_all(state_);  // and what this drive's open remembered
+            break;
+        case Situation::MovedDeeper:
+            kova::test::MakeFolder(drive_ + "/old");
+            kept = drive_ + "/old/KOVAフォルダ";
+            fsys::rename(folder, kept);
+            break;
+        case Situation::MovedAndRenamed:
+            kova::test::MakeFolder(drive_ + "/old/older");
+            kept = drive_ + "/old/older/mine";
+            fsys::rename(folder, kept);
+            break;
+        case Situation::OtherDesktop:
+            close = {"--desktop", other_, "close"};
+            break;
+        case Situation::Deleted:
+            fsys::remove_all(folder);
+            kept.clear();
+            break;
+    }
+    EXPECT_EQ(Cli(close), c.status) << err_;
+    for (const std::string& text : c.texts) EXPECT_NE(err_.find(Expand(text)), std::string::npos) << Expand(text) << "\n" << err_;
+    EXPECT_EQ(err_.find("it stays as it was"), std::string::npos) << err_;
+    EXPECT_EQ(out_.find("the KOVA folder is locked"), std::string::npos) << out_;
+    if (!kept.empty()) {
+        EXPECT_EQ(Snapshot(kept), before);
+        EXPECT_TRUE(KOVA::FindLockedArchives(drive_).empty());
+    }
+    if (c.situation == Situation::OtherDesktop) {
+        // The command of the hint locks it.
+        ASSERT_EQ(Cli({"--desktop", desktop_, "close"}), 0) << err_;
+        ExpectLocked();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, NothingToLockTest,
+    ::testing::Values(
+        NothingToLockCase{Situation::SecondClose, "usb", 0,
+                          {"kova-cli: the KOVA folder is already locked; nothing was left to lock\n",
+                           "kova-cli: hint: \"kova-cli status\" shows its archive"}},
+        NothingToLockCase{Situation::LostMarker, "usb", kFailed,
+                          {"kova-cli: error: nothing was locked: a folder named like the KOVA folder has lost its marker",
+                           "\n    {drive}/KOVAフォルダ\n",
+                           "kova-cli: hint: if it holds your files, run \"kova-cli open\""}},
+        NothingToLockCase{Situation::LostMarker, "desktop", kFailed,
+                          {"has lost its marker (desktop.ini)", "\n    {desktop}/KOVAフォルダ\n"}},
+        NothingToLockCase{Situation::MovedDeeper, "usb", kFailed,
+                          {"kova-cli: error: nothing was locked: the KOVA folder is not directly in {drive} but in a "
+                           "folder inside it:\n    {drive}/old/KOVAフォルダ\n",
+                           "kova-cli: hint: move it back directly into {drive}, then close again"}},
+        NothingToLockCase{Situation::MovedAndRenamed, "usb", kFailed,
+                          {"is not directly in {drive}", "\n    {drive}/old/older/mine\n"}},
+        NothingToLockCase{Situation::OtherDesktop, "desktop", kFailed,
+                          {"kova-cli: error: nothing was locked: the KOVA folder of this USB memory is shown on a "
+                           "desktop, and the desktop {other} holds none",
+                           "kova-cli: hint: it was opened at {desktop}/KOVAフォルダ; lock it with: kova-cli --drive "
+                           "{drive} --desktop {desktop} close\n"}},
+        NothingToLockCase{Situation::Deleted, "usb", kFailed,
+                          {"kova-cli: error: nothing was locked: there is no KOVA folder in {drive}\n",
+                           "kova-cli: hint: \"kova-cli status\" shows the state"}}));
+
+TEST_F(CliTest, AFolderInUseNamesTheCommandThatLocksItAgain) {
+    const std::string folder = SetUpAndFill();
+    const auto before = Snapshot(folder);
+    {
+        std::ifstream held(folder + "/readme.txt");  // this process uses the folder
+        ASSERT_TRUE(held.is_open());
+        EXPECT_EQ(Cli({"close"}), kFailed) << err_;
+    }
+    EXPECT_NE(err_.find("The KOVA folder is in use and cannot be hidden."), std::string::npos) << err_;
+    EXPECT_NE(err_.find("lock it again with: kova-cli --drive " + drive_ + " --desktop " + desktop_ + " close\n"),
+              std::string::npos)
+        << err_;
+    EXPECT_EQ(err_.find("Hide and exit"), std::string::npos) << err_;
+    EXPECT_EQ(Snapshot(folder), before);
+    ASSERT_EQ(Cli({"--lang", "ja", "close"}), 0) << err_;
 }
 
 TEST_F(CliTest, AFolderThatLostItsDesktopIniIsLockedAndOpensUnderItsName) {
@@ -1229,6 +1437,129 @@ TEST_F(CliProcessTest, AKilledCloseIsRepairedByTheNextClose) {
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_EQ(Snapshot(folder), before);
     ExpectBigFile(folder + "/big.bin");
+}
+
+// ---- the real program on a terminal of its own ------------------------------------
+
+// kova-cli started on a new pseudo-terminal, which is its controlling
+// terminal: what it asks is typed in, what it writes is read back.
+class CliTerminalTest : public CliTest {
+protected:
+    void TearDown() override {
+        if (master_ >= 0) ::close(master_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        CliTest::TearDown();
+    }
+
+    void StartOnTerminal(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {KOVA_CLI_TOOL};
+        const auto base = Base();
+        all.insert(all.end(), base.begin(), base.end());
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0) << std::strerror(errno);
+        if (pid == 0) {
+            ::execv(argv[0], argv.data());
+            _exit(127);
+        }
+        pid_ = pid;
+    }
+
+    // Reads the terminal until `text` appears after what was waited for
+    // before; false when it did not within 10 s.
+    bool WaitForText(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd poll{master_, POLLIN, 0};
+            if (::poll(&poll, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            screen_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    void Type(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(master_, text.data() + done, text.size() - done);
+            ASSERT_GT(n, 0) << std::strerror(errno);
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    // The exit status, once the program wrote everything it had to.
+    int ExitStatus() {
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+    size_t seen_ = 0;
+};
+
+struct EndOfInputCase {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> answers;  // prompt, then what is typed
+    const char* lastPrompt;                                    // where Ctrl-D is pressed
+};
+
+class EndOfInputTest : public CliTerminalTest, public ::testing::WithParamInterface<EndOfInputCase> {};
+
+TEST_P(EndOfInputTest, CtrlDAtAPromptCancels) {
+    StartOnTerminal(GetParam().args);
+    for (const auto& [prompt, typed] : GetParam().answers) {
+        ASSERT_TRUE(WaitForText(prompt)) << screen_;
+        Type(typed);
+    }
+    ASSERT_TRUE(WaitForText(GetParam().lastPrompt)) << screen_;
+    Type("\x04");
+    ASSERT_TRUE(WaitForText("kova-cli: cancelled")) << screen_;
+    EXPECT_EQ(ExitStatus(), kCancelled) << screen_;
+    std::string data;
+    EXPECT_FALSE(Path::FindDataFolder(drive_, data)) << "nothing was set up";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, EndOfInputTest,
+    ::testing::Values(EndOfInputCase{{"open"}, {}, "Password: "},
+                      EndOfInputCase{{"open"}, {{"Password: ", "abc\n"}}, "Confirm password: "},
+                      // Typed and erased again: the line is empty when Ctrl-D comes.
+                      EndOfInputCase{{"open"}, {{"Password: ", "ab\x7f\x7f"}}, ""},
+                      EndOfInputCase{{"open", "--place", "usb"},
+                                     {{"Password: ", "abc\n"}, {"Confirm password: ", "abc\n"}},
+                                     "Password hint (may be empty): "}));
+
+TEST_F(CliTerminalTest, APasswordLongerThanTheTerminalLineIsTakenWhole) {
+    std::string password;
+    for (int i = 0; password.size() < 5000; ++i) password += "長い" + std::to_string(i);
+    StartOnTerminal({"open", "--place", "usb", "--hint", "long"});
+    ASSERT_TRUE(WaitForText("Password: ")) << screen_;
+    Type(password + "x\x7f\r");  // a typing mistake erased; Enter sends a carriage return
+    ASSERT_TRUE(WaitForText("Confirm password: ")) << screen_;
+    Type(password + "\n");
+    ASSERT_TRUE(WaitForText("the KOVA folder is open at")) << screen_;
+    EXPECT_EQ(ExitStatus(), 0) << screen_;
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), password));
+    EXPECT_EQ(screen_.find(password.substr(0, 40)), std::string::npos) << "the password is not echoed";
 }
 
 }  // namespace
