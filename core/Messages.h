@@ -122,6 +122,13 @@ enum MessageId : int {
     IDS_NOT_FULLY_LOCKED_END = 4206,
     IDS_ALREADY_RUNNING = 4207,                  // %s the drive
     IDS_RUNTIME_FOLDER_UNUSABLE = 4208,          // %s file-access text
+
+    // Texts of this edition's own: who uses the KOVA folder.
+    IDS_FOLDER_IN_USE_BY = 4220,                 // %s program, %d process id, %s file, %s what to do (4222)
+    IDS_FOLDER_IN_USE_BY_MOVE = 4221,            // the same for the relocation, %s what to do (4223)
+    IDS_IN_USE_RETRY_HIDE = 4222,
+    IDS_IN_USE_RETRY_MOVE = 4223,
+
     IDS_NOT_SET_UP = 4300,                // %s: the drive
     IDS_HINT_NOT_STORABLE = 4301,
 };

@@ -1,17 +1,49 @@
-// Which processes use a folder: an open file, the current folder or the root
-// folder inside it. The in-use test of the lock asks this, since moving a
-// folder away and back does not fail on Linux while files in it are open.
+// The process manager: the running processes of the system, the program file
+// each one runs, the processes that run a given program, and which processes
+// use a folder (an open file, the current folder or the root folder inside
+// it). Everything is read from /proc.
+//
+// A process that may not be inspected (another user's, a kernel thread) or
+// that ends during a scan has an empty image path and never matches; nothing
+// here raises.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kova::platform {
 
+using ProcessId = uint32_t;
+
+// Every running process id, in the order /proc lists them (`ids` emptied
+// first). True when the list is not empty.
+bool EnumProcessIds(std::vector<ProcessId>& ids);
+
+// The full path of the program file process `id` runs (/proc/<id>/exe);
+// empty for id 0, for a process that cannot be inspected and for one that
+// has ended. A program file deleted or replaced since the start reads with
+// the kernel's " (deleted)" after its path, so it matches no file that exists.
+std::string GetProcessImagePath(ProcessId id);
+
+// The processes that run exactly the program file `path` (`ids` emptied
+// first; the caller's own process included). Paths are compared byte for
+// byte: file names on Linux are case-sensitive. True when one was found.
+bool FindProcessesByPath(const std::string& path, std::vector<ProcessId>& ids);
+
+// The processes whose program file's name (the part after the last "/")
+// is `name` (`ids` emptied first). True when one was found.
+bool FindProcessesByFileName(const std::string& name, std::vector<ProcessId>& ids);
+
+// The short name the kernel keeps for the process (/proc/<id>/comm, at most
+// 15 bytes); empty when unknown.
+std::string GetProcessName(ProcessId id);
+
 struct PathUser {
     int pid = 0;
-    std::string what;  // "cwd", "root" or "fd/<n>"
-    std::string path;  // what that names, inside the folder
+    std::string what;   // "cwd", "root" or "fd/<n>"
+    std::string path;   // what that names, inside the folder
+    std::string image;  // the program file (GetProcessImagePath), else its short name
 };
 
 // Lists every use of `folder` or anything below it by the processes of the

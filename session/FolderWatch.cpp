@@ -1,24 +1,44 @@
 // The session's folder watch over the private-directory watch thread.
-#include "core/Path.h"
 #include "session/Session.h"
+#include "workflows/DirectoryWatch.h"
 
 namespace KOVA {
 
 namespace {
 
-// Interim: finds the folder once; the watch thread takes over its place.
 class CFolderWatch : public IFolderWatch {
 public:
-    void Start(const std::string& watchRoot, std::weak_ptr<kova::platform::INoticeTarget>, uint32_t) override {
-        if (!Path::FindKovaFolder(watchRoot, true, m_folder) && Path::FindKovaFolder(watchRoot, false, m_folder)) {
-            Path::MarkKovaFolder(m_folder);
-        }
+    ~CFolderWatch() override { Stop(); }
+
+    void Start(const std::string& watchRoot, std::weak_ptr<kova::platform::INoticeTarget> listener,
+               uint32_t message) override {
+        Stop();
+        m_folder.clear();
+        m_thread = std::make_unique<CPrivateDirectoryWatchThread>();
+        // Finds the folder at once (a root that cannot be watched still has
+        // its folder found; no later change is then seen); the listener comes
+        // after that first search, which only tells what is there.
+        m_thread->Start(watchRoot);
+        m_listener = listener;
+        m_thread->AddListener(listener, message);
     }
-    std::string CurrentFolder() override { return m_folder; }
-    void Stop() override {}
+
+    std::string CurrentFolder() override { return m_thread ? m_thread->GetCurrentFolder() : m_folder; }
+
+    void Stop() override {
+        if (!m_thread) return;
+        // The listener goes first, so that nothing is posted to a receiver
+        // that is going away while the thread ends.
+        m_thread->RemoveListener(m_listener);
+        m_thread->Stop();
+        m_folder = m_thread->GetCurrentFolder();
+        m_thread.reset();
+    }
 
 private:
-    std::string m_folder;
+    std::unique_ptr<CPrivateDirectoryWatchThread> m_thread;
+    std::weak_ptr<kova::platform::INoticeTarget> m_listener;
+    std::string m_folder;  // the folder last found, kept after the stop
 };
 
 }  // namespace

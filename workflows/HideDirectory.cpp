@@ -60,6 +60,12 @@ std::string FolderNow(const std::string& path, const fs::FileStatus& before) {
     }
 }
 
+// The process named when several use the folder: the first the scan found.
+FolderUser FirstUser(const std::vector<kova::platform::PathUser>& users) {
+    const kova::platform::PathUser& user = users.front();
+    return {user.pid, user.image, user.path};
+}
+
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -172,16 +178,25 @@ void CHideDirectoryDlg::InUseTest(const std::string& folder, const std::string& 
     // Moving a folder away and back succeeds on Linux while files inside are
     // open, so the processes' open files and folders are asked first.
     std::vector<fs::PathUser> users;
-    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) FailWith(kErrorBusy, "");
-    if (tempFolder.empty()) FailWith(kErrorNotFound, "");
-    if (int rc = fs::MakeDirectory(tempFolder, 0700); rc != 0) FailWith(rc, "");
+    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) FailInUse(FirstUser(users));
+    if (tempFolder.empty()) FailWithLastFailure(kErrorNotFound, Path::DriveRoot(m_strDrive));
+    if (int rc = fs::MakeDirectory(tempFolder, 0700); rc != 0) FailWith(rc, tempFolder);
     const std::string moved = Path::Combine(tempFolder, Path::FileName(folder));
     if (int rc = fs::Rename(folder, moved, true); rc != 0) {
         fs::RemoveDirectory(tempFolder);
-        FailWith(rc, "");
+        FailWith(rc, folder);
     }
-    if (int rc = fs::Rename(moved, folder, true); rc != 0) FailWith(rc, "");
+    // The folder stays where the failed move back left it: that path is named.
+    if (int rc = fs::Rename(moved, folder, true); rc != 0) FailWith(rc, moved);
     fs::RemoveDirectory(tempFolder);
+}
+
+void CHideDirectoryDlg::FailWithLastFailure(int32_t code, const std::string& path) {
+    const Path::Failure& failure = Path::LastFailure();
+    if (failure.code != 0 && (code == 0 || failure.code == code)) {
+        FailWith(failure.code, failure.path.empty() ? path : failure.path);
+    }
+    FailWith(code != 0 ? code : EIO, path);
 }
 
 std::string CHideDirectoryDlg::EnsureDataFolder(const std::string& drive) {
@@ -189,9 +204,10 @@ std::string CHideDirectoryDlg::EnsureDataFolder(const std::string& drive) {
     if (Path::FindDataFolder(drive, dataFolder)) return dataFolder;
     if (!m_Core.SaveSettings(m_SettingData)) {
         const auto& result = m_Core.GetLastSettingsResult();
-        FailWith(result.code != 0 ? result.code : Path::LastFailure().code, "");
+        if (result.code > 0) FailWith(result.code, result.path.empty() ? drive : result.path);
+        FailWithLastFailure(0, drive);
     }
-    if (!Path::FindDataFolder(drive, dataFolder)) FailWith(Path::LastFailure().code, "");
+    if (!Path::FindDataFolder(drive, dataFolder)) FailWithLastFailure(0, drive);
     return dataFolder;
 }
 
@@ -343,7 +359,9 @@ void CHideDirectoryUSBDlg::Steps() {
 
     Path::RemoveShellClsid(folder);
     fs::SetDosAttributes(folder, 0);
-    if (int rc = Path::HideKovaFolder(folder, m_strDataFolder, "", m_strHiddenPath); rc != 0) FailWith(rc, "");
+    if (int rc = Path::HideKovaFolder(folder, m_strDataFolder, "", m_strHiddenPath); rc != 0) {
+        FailWithLastFailure(rc, folder);
+    }
     CollectLeftOvers(m_strHiddenPath, true);
     m_nSucceeded = 1;
     // A journal that cannot be removed is finished by the next recovery.
@@ -427,10 +445,10 @@ void CHideDirectoryDesktopDlg::Steps() {
     // The work folder counts as chosen once it exists, so that the rollback
     // never reports a folder it could not have made.
     const std::string work = Path::NewTempFolderPath(m_strDrive);
-    if (work.empty()) FailWith(kErrorNotFound, "");
+    if (work.empty()) FailWithLastFailure(kErrorNotFound, Path::DriveRoot(m_strDrive));
     JournalPlaceOf(work, m_Journal.Data().work);
     WriteJournalStage(JournalStage::Prepare);
-    if (int rc = fs::MakeDirectory(work, 0700); rc != 0) FailWith(rc, "");
+    if (int rc = fs::MakeDirectory(work, 0700); rc != 0) FailWith(rc, work);
     m_strWorkFolder = work;
     m_Journal.Data().workId = JournalIdOf(work);  // written with the next stage
     uint32_t savedAttributes = 0;
@@ -461,7 +479,7 @@ void CHideDirectoryDesktopDlg::Steps() {
     Path::RemoveShellClsid(m_strWorkFolder);
     fs::SetDosAttributes(m_strWorkFolder, savedAttributes);
     if (int rc = Path::HideAndMarkKovaFolder(m_strWorkFolder, m_strDataFolder, name, m_strHiddenPath); rc != 0) {
-        FailWith(rc, "");
+        FailWithLastFailure(rc, m_strWorkFolder);
     }
     // What the deletion left of the desktop folder, and anything put into the
     // work folder meanwhile.

@@ -15,7 +15,7 @@
 //   * USB memory: the KOVA folder holding plain files and the archive.
 // The archive of either is complete and verified before the first plain file
 // is deleted; a final move that fails leaves these states in place (never
-// deleting the archive) and reports error 118 with the code.
+// deleting the archive) and reports the system's error with the path.
 //
 // Before anything is encrypted the found names are checked: two entries of
 // one folder that would be stored under one name fail the lock (message
@@ -113,9 +113,14 @@ protected:
     // left-overs as full paths.
     void CollectLeftOvers(const std::string& folder, bool holdsArchive);
 
-    // The in-use test: refused (118 with 16) while any process uses the
-    // folder, then the folder is moved into `tempFolder` and back.
+    // The in-use test: refused (error 16 naming the process and the file)
+    // while any process uses the folder, then the folder is moved into
+    // `tempFolder` and back (a failure names the path concerned).
     void InUseTest(const std::string& folder, const std::string& tempFolder);
+    // Fails with the last failure of the path functions when it is `code`
+    // (any code for 0), with its path (else `path`); otherwise with `code`
+    // and `path`.
+    [[noreturn]] void FailWithLastFailure(int32_t code, const std::string& path);
     // The data folder, made by saving the settings when it is missing.
     std::string EnsureDataFolder(const std::string& drive);
     // The encryption step, then the archive flushed to the device with its

@@ -57,6 +57,18 @@ MessageRequest FormatFileAccessError(int32_t code, const std::string& path, Mess
     return request;
 }
 
+MessageRequest FormatFolderInUse(const FolderUser& user, bool lock) {
+    MessageRequest request;
+    request.stringId = lock ? WorkflowText::IDS_IN_USE_BY : WorkflowText::IDS_MOVE_IN_USE_BY;
+    request.arguments.push_back({0, user.image});
+    request.arguments.push_back({0, std::to_string(user.pid)});
+    request.arguments.push_back({0, user.path});
+    request.arguments.push_back({lock ? WorkflowText::IDS_IN_USE_RETRY_HIDE : WorkflowText::IDS_IN_USE_RETRY_MOVE, {}});
+    request.errorCode = kErrorBusy;
+    request.icon = MessageIcon::Error;
+    return request;
+}
+
 int32_t PercentageOf(uint64_t totalBytes, uint64_t doneBytes) {
     int64_t total = static_cast<int64_t>(totalBytes);
     int64_t done = static_cast<int64_t>(doneBytes);
@@ -143,6 +155,7 @@ void CProgressBaseDlg::Start() {
     m_nErrorCode = 0;
     m_strErrorPath.clear();
     m_LibraryResult = {};
+    m_FolderUser.reset();
     m_View = ProgressView{};
     SetMarquee();
     m_View.cancelEnabled = true;
@@ -300,6 +313,12 @@ void CProgressBaseDlg::FailWith(int32_t code, const std::string& path) {
     m_nErrorCode = code;
     m_strErrorPath = path;
     Fail();
+}
+
+void CProgressBaseDlg::FailInUse(FolderUser user) {
+    const std::string path = user.path;
+    m_FolderUser = std::move(user);
+    FailWith(kErrorBusy, path);
 }
 
 void CProgressBaseDlg::RunShape(const std::function<void()>& steps, const std::function<void()>& rollback,
@@ -608,11 +627,16 @@ void CProgressBaseDlg::ErrorReport() {
         if (m_nErrorCode == kErrorDiskFull) {
             request.stringId = noSpace;
             request.errorCode = m_nErrorCode;
-        } else if (lock) {
+        } else if (lock && m_nErrorCode == kErrorBusy && m_FolderUser) {
+            request = FormatFolderInUse(*m_FolderUser, true);
+        } else if (lock && m_nErrorCode == kErrorBusy) {
+            // In use, but by nobody the process list shows (a mount inside it).
             request.stringId = WorkflowText::IDS_IN_USE;
             request.arguments.push_back({0, std::to_string(m_nErrorCode)});
             request.errorCode = m_nErrorCode;
         } else {
+            // Any other failure (no permission, a read-only drive, a missing
+            // folder) is named with the system's text and its path.
             request = FormatFileAccessError(m_nErrorCode, m_strErrorPath, MessageIcon::Error);
         }
     } else if (m_LibraryResult.nKind == TOLMLibV2::ERRORKIND_LIBRARY) {

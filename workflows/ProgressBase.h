@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,10 @@ enum : int32_t {
     IDS_VERIFYING = 3036,            // "verifying the archive" (the lock's verification step)
     IDS_SUCCESS_ENC = 3040,          // %s place, %s folder name
     IDS_SUCCESS_DEC = 3041,          // %s place, %s folder name
+    IDS_IN_USE_BY = 4220,            // lock: %s program, %d process id, %s file, %s what to do
+    IDS_MOVE_IN_USE_BY = 4221,       // relocation: the same
+    IDS_IN_USE_RETRY_HIDE = 4222,    // what to do before hiding again
+    IDS_IN_USE_RETRY_MOVE = 4223,    // what to do before moving again
 };
 }  // namespace WorkflowText
 
@@ -166,6 +171,20 @@ public:
     virtual void OnEnd(int32_t result) = 0;
 };
 
+// A process that uses the KOVA folder, as the in-use test found it. The
+// texts come from the system and the drive as they are; a view escapes them.
+struct FolderUser {
+    int pid = 0;
+    std::string image;  // the program file, else the process's short name
+    std::string path;   // the file or folder it uses
+    friend bool operator==(const FolderUser&, const FolderUser&) = default;
+};
+
+// The message that names the user of the folder: the lock's (`lock`) or
+// the relocation's text, with the program, the process id, the file and
+// what to do.
+MessageRequest FormatFolderInUse(const FolderUser& user, bool lock);
+
 // The workflows' string of the system text for an error code with the path:
 // the file-access text.
 MessageRequest FormatFileAccessError(int32_t code, const std::string& path, MessageIcon icon);
@@ -220,6 +239,8 @@ public:
     int32_t ErrorCode() const { return m_nErrorCode; }
     const std::string& ErrorPath() const { return m_strErrorPath; }
     TOLMLibV2::_TOLMV2_ERRORDATA LibraryResult() const { return m_LibraryResult; }
+    // The process the in-use test found using the folder (with error code 16).
+    const std::optional<FolderUser>& FolderInUseBy() const { return m_FolderUser; }
     const std::string& ResultFolder() const { return m_strResultFolder; }
     const std::string& ArchivePath() const { return m_strArchivePath; }
     int32_t CurrentStep() const { return m_nCurrentStep; }
@@ -271,6 +292,8 @@ protected:
     [[noreturn]] static void Fail() { throw kFailure; }
     // error code := code, error path := path, throw the failure.
     [[noreturn]] void FailWith(int32_t code, const std::string& path);
+    // The folder is in use by `user`: error code 16 with the file it uses.
+    [[noreturn]] void FailInUse(FolderUser user);
     // Runs `fn` on the window thread and waits for it.
     void SendToWindow(const std::function<void()>& fn);
 
@@ -326,6 +349,7 @@ protected:
     int32_t m_nErrorCode = 0;
     std::string m_strErrorPath;
     TOLMLibV2::_TOLMV2_ERRORDATA m_LibraryResult{};
+    std::optional<FolderUser> m_FolderUser;
     std::string m_strArchivePath;
 
     // Guards the detail text and the counters; never held while a step or an

@@ -70,6 +70,10 @@ void CUpdateSettingChangeKovaFolderLocationDlg::OnRefreshTimer() {
 
 void CUpdateSettingChangeKovaFolderLocationDlg::ErrorReport() {
     if (m_nSucceeded != 0 || m_nCancelled != 0) return;
+    if (m_nErrorCode == kErrorBusy && m_FolderUser) {
+        ShowMessage(FormatFolderInUse(*m_FolderUser, false));
+        return;
+    }
     if (m_nErrorCode != 0) {
         // No special text for a lack of space here: the path of the new place
         // and the system's text say it.
@@ -94,9 +98,20 @@ int CUpdateSettingChangeKovaFolderLocationDlg::InUseTest(const std::string& fold
     // Moving a folder away and back succeeds on Linux while files inside are
     // open, so the processes' open files and folders are asked first.
     std::vector<fs::PathUser> users;
-    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) return kErrorBusy;
-    if (temporary.empty()) return kErrorNotFound;
-    if (const int rc = fs::Rename(folder, temporary, true); rc != 0) return rc;
+    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) {
+        const fs::PathUser& user = users.front();
+        m_FolderUser = FolderUser{user.pid, user.image, user.path};
+        m_strErrorPath = user.path;
+        return kErrorBusy;
+    }
+    if (temporary.empty()) {
+        m_strErrorPath = folder;
+        return kErrorNotFound;
+    }
+    if (const int rc = fs::Rename(folder, temporary, true); rc != 0) {
+        m_strErrorPath = folder;
+        return rc;
+    }
     int rc = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         rc = fs::Rename(temporary, folder, true);

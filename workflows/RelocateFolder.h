@@ -60,8 +60,9 @@ protected:
 private:
     void Steps();
     void Rollback();
-    // Moves the folder away to `temporary` and back; 0, or the system error
-    // of a refusal.
+    // Refused (16, with the process recorded) while a process uses the
+    // folder; then moves it away to `temporary` and back. 0, or the system
+    // error of a refusal with the error path set.
     int InUseTest(const std::string& folder, const std::string& temporary);
     // The journal of this run; a write that fails fails.
     void JournalPlaceOf(const std::string& path, JournalPlace& place);

@@ -9,6 +9,7 @@
 #include "apps/kova-cli/Texts.h"
 #include "archive/Notify.h"
 #include "archive/WideText.h"
+#include "core/Messages.h"
 #include "core/MultiCharCode.h"
 #include "platform/Signals.h"
 
@@ -84,6 +85,13 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
     std::vector<std::string> values;
     for (const KOVA::MessageArgument& argument : request.arguments) {
         // A text argument names something of the drive (a path, a name).
+        if (argument.stringId == KOVA::IDS_IN_USE_RETRY_HIDE) {
+            // The advice of the windowed editions names their button.
+            std::string advice = CliText(T_IN_USE_RETRY_CLOSE, context.Lang());
+            advice.replace(advice.find("COMMAND"), 7, context.CloseCommandLine());
+            values.push_back(advice);
+            continue;
+        }
         values.push_back(argument.stringId != 0 ? context.Text(argument.stringId)
                                                 : MultiCharCode::EscapeControls(argument.text));
     }
@@ -107,7 +115,8 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
             case 0: return context.Format(request.stringId, {});
             case 1: return context.Format(request.stringId, {pick(0)});
             case 2: return context.Format(request.stringId, {pick(0), pick(1)});
-            default: return context.Format(request.stringId, {pick(0), pick(1), pick(2)});
+            case 3: return context.Format(request.stringId, {pick(0), pick(1), pick(2)});
+            default: return context.Format(request.stringId, {pick(0), pick(1), pick(2), pick(3)});
         }
     };
     text = format(true);

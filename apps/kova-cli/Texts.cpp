@@ -318,6 +318,10 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "KOVAフォルダを開いています。Ctrl-Cで隠して終了します"},
     /* T_STATE_FOLDER */ {"KOVA folder", "KOVAフォルダ"},
     /* T_STATE_DRIVE */ {"USB memory", "USBメモリ"},
+    // The windowed editions' advice names their button; the terminal names its command.
+    /* T_IN_USE_RETRY_CLOSE */
+    {"End that program, or close the file or leave the folder it uses, then lock it again with: COMMAND",
+     "このプログラムを終了するか、使用中のファイルやフォルダを閉じてから、次のコマンドでもう一度隠してください: COMMAND"},
 };
 
 }  // namespace

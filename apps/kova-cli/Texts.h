@@ -126,6 +126,7 @@ enum CliTextId {
     T_RUNNING,
     T_STATE_FOLDER,
     T_STATE_DRIVE,
+    T_IN_USE_RETRY_CLOSE,
     T_CLI_TEXT_COUNT
 };
 

@@ -36,6 +36,7 @@ public:
     std::vector<std::string> ownArchives;
 
     using CProgressBaseDlg::Check;
+    using CProgressBaseDlg::FailInUse;
     using CProgressBaseDlg::FailWith;
     using CProgressBaseDlg::RunCreateJob;
     using CProgressBaseDlg::RunExtractJob;

@@ -166,8 +166,10 @@ TEST_F(FileSteps, SearchFailuresAndCancel) {
         EXPECT_EQ(std::count(steps.begin(), steps.end(), 4), 1) << c.name << ": the end step is always sent";
         if (std::string(c.name) == "missing root fails") {
             ASSERT_EQ(host.Messages().size(), 1u);
-            EXPECT_EQ(host.Messages()[0].stringId, WorkflowText::IDS_IN_USE);
-            EXPECT_EQ(host.Messages()[0].arguments[0].text, std::to_string(kErrorNotFound));
+            // A missing folder is named as such, not as a folder in use.
+            EXPECT_EQ(host.Messages()[0].stringId, WorkflowText::IDS_FILE_ACCESS_ERROR);
+            EXPECT_EQ(host.Messages()[0].errorCode, kErrorNotFound);
+            EXPECT_EQ(host.Messages()[0].leadingPath, c.root);
         }
     }
 }

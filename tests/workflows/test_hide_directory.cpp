@@ -4,6 +4,9 @@
 // and the final move that must never lose the only copy.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -347,9 +350,15 @@ TEST_F(HideDirectoryTest, AFileHeldOpenRefusesTheLockBeforeAnythingChanges) {
             trace = run->host.Trace();
             messages = run->host.Messages();
         }
-        EXPECT_EQ(trace, place == PFL_USBMEMORY ? "1 M118 2 101 102 200 E1" : "1 M118 2 200 E1");
+        EXPECT_EQ(trace, place == PFL_USBMEMORY ? "1 M4220 2 101 102 200 E1" : "1 M4220 2 200 E1");
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].arguments[0].text, std::to_string(kErrorBusy));
+        // The message names the program, the process and the file it holds.
+        EXPECT_EQ(messages[0].errorCode, kErrorBusy);
+        ASSERT_EQ(messages[0].arguments.size(), 4u);
+        EXPECT_EQ(messages[0].arguments[0].text, std::filesystem::read_symlink("/proc/self/exe").string());
+        EXPECT_EQ(messages[0].arguments[1].text, std::to_string(::getpid()));
+        EXPECT_EQ(messages[0].arguments[2].text, std::filesystem::canonical(folder + "/sub/deeper/c.txt").string());
+        EXPECT_EQ(messages[0].arguments[3].stringId, WorkflowText::IDS_IN_USE_RETRY_HIDE);
         EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree_), "");
         EXPECT_FALSE(core_->DataFolderExists());
         EXPECT_TRUE(TempFolders().empty());
@@ -490,16 +499,19 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
             work = run->dialog->WorkFolder();
         }
         ASSERT_EQ(messages.size(), 1u) << trace;
-        EXPECT_EQ(messages[0].stringId, WorkflowText::IDS_IN_USE);
+        // The system's text with the path that failed, not "in use".
+        EXPECT_EQ(messages[0].stringId, WorkflowText::IDS_FILE_ACCESS_ERROR);
+        EXPECT_NE(messages[0].errorCode, 0);
+        EXPECT_NE(messages[0].leadingPath, "");
         // The archive is complete where the next start looks for it.
         const std::string keeper = place == PFL_USBMEMORY ? folder : work;
         ASSERT_TRUE(fs::Exists(keeper)) << keeper;
         EXPECT_EQ(kova::test::TreeDifference(Decrypted(keeper), tree_), "");
         if (place == PFL_USBMEMORY) {
-            EXPECT_EQ(trace, "1 3 4 5 6 9 10 7 8 M118 2 101 102 200 E1");
+            EXPECT_EQ(trace, "1 3 4 5 6 9 10 7 8 M3012 2 101 102 200 E1");
             EXPECT_TRUE(Path::IsKovaFolder(folder, true));  // visible again, with its archive
         } else {
-            EXPECT_EQ(trace, "1 3 4 5 6 9 10 7 8 M118 2 200 E1");
+            EXPECT_EQ(trace, "1 3 4 5 6 9 10 7 8 M3012 2 200 E1");
             EXPECT_FALSE(fs::Exists(folder));
             EXPECT_EQ(Path::FileName(work).rfind("KOVA", 0), 0u);
             EXPECT_EQ(Path::FileName(work).size(), 8u);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "archive/CommandOptions.h"
+#include "core/Messages.h"
 #include "core/SettingData.h"
 #include "core/DriveFixture.h"
 #include "support/ArchiveJobKit.h"
@@ -123,14 +124,15 @@ TEST_F(ProgressModel, FailureRunsTheRollbackAndKeepsTheResultFolderEmpty) {
         f.SendStep(kova::test::FLOW_DISABLE);
     };
     flow.RunModal();
-    EXPECT_EQ(host_.Trace(), "1 M118 2 101 200 E1");
+    // A refused access is named as such, with its path (not as "in use").
+    EXPECT_EQ(host_.Trace(), "1 M3012 2 101 200 E1");
     EXPECT_EQ(rollbacks, 1);
     EXPECT_EQ(flow.Succeeded(), 0);
     EXPECT_TRUE(flow.ResultFolder().empty());
     const auto messages = host_.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    ASSERT_EQ(messages[0].arguments.size(), 1u);
-    EXPECT_EQ(messages[0].arguments[0].text, "13");
+    EXPECT_EQ(messages[0].errorCode, 13);
+    EXPECT_EQ(messages[0].leadingPath, "/x");
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
     EXPECT_EQ(messages[0].captionId, WorkflowText::IDS_CAPTION);
 }
@@ -190,7 +192,14 @@ TEST_F(ProgressModel, ErrorReportChoosesTheMessage) {
     const ReportCase cases[] = {
         {"lock no space", WorkflowKind::Lock, 28, "/u", {}, "", 3015, ""},
         {"unlock no space", WorkflowKind::Unlock, 28, "/d", {}, "", 3016, ""},
-        {"lock other code", WorkflowKind::Lock, 1, "/u", {}, "", 118, ""},
+        // The lock's "in use" only for a folder in use; every other cause
+        // is the system's text with the path.
+        {"lock busy, no process known", WorkflowKind::Lock, 16, "/u/KOVA", {}, "", 118, ""},
+        {"lock other code", WorkflowKind::Lock, 1, "/u", {}, "", 3012, "/u"},
+        {"lock no permission", WorkflowKind::Lock, 13, "/u/KOVA/a", {}, "", 3012, "/u/KOVA/a"},
+        {"lock read-only drive", WorkflowKind::Lock, 30, "/u/KOVA", {}, "", 3012, "/u/KOVA"},
+        {"lock missing folder", WorkflowKind::Lock, 2, "/u/KOVA", {}, "", 3012, "/u/KOVA"},
+        {"unlock busy", WorkflowKind::Unlock, 16, "/d/x", {}, "", 3012, "/d/x"},
         {"unlock other code", WorkflowKind::Unlock, 13, "/d/x", {}, "", 3012, "/d/x"},
         {"lock library", WorkflowKind::Lock, 0, "", {1, 4}, "", 3011, ""},
         {"unlock library", WorkflowKind::Unlock, 0, "", {1, 10}, "", 3014, ""},
@@ -226,6 +235,48 @@ TEST_F(ProgressModel, ErrorReportChoosesTheMessage) {
         EXPECT_EQ(messages[0].icon, MessageIcon::Error) << c.name;
     }
     TOLMLibV2::ClearErrorOutcome();
+}
+
+TEST_F(ProgressModel, AFolderInUseNamesTheProgramTheProcessAndTheFile) {
+    const FolderUser user{4242, "/usr/bin/editor", "/u/KOVA/メモ.txt"};
+    struct Case {
+        WorkflowKind kind;
+        int32_t expectedId;
+        int32_t adviceId;
+    } cases[] = {
+        {WorkflowKind::Lock, WorkflowText::IDS_IN_USE_BY, WorkflowText::IDS_IN_USE_RETRY_HIDE},
+        // The unlock moves nothing that a process could hold: the system's text.
+        {WorkflowKind::Unlock, WorkflowText::IDS_FILE_ACCESS_ERROR, 0},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        CTestFlow flow(settings_, host, c.kind);
+        flow.body = [&](CTestFlow& f) { f.FailInUse(user); };
+        flow.RunModal();
+        EXPECT_EQ(flow.ErrorCode(), kErrorBusy);
+        EXPECT_EQ(flow.ErrorPath(), user.path);
+        ASSERT_TRUE(flow.FolderInUseBy().has_value());
+        EXPECT_EQ(*flow.FolderInUseBy(), user);
+        const auto messages = host.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].stringId, c.expectedId);
+        EXPECT_EQ(messages[0].errorCode, kErrorBusy);
+        if (c.adviceId == 0) continue;
+        const std::vector<MessageArgument> expected{
+            {0, user.image}, {0, "4242"}, {0, user.path}, {c.adviceId, {}}};
+        EXPECT_EQ(messages[0].arguments, expected);
+        EXPECT_EQ(messages[0].leadingPath, "");
+    }
+    // The relocation's text says "moved" and advises the setting.
+    const MessageRequest moved = FormatFolderInUse(user, false);
+    EXPECT_EQ(moved.stringId, WorkflowText::IDS_MOVE_IN_USE_BY);
+    EXPECT_EQ(moved.arguments.back().stringId, WorkflowText::IDS_IN_USE_RETRY_MOVE);
+    // The texts take the four values in order.
+    EXPECT_EQ(FormatMessageText(WorkflowText::IDS_IN_USE_BY, Language::English,
+                                {std::string_view("/usr/bin/editor"), 4242LL, std::string_view("/u/KOVA/a"),
+                                 std::string_view("ADVICE")}),
+              "The KOVA folder is in use and cannot be hidden.\n/usr/bin/editor (process 4242) is using "
+              "\"/u/KOVA/a\".\nADVICE");
 }
 
 TEST_F(ProgressModel, DeletionEndShowsTheRecordedErrorOnceAndClearsIt) {

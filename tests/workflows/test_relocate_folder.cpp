@@ -1,5 +1,7 @@
 // The relocation workflow on a real folder tree: a scratch folder stands in
 // for the USB memory, another for the desktop.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -237,7 +239,12 @@ TEST_F(RelocateTest, AFileHeldOpenRefusesTheMoveBeforeAnythingIsCopied) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].errorCode, KOVA::kErrorBusy);
     EXPECT_EQ(messages[0].leadingPath, "");
-    EXPECT_EQ(host.Trace(), "1 M3012 2 101 102 200 E1");
+    // The program, the process and the file are named.
+    ASSERT_EQ(messages[0].arguments.size(), 4u);
+    EXPECT_EQ(messages[0].arguments[1].text, std::to_string(::getpid()));
+    EXPECT_EQ(messages[0].arguments[2].text, std::filesystem::canonical(old + "/書類/メモ.txt").string());
+    EXPECT_EQ(messages[0].arguments[3].stringId, KOVA::WorkflowText::IDS_IN_USE_RETRY_MOVE);
+    EXPECT_EQ(host.Trace(), "1 M4221 2 101 102 200 E1");
     ExpectTree(old);
     EXPECT_TRUE(kova::test::Entries(desktop_).empty());
 }
