@@ -34,6 +34,7 @@
 #include "apps/kova-cli/Terminal.h"
 #include "archive/Hash.h"
 #include "core/DriveFixture.h"
+#include "core/Messages.h"
 #include "core/Path.h"
 #include "core/SettingFile.h"
 #include "workflows/Journal.h"
@@ -903,6 +904,67 @@ TEST_F(CliTest, AFileCreatedWhileCloseRunsIsReportedAndStatusTellsItUntilItIsGon
 
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_EQ(Snapshot(folder), before);
+}
+
+TEST_F(CliTest, AFileHeldOpenNamesTheProgramTheProcessAndTheFileAndTheCloseCommand) {
+    const std::string folder = SetUpAndFill();
+    const std::string held = folder + "/書類/open\x1b[2J.txt";
+    WriteBytes(held, "open in an editor");
+    const auto before = Snapshot(folder);
+    std::ifstream editor(held);
+    ASSERT_TRUE(editor.is_open());
+    const std::string self = fsys::read_symlink("/proc/self/exe").string();
+    const std::string shown = fsys::canonical(folder).string() + "/書類/open\\x1B[2J.txt";
+    struct Case {
+        const char* lang;
+        std::vector<std::string> expected;
+        const char* button;  // the windowed editions' advice, never shown here
+    } cases[] = {
+        {"en",
+         {"The KOVA folder is in use and cannot be hidden.",
+          self + " (process " + std::to_string(::getpid()) + ") is using \"" + shown + "\".",
+          "then run \"kova-cli close\" again."},
+         "Hide and exit"},
+        {"ja",
+         {"「KOVAフォルダ」を使用中のため隠すことができません。",
+          self + "（プロセス番号：" + std::to_string(::getpid()) + "）が「" + shown + "」を使用しています。",
+          "もう一度 \"kova-cli close\" を実行してください。"},
+         "「隠して終了」"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        EXPECT_EQ(Cli({"--lang", c.lang, "close"}), kFailed) << err_;
+        for (const std::string& line : c.expected) EXPECT_NE(err_.find(line), std::string::npos) << err_;
+        EXPECT_EQ(err_.find(c.button), std::string::npos) << err_;
+        EXPECT_EQ(err_.find('\x1b'), std::string::npos) << "names from the drive are escaped";
+        EXPECT_EQ(Snapshot(folder), before);
+    }
+    editor.close();
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    ExpectLocked();
+}
+
+TEST(MessageBoxText, TheInUseMessageNamesTheCloseCommandInsteadOfTheButton) {
+    ScriptedTerminal terminal;
+    std::istringstream in;
+    std::ostringstream out, err;
+    CliStreams streams{in, out, err, terminal};
+    KOVA::MessageRequest request;
+    request.stringId = KOVA::IDS_FOLDER_IN_USE;
+    request.arguments.push_back({0, "16"});
+    for (const char* lang : {"en", "ja"}) {
+        kova::kovacli::GlobalOptions options;
+        options.lang = lang;
+        kova::kovacli::CContext context(streams, options);
+        const std::string text = kova::kovacli::MessageBoxText(context, request);
+        const std::string first = KOVA::FormatMessageText(KOVA::IDS_FOLDER_IN_USE, context.Lang(), {16LL});
+        // The first line (with the error number) stays; the second names the command.
+        EXPECT_EQ(text.substr(0, text.find('\n')), first.substr(0, first.find('\n'))) << lang;
+        EXPECT_NE(text.find("16"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"kova-cli close\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("隠して終了"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Hide and exit"), std::string::npos) << text;
+    }
 }
 
 TEST_F(CliTest, ADesktopFolderThatKeepsAFileIsNotFullyLocked) {
