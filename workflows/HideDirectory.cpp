@@ -60,12 +60,6 @@ std::string FolderNow(const std::string& path, const fs::FileStatus& before) {
     }
 }
 
-// The process named when several use the folder: the first the scan found.
-FolderUser FirstUser(const std::vector<kova::platform::PathUser>& users) {
-    const kova::platform::PathUser& user = users.front();
-    return {user.pid, user.image, user.path};
-}
-
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -178,7 +172,7 @@ void CHideDirectoryDlg::InUseTest(const std::string& folder, const std::string& 
     // Moving a folder away and back succeeds on Linux while files inside are
     // open, so the processes' open files and folders are asked first.
     std::vector<fs::PathUser> users;
-    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) FailInUse(FirstUser(users));
+    if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) FailInUse(ChooseFolderUser(users));
     if (tempFolder.empty()) FailWithLastFailure(kErrorNotFound, Path::DriveRoot(m_strDrive));
     if (int rc = fs::MakeDirectory(tempFolder, 0700); rc != 0) FailWith(rc, tempFolder);
     const std::string moved = Path::Combine(tempFolder, Path::FileName(folder));

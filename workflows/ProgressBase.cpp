@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cwctype>
 
+#include <unistd.h>
+
 #include "archive/WideText.h"
 #include "platform/FileSystem.h"
 
@@ -55,6 +57,18 @@ MessageRequest FormatFileAccessError(int32_t code, const std::string& path, Mess
     request.errorCode = code;
     request.icon = icon;
     return request;
+}
+
+FolderUser ChooseFolderUser(const std::vector<kova::platform::PathUser>& users) {
+    const int self = static_cast<int>(::getpid());
+    const kova::platform::PathUser* chosen = &users.front();
+    for (const kova::platform::PathUser& user : users) {
+        if (user.pid != self) {
+            chosen = &user;
+            break;
+        }
+    }
+    return {chosen->pid, chosen->image, chosen->path};
 }
 
 MessageRequest FormatFolderInUse(const FolderUser& user, bool lock) {

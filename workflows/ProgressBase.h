@@ -42,6 +42,7 @@
 
 #include "archive/TOLMLibV2.h"
 #include "core/SettingData.h"
+#include "platform/Processes.h"
 
 namespace KOVA {
 
@@ -179,6 +180,11 @@ struct FolderUser {
     std::string path;   // the file or folder it uses
     friend bool operator==(const FolderUser&, const FolderUser&) = default;
 };
+
+// The user to name among those the scan found: another process before this
+// one (a shell whose current folder is inside, rather than the program that
+// was started from it), else the first found. `users` is not empty.
+FolderUser ChooseFolderUser(const std::vector<kova::platform::PathUser>& users);
 
 // The message that names the user of the folder: the lock's (`lock`) or
 // the relocation's text, with the program, the process id, the file and

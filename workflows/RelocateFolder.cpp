@@ -99,9 +99,8 @@ int CUpdateSettingChangeKovaFolderLocationDlg::InUseTest(const std::string& fold
     // open, so the processes' open files and folders are asked first.
     std::vector<fs::PathUser> users;
     if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) {
-        const fs::PathUser& user = users.front();
-        m_FolderUser = FolderUser{user.pid, user.image, user.path};
-        m_strErrorPath = user.path;
+        m_FolderUser = ChooseFolderUser(users);
+        m_strErrorPath = m_FolderUser->path;
         return kErrorBusy;
     }
     if (temporary.empty()) {

@@ -3,6 +3,8 @@
 // the archive events of a real creation job.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -277,6 +279,27 @@ TEST_F(ProgressModel, AFolderInUseNamesTheProgramTheProcessAndTheFile) {
                                  std::string_view("ADVICE")}),
               "The KOVA folder is in use and cannot be hidden.\n/usr/bin/editor (process 4242) is using "
               "\"/u/KOVA/a\".\nADVICE");
+}
+
+TEST(FolderUsers, AnotherProcessIsNamedBeforeThisOne) {
+    using kova::platform::PathUser;
+    const int self = ::getpid();
+    const PathUser mine{self, "cwd", "/u/KOVA", "/bin/kova"};
+    const PathUser shell{self + 1, "cwd", "/u/KOVA/sub", "/bin/sh"};
+    const PathUser editor{self + 2, "fd/3", "/u/KOVA/a.txt", "/bin/ed"};
+    struct Case {
+        std::vector<PathUser> users;
+        PathUser expected;
+    } cases[] = {
+        {{mine, shell}, shell},
+        {{mine}, mine},
+        {{editor, shell}, editor},
+        {{mine, mine, editor}, editor},
+    };
+    for (const Case& c : cases) {
+        const FolderUser chosen = ChooseFolderUser(c.users);
+        EXPECT_EQ(chosen, (FolderUser{c.expected.pid, c.expected.image, c.expected.path}));
+    }
 }
 
 TEST_F(ProgressModel, DeletionEndShowsTheRecordedErrorOnceAndClearsIt) {
