@@ -60,6 +60,8 @@ CContext::CContext(CliStreams& io, GlobalOptions options) : m_io(io), m_options(
     m_view = std::make_unique<CCliSessionView>(*this);
 }
 
+bool CContext::Resident() const { return m_view && m_view->m_bResident; }
+
 CContext::~CContext() {
     m_session.reset();
     Path::SetDesktopPathOverride(std::nullopt);

@@ -112,6 +112,8 @@ public:
     bool TryLockDrive() { return m_session->TryTakeInstance(); }
     KOVA::CAppSession& Session() { return *m_session; }
     CCliSessionView& View() { return *m_view; }
+    // A resident run (kova-cli run): its hide and exit is Ctrl-C, not "close".
+    bool Resident() const;
     KOVA::ICore& Core() { return m_session->Core(); }
     const std::string& Drive() const { return m_drive; }
     const KOVA::SettingsKey& Key() const { return m_key; }

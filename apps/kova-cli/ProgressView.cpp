@@ -87,8 +87,12 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
         // A text argument names something of the drive (a path, a name).
         if (argument.stringId == KOVA::IDS_IN_USE_RETRY_HIDE) {
             // The advice of the windowed editions names their button.
-            std::string advice = CliText(T_IN_USE_RETRY_CLOSE, context.Lang());
-            advice.replace(advice.find("COMMAND"), 7, context.CloseCommandLine());
+            // In a resident run its hide and exit is Ctrl-C.
+            std::string advice = CliText(context.Resident() ? T_IN_USE_RETRY_INTERRUPT : T_IN_USE_RETRY_CLOSE,
+                                         context.Lang());
+            if (const size_t at = advice.find("COMMAND"); at != std::string::npos) {
+                advice.replace(at, 7, context.CloseCommandLine());
+            }
             values.push_back(advice);
             continue;
         }
@@ -122,9 +126,13 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
     text = format(true);
     if (text.find("%s") != std::string::npos) text = format(false);
     if (request.stringId == KOVA::IDS_FOLDER_IN_USE) {
-        // The second line names a button of the window editions; here the command does that.
-        text = text.substr(0, text.find('\n')) + "\n" + CliText(T_IN_USE_AGAIN, context.Lang());
-        text.replace(text.find("COMMAND"), 7, context.CloseCommandLine());
+        // The second line names a button of the window editions; here the command does that
+        // (Ctrl-C in a resident run).
+        text = text.substr(0, text.find('\n')) + "\n" +
+               CliText(context.Resident() ? T_IN_USE_INTERRUPT_AGAIN : T_IN_USE_AGAIN, context.Lang());
+        if (const size_t at = text.find("COMMAND"); at != std::string::npos) {
+            text.replace(at, 7, context.CloseCommandLine());
+        }
     }
     if (!request.leadingPath.empty()) text = MultiCharCode::EscapeControls(request.leadingPath) + "\n" + text;
     return text;

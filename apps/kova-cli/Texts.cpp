@@ -322,6 +322,13 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_IN_USE_RETRY_CLOSE */
     {"End that program, or close the file or leave the folder it uses, then lock it again with: COMMAND",
      "このプログラムを終了するか、使用中のファイルやフォルダを閉じてから、次のコマンドでもう一度隠してください: COMMAND"},
+    // The same in a resident run, whose hide and exit is Ctrl-C.
+    /* T_IN_USE_RETRY_INTERRUPT */
+    {"End that program, or close the file or leave the folder it uses, then press Ctrl-C again.",
+     "このプログラムを終了するか、使用中のファイルやフォルダを閉じてから、もう一度 Ctrl-C を押してください。"},
+    /* T_IN_USE_INTERRUPT_AGAIN */
+    {"Close the programs and windows that may be using it, then press Ctrl-C again.",
+     "使用していると思われるプログラムやウィンドウを閉じてから、もう一度 Ctrl-C を押してください。"},
 };
 
 }  // namespace

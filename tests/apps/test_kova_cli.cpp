@@ -31,6 +31,7 @@
 #include "session/CloseDiagnosis.h"
 #include "session/LockedArchives.h"
 #include "apps/kova-cli/ProgressView.h"
+#include "apps/kova-cli/SessionView.h"
 #include "apps/kova-cli/Terminal.h"
 #include "archive/Hash.h"
 #include "core/DriveFixture.h"
@@ -38,6 +39,7 @@
 #include "core/Path.h"
 #include "core/SettingFile.h"
 #include "workflows/Journal.h"
+#include "workflows/ProgressBase.h"
 #include "core/UniqueInformation.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
@@ -906,7 +908,7 @@ TEST_F(CliTest, AFileCreatedWhileCloseRunsIsReportedAndStatusTellsItUntilItIsGon
     EXPECT_EQ(Snapshot(folder), before);
 }
 
-TEST_F(CliTest, AFileHeldOpenNamesTheProgramTheProcessAndTheFileAndTheCloseCommand) {
+TEST_F(CliTest, AFileHeldOpenNamesTheProgramTheProcessTheFileAndTheCloseCommand) {
     const std::string folder = SetUpAndFill();
     const std::string held = folder + "/書類/open\x1b[2J.txt";
     WriteBytes(held, "open in an editor");
@@ -923,12 +925,12 @@ TEST_F(CliTest, AFileHeldOpenNamesTheProgramTheProcessAndTheFileAndTheCloseComma
         {"en",
          {"The KOVA folder is in use and cannot be hidden.",
           self + " (process " + std::to_string(::getpid()) + ") is using \"" + shown + "\".",
-          "then run \"kova-cli close\" again."},
+          "then lock it again with: kova-cli --drive " + drive_ + " --desktop " + desktop_ + " close\n"},
          "Hide and exit"},
         {"ja",
          {"「KOVAフォルダ」を使用中のため隠すことができません。",
           self + "（プロセス番号：" + std::to_string(::getpid()) + "）が「" + shown + "」を使用しています。",
-          "もう一度 \"kova-cli close\" を実行してください。"},
+          "次のコマンドでもう一度隠してください: kova-cli --drive " + drive_ + " --desktop " + desktop_ + " close\n"},
          "「隠して終了」"},
     };
     for (const Case& c : cases) {
@@ -944,7 +946,7 @@ TEST_F(CliTest, AFileHeldOpenNamesTheProgramTheProcessAndTheFileAndTheCloseComma
     ExpectLocked();
 }
 
-TEST(MessageBoxText, TheInUseMessageNamesTheCloseCommandInsteadOfTheButton) {
+TEST(MessageBoxText, TheInUseMessagesNameTheCloseCommandOrCtrlCInsteadOfTheButton) {
     ScriptedTerminal terminal;
     std::istringstream in;
     std::ostringstream out, err;
@@ -952,18 +954,31 @@ TEST(MessageBoxText, TheInUseMessageNamesTheCloseCommandInsteadOfTheButton) {
     KOVA::MessageRequest request;
     request.stringId = KOVA::IDS_FOLDER_IN_USE;
     request.arguments.push_back({0, "16"});
+    KOVA::MessageRequest named = KOVA::FormatFolderInUse({77, "/usr/bin/vi", "/u/KOVA/a"}, true);
     for (const char* lang : {"en", "ja"}) {
-        kova::kovacli::GlobalOptions options;
-        options.lang = lang;
-        kova::kovacli::CContext context(streams, options);
-        const std::string text = kova::kovacli::MessageBoxText(context, request);
-        const std::string first = KOVA::FormatMessageText(KOVA::IDS_FOLDER_IN_USE, context.Lang(), {16LL});
-        // The first line (with the error number) stays; the second names the command.
-        EXPECT_EQ(text.substr(0, text.find('\n')), first.substr(0, first.find('\n'))) << lang;
-        EXPECT_NE(text.find("16"), std::string::npos) << text;
-        EXPECT_NE(text.find("\"kova-cli close\""), std::string::npos) << text;
-        EXPECT_EQ(text.find("隠して終了"), std::string::npos) << text;
-        EXPECT_EQ(text.find("Hide and exit"), std::string::npos) << text;
+        for (bool resident : {false, true}) {
+            SCOPED_TRACE(std::string(lang) + (resident ? " run" : " close"));
+            kova::kovacli::GlobalOptions options;
+            options.lang = lang;
+            kova::kovacli::CContext context(streams, options);
+            context.View().m_bResident = resident;
+            const std::string text = kova::kovacli::MessageBoxText(context, request);
+            const std::string first = KOVA::FormatMessageText(KOVA::IDS_FOLDER_IN_USE, context.Lang(), {16LL});
+            // The first line (with the error number) stays; the second names
+            // the command, or Ctrl-C in a resident run.
+            EXPECT_EQ(text.substr(0, text.find('\n')), first.substr(0, first.find('\n')));
+            EXPECT_NE(text.find("16"), std::string::npos) << text;
+            const std::string retry = resident ? "Ctrl-C" : "kova-cli --drive";
+            const std::string other = resident ? "kova-cli --drive" : "Ctrl-C";
+            const std::string namedText = kova::kovacli::MessageBoxText(context, named);
+            for (const std::string& shown : {text, namedText}) {
+                EXPECT_NE(shown.find(retry), std::string::npos) << shown;
+                EXPECT_EQ(shown.find(other), std::string::npos) << shown;
+                EXPECT_EQ(shown.find("隠して終了"), std::string::npos) << shown;
+                EXPECT_EQ(shown.find("Hide and exit"), std::string::npos) << shown;
+            }
+            EXPECT_NE(namedText.find("/usr/bin/vi"), std::string::npos) << namedText;
+        }
     }
 }
 
