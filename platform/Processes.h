@@ -47,7 +47,8 @@ struct PathUser {
 };
 
 // Lists every use of `folder` or anything below it by the processes of the
-// system (this one included). Processes that may not be inspected or that
+// system (this one included): open files, working and root folders. A
+// folder that is merely open (being listed) is no use. Processes that may not be inspected or that
 // end during the scan are passed over. Returns 0, or the system error when
 // the folder itself or the process list cannot be read.
 int FindPathUsers(const std::string& folder, std::vector<PathUser>& users);

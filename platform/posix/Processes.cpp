@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -158,9 +159,13 @@ int FindPathUsers(const std::string& folder, std::vector<PathUser>& users) {
                 if (fd == nullptr) break;
                 ProcessId number = 0;
                 if (!ParseNumber(fd->d_name, number)) continue;
-                if (ReadLinkText(base + "/fd/" + fd->d_name, target) && IsInside(target, canonical)) {
-                    users.push_back({static_cast<int>(id), std::string("fd/") + fd->d_name, target, {}});
-                }
+                const std::string link = base + "/fd/" + fd->d_name;
+                if (!ReadLinkText(link, target) || !IsInside(target, canonical)) continue;
+                // A folder open for a listing (a file manager, a search, a
+                // test looking in) holds no data of its own; only files count.
+                struct stat opened {};
+                if (::stat(link.c_str(), &opened) == 0 && S_ISDIR(opened.st_mode)) continue;
+                users.push_back({static_cast<int>(id), std::string("fd/") + fd->d_name, target, {}});
             }
         }
         if (users.size() == first) continue;

@@ -2,11 +2,13 @@
 // runs, the processes of a program found by its path and by its file name,
 // and the users of a folder with their program.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,8 +162,16 @@ TEST(ProcessManager, PathUsersNameTheProcessItsProgramAndTheFile) {
     EXPECT_EQ(mine->path, std::filesystem::canonical(folder + "/sub/open.txt").string());
     EXPECT_EQ(mine->image, OwnImage());
 
-    // A sibling folder whose name begins the same is not inside.
+    // A folder of it that is only open (being listed) is no use.
     held.close();
+    {
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir((folder + "/sub").c_str()), ::closedir);
+        ASSERT_TRUE(listing);
+        ASSERT_EQ(pf::FindPathUsers(folder, users), 0);
+        for (const auto& user : users) EXPECT_NE(user.pid, ::getpid()) << user.what << " " << user.path;
+    }
+
+    // A sibling folder whose name begins the same is not inside.
     std::filesystem::create_directories(folder + "2");
     std::ofstream(folder + "2/x") << "x";
     std::ifstream other(folder + "2/x");
