@@ -13,6 +13,9 @@ PACKAGES=(
   libudev-dev
   # The file systems of USB memories, for the loop-image tests (run as root).
   exfatprogs exfat-fuse ntfs-3g fuse3
+  # The desktop edition (Qt 6 Widgets, its SVG icon) and its end-to-end run in
+  # a virtual X server with Japanese fonts, driven by keyboard, screenshots.
+  qt6-base-dev libqt6svg6 xvfb xauth fonts-noto-cjk xdotool x11-apps imagemagick
 )
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(7zip openssl time python3 bc)

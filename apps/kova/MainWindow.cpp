@@ -1,0 +1,188 @@
+#include "apps/kova/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "apps/kova/Dialogs.h"
+#include "apps/kova/GuiTexts.h"
+#include "core/Messages.h"
+#include "core/MultiCharCode.h"
+#include "session/Session.h"
+
+namespace kova::desktop {
+
+namespace {
+
+QIcon Themed(const char* name, QStyle::StandardPixmap fallback, const QWidget* widget) {
+    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
+}
+
+QString Shown(const std::string& text) { return QString::fromStdString(MultiCharCode::EscapeControls(text)); }
+
+}  // namespace
+
+CMainWindow::CMainWindow(KOVA::CAppSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(Msg(KOVA::IDS_CAPTION));
+    setWindowIcon(ProgramIcon());
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(ProgramIcon().pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    top->addWidget(icon);
+    auto* note = new QLabel(Gui(G_MAIN_NOTE), this);
+    note->setWordWrap(true);
+    top->addWidget(note, 1);
+    layout->addLayout(top);
+
+    m_pStatus = new QLabel(this);
+    m_pStatus->setObjectName(QStringLiteral("status"));
+    m_pStatus->setWordWrap(true);
+    layout->addWidget(m_pStatus);
+    m_pTree = new QTreeWidget(this);
+    m_pTree->setObjectName(QStringLiteral("tree"));
+    m_pTree->setHeaderHidden(true);
+    m_pTree->setMinimumHeight(160);
+    m_pTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    layout->addWidget(m_pTree, 1);
+
+    auto* buttons = new QHBoxLayout;
+    m_pVersion = new QPushButton(Gui(G_VERSION_BUTTON), this);
+    m_pVersion->setObjectName(QStringLiteral("version"));
+    m_pSettings = new QPushButton(Gui(G_SETTINGS_BUTTON), this);
+    m_pSettings->setObjectName(QStringLiteral("settings"));
+    m_pHideExit = new QPushButton(Gui(G_HIDE_EXIT_BUTTON), this);
+    m_pHideExit->setObjectName(QStringLiteral("hideExit"));
+    m_pHideExit->setDefault(true);
+    buttons->addWidget(m_pVersion);
+    buttons->addWidget(m_pSettings);
+    buttons->addStretch();
+    buttons->addWidget(m_pHideExit);
+    layout->addLayout(buttons);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    m_pClose = new QPushButton(Gui(G_CLOSE_BUTTON), this);
+    m_pClose->setObjectName(QStringLiteral("close"));
+    bottom->addWidget(m_pClose);
+    layout->addLayout(bottom);
+
+    connect(m_pVersion, &QPushButton::clicked, this, [this] { if (m_onVersion) m_onVersion(); });
+    connect(m_pSettings, &QPushButton::clicked, this, [this] { if (m_onSettings) m_onSettings(); });
+    connect(m_pHideExit, &QPushButton::clicked, this, [this] { if (m_onHideAndExit) m_onHideAndExit(); });
+    connect(m_pClose, &QPushButton::clicked, this, &QWidget::close);
+    resize(560, 380);
+    FillTree();
+    Refresh();
+}
+
+void CMainWindow::FillTree() {
+    m_pTree->clear();
+    m_pDriveItem = m_pDesktopItem = m_pFolderItem = nullptr;
+    m_placedFolder.clear();
+    const QIcon driveIcon = Themed("drive-removable-media", QStyle::SP_DriveHDIcon, this);
+    KOVA::ICore& core = m_session.Core();
+    const std::string& mount = core.GetDriveLetter().empty() ? m_session.Drive() : core.GetDriveLetter();
+    const auto& device = core.GetProgramDevice().m_DeviceTree;
+    // Depth first in stored order; a mounted volume other than ours is left
+    // out with what lies below it.
+    std::vector<QTreeWidgetItem*> parents;
+    size_t skipBelow = SIZE_MAX;
+    for (auto it = device.begin(); it != device.end(); ++it) {
+        const size_t depth = device.depth(it.id());
+        if (depth > skipBelow) continue;
+        skipBelow = SIZE_MAX;
+        const auto& node = *it;
+        if (!node.m_MountPoints.empty() && !node.IsMountedAt(mount)) {
+            skipBelow = depth;
+            continue;
+        }
+        QString text = Shown(!node.m_strFriendlyName.empty() ? node.m_strFriendlyName : node.m_strDescription);
+        if (text.isEmpty()) text = Shown(node.m_strNode);
+        if (!node.m_MountPoints.empty()) text += QStringLiteral(" - (%1)").arg(Shown(mount));
+        parents.resize(depth);
+        auto* item = parents.empty() ? new QTreeWidgetItem(m_pTree) : new QTreeWidgetItem(parents.back());
+        item->setText(0, text);
+        item->setIcon(0, driveIcon);
+        item->setExpanded(true);
+        if (!node.m_MountPoints.empty()) m_pDriveItem = item;
+        parents.push_back(item);
+    }
+    if (m_pDriveItem == nullptr) {
+        // No device record (a drive folder given by hand): the folder itself.
+        m_pDriveItem = new QTreeWidgetItem(m_pTree);
+        m_pDriveItem->setText(0, Shown(m_session.Drive()));
+        m_pDriveItem->setIcon(0, driveIcon);
+    }
+    if (core.GetSettingData().m_pfl == KOVA::PFL_DESKTOP) {
+        m_pDesktopItem = new QTreeWidgetItem(m_pTree);
+        m_pDesktopItem->setText(0, Msg(KOVA::IDS_PLACE_DESKTOP));
+        m_pDesktopItem->setIcon(0, Themed("user-desktop", QStyle::SP_DesktopIcon, this));
+    }
+    PlaceFolderItem();
+    m_pTree->expandAll();
+}
+
+void CMainWindow::PlaceFolderItem() {
+    const QString folder = Shown(m_session.FolderPath());
+    if (m_pFolderItem != nullptr && folder == m_placedFolder) return;
+    delete m_pFolderItem;
+    m_pFolderItem = nullptr;
+    m_placedFolder = folder;
+    if (folder.isEmpty()) return;
+    const int32_t place = m_session.Core().GetSettingData().m_pfl;
+    QTreeWidgetItem* parent = place == KOVA::PFL_DESKTOP ? m_pDesktopItem : m_pDriveItem;
+    if (parent == nullptr) return;
+    m_pFolderItem = new QTreeWidgetItem(parent);
+    m_pFolderItem->setText(0, folder);
+    m_pFolderItem->setIcon(0, Themed("folder", QStyle::SP_DirIcon, this));
+    parent->setExpanded(true);
+}
+
+void CMainWindow::Refresh() {
+    const int32_t id = m_session.StatusTextId();
+    m_pStatus->setText(Msg(id));
+    m_pStatus->setProperty("removed", id != KOVA::IDS_STATE_VISIBLE);
+    QPalette palette = this->palette();
+    if (id != KOVA::IDS_STATE_VISIBLE) palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    m_pStatus->setPalette(palette);
+    const bool desktopPlace = m_session.Core().GetSettingData().m_pfl == KOVA::PFL_DESKTOP;
+    if (desktopPlace != (m_pDesktopItem != nullptr)) {
+        FillTree();
+    } else {
+        PlaceFolderItem();
+    }
+    m_pStatus->repaint();
+}
+
+void CMainWindow::closeEvent(QCloseEvent* event) {
+    if (m_onClose && !m_onClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void CMainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace kova::desktop

@@ -1,0 +1,27 @@
+// Message boxes by string number: caption 102, the icon the request names,
+// OK or yes/no. Texts from the drive (paths, names) have their control
+// characters escaped before they are shown.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <string>
+
+#include "workflows/ProgressBase.h"
+
+class QWidget;
+
+namespace kova::desktop {
+
+// The text of a request: the leading path and a line feed, then the string
+// formatted with the arguments.
+QString MessageBoxText(const KOVA::MessageRequest& request);
+QMessageBox::Icon IconOf(KOVA::MessageIcon icon);
+
+// Shows a modal box owned by `owner` (may be null); Yes/No for yes/no boxes,
+// Ok otherwise. `objectName` names the box so that tests can find it.
+KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIcon icon, bool yesNo,
+                            int32_t captionId = KOVA::WorkflowText::IDS_CAPTION);
+KOVA::MessageAnswer ShowRequest(QWidget* owner, const KOVA::MessageRequest& request);
+
+}  // namespace kova::desktop
