@@ -190,7 +190,7 @@ void CQtSessionView::Quit() {
     m_bQuit = true;
     if (m_tray != nullptr) m_tray->hide();
     if (m_main) m_main->close();
-    QCoreApplication::exit(0);
+    if (m_bQuitsLoop) QCoreApplication::exit(0);
 }
 
 void CQtSessionView::RunWorkflow(KOVA::CProgressBaseDlg& workflow) { RunWorkflowModal(workflow, m_host, Owner()); }

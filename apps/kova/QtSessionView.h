@@ -64,6 +64,9 @@ public:
     void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override;
 
     bool QuitRequested() const { return m_bQuit; }
+    // Whether Quit leaves the application's event loop (set by the program
+    // around QApplication::exec; once left, a Qt thread runs no loop again).
+    void SetQuitsEventLoop(bool quits) { m_bQuitsLoop = quits; }
     CMainWindow* MainWindow() const;
     QMenu* TrayMenu() const { return m_menu.get(); }
     QAction* OpenAction() const { return m_open; }
@@ -93,6 +96,7 @@ private:
     QAction* m_open = nullptr;
     QAction* m_hideExit = nullptr;
     bool m_bQuit = false;
+    bool m_bQuitsLoop = false;
 };
 
 }  // namespace kova::desktop

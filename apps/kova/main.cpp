@@ -77,6 +77,7 @@ int main(int argc, char* argv[]) {
             // Without a tray the main window is the way to lock the folder: it stays open.
             if (!view.CreateTray()) view.ShowMainWindow();
             view.ConnectQueue();
+            view.SetQuitsEventLoop(true);
             if (!view.QuitRequested()) app.exec();
             status = session.LastLock() == KOVA::LockResult::Locked ? EXIT_SUCCESS : EXIT_FAILURE;
         } else if (result == KOVA::StartResult::Running) {

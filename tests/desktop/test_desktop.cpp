@@ -1,0 +1,477 @@
+// The desktop edition's windows under the offscreen platform: the session's
+// log-in and lock driven through the real dialogs, the password dialogs'
+// hint button, the settings sheet's modified marks and apply, the progress
+// dialog over a small real workflow (steps, marks, cancel enabled and
+// disabled, a cancel that ends the workflow), and the tray menu's rules.
+//
+// Modal windows are answered by a driver that looks at the active modal
+// window on each turn of the event loop; nothing waits on a clock.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "apps/kova/Dialogs.h"
+#include "apps/kova/GuiTexts.h"
+#include "apps/kova/MainWindow.h"
+#include "apps/kova/ProgressDialog.h"
+#include "apps/kova/QtSessionView.h"
+#include "apps/kova/SettingsDialog.h"
+#include "core/Messages.h"
+#include "core/Path.h"
+#include "session/LockedArchives.h"
+#include "session/Session.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using kova::desktop::Msg;
+
+constexpr char kPassword[] = "secret-1";
+
+// Answers modal windows in order: each step names the window (its object
+// name) and what to do with it. Boxes' texts are recorded.
+class ModalDriver {
+public:
+    using Action = std::function<void(QWidget*)>;
+    struct Step {
+        QString window;
+        Action act;
+    };
+
+    ModalDriver() {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Turn(); });
+        m_timer.start();
+    }
+    void Expect(const QString& window, Action act) { m_steps.push_back({window, std::move(act)}); }
+    // A message box answered with `button`.
+    void Box(QMessageBox::StandardButton button = QMessageBox::Ok) {
+        Expect(QStringLiteral("kovaMessageBox"), [this, button](QWidget* widget) {
+            auto* box = static_cast<QMessageBox*>(widget);
+            boxes.push_back(box->text());
+            box->button(button)->click();
+        });
+    }
+    bool Done() const { return m_steps.empty(); }
+
+    std::vector<QString> boxes;
+    // Windows that came up without a step for them (their names).
+    std::vector<QString> unexpected;
+
+private:
+    void Turn() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || m_busy.contains(modal)) return;
+        if (m_steps.empty() || modal->objectName() != m_steps.front().window) {
+            // Progress dialogs close themselves; anything else is a fault.
+            if (modal->objectName() != QStringLiteral("progressDialog")) {
+                unexpected.push_back(modal->objectName());
+                m_busy.append(modal);
+                if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+            }
+            return;
+        }
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        m_busy.append(modal);
+        // Acted on from the queue: a timer's slot is not entered again while it
+        // runs, and the action may open boxes that need the next turns.
+        QMetaObject::invokeMethod(
+            &m_timer,
+            [this, act = std::move(step.act), target = QPointer<QWidget>(modal)] {
+                if (target) act(target.data());
+                m_busy.removeAll(target);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QTimer m_timer;
+    std::deque<Step> m_steps;
+    // The windows being acted on (their own boxes come on top of them).
+    QList<QPointer<QWidget>> m_busy;
+};
+
+template <class T>
+T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+// Types the first-run answers and presses OK.
+ModalDriver::Action FirstRun(std::string password, std::string confirmation, std::string hint = "",
+                             bool desktop = false) {
+    return [=](QWidget* dialog) {
+        Child<QLineEdit>(dialog, "password")->setText(QString::fromStdString(password));
+        Child<QLineEdit>(dialog, "confirmation")->setText(QString::fromStdString(confirmation));
+        Child<QLineEdit>(dialog, "hint")->setText(QString::fromStdString(hint));
+        Child<QRadioButton>(dialog, desktop ? "desktop" : "usbMemory")->setChecked(true);
+        Child<QPushButton>(dialog, "ok")->click();
+    };
+}
+
+ModalDriver::Action TypePassword(std::string password) {
+    return [=](QWidget* dialog) {
+        Child<QLineEdit>(dialog, "password")->setText(QString::fromStdString(password));
+        Child<QPushButton>(dialog, "ok")->click();
+    };
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string& folder : {drive_, desktop_, runtime_}) fsys::create_directories(folder);
+    }
+
+    KOVA::SessionOptions Options() {
+        KOVA::SessionOptions options;
+        options.drive = drive_;
+        options.desktop = desktop_;
+        options.runtimeDir = runtime_;
+        options.removableMounts = [] { return std::vector<std::string>{}; };
+        return options;
+    }
+
+    // A first run through the windows; the unlock's completion box is answered.
+    void OpenByFirstRun(ModalDriver& driver, KOVA::CAppSession& session) {
+        driver.Expect(QStringLiteral("firstRunDialog"), FirstRun(kPassword, kPassword, "the usual"));
+        driver.Box();
+        ASSERT_EQ(session.Start(false), KOVA::StartResult::Running);
+        ASSERT_TRUE(fsys::is_directory(session.FolderPath()));
+    }
+
+    kova::test::ScratchDir scratch_;
+    std::string drive_ = scratch_ / "usb";
+    std::string desktop_ = scratch_ / "desktop";
+    std::string runtime_ = scratch_ / "run";
+};
+
+// ---- the session through the windows -----------------------------------------------------
+
+TEST_F(DesktopTest, FirstRunRefusesEmptyAndMismatchedPasswordsInTheDialogThenLocksAgain) {
+    kova::desktop::CQtSessionView view;
+    KOVA::CAppSession session(view, Options());
+    view.Attach(&session);
+    ModalDriver driver;
+    // The refusals keep the same dialog open: the second answer is typed into it.
+    driver.Expect(QStringLiteral("firstRunDialog"), [&driver](QWidget* dialog) {
+        struct Try {
+            const char* password;
+            const char* confirmation;
+        };
+        for (const Try& attempt : {Try{"", ""}, Try{kPassword, ""}, Try{kPassword, "typo"}}) {
+            driver.Box();
+            FirstRun(attempt.password, attempt.confirmation)(dialog);
+        }
+        FirstRun(kPassword, kPassword, "the usual")(dialog);
+    });
+    driver.Box();  // the unlock's completion box
+    ASSERT_EQ(session.Start(false), KOVA::StartResult::Running);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
+    ASSERT_EQ(driver.boxes.size(), 4u);
+    EXPECT_EQ(driver.boxes[0], Msg(KOVA::IDS_PASSWORD_REQUIRED));
+    EXPECT_EQ(driver.boxes[1], Msg(KOVA::IDS_PASSWORD_MISMATCH));
+    EXPECT_EQ(driver.boxes[2], Msg(KOVA::IDS_PASSWORD_MISMATCH));
+    EXPECT_TRUE(driver.boxes[3].contains(QStringLiteral("KOVA")));
+    EXPECT_TRUE(session.Unlocked());
+    EXPECT_TRUE(KOVA::CheckPassword(session.Core().GetSettingData(), kPassword));
+    std::ofstream(session.FolderPath() + "/note.txt") << "private";
+
+    driver.Box();  // the lock's completion box
+    EXPECT_EQ(session.HideAndExitCommand(), KOVA::LockResult::Locked);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_FALSE(fsys::exists(drive_ + "/KOVAフォルダ"));
+    EXPECT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+    view.Attach(nullptr);
+}
+
+TEST_F(DesktopTest, LogInDialogHasTheHintButtonOnlyWithAHintAndAsksUntilThePasswordIsRight) {
+    struct Case {
+        const char* hint;
+        bool enabled;
+    };
+    for (const Case& c : {Case{"", false}, Case{"the usual", true}}) {
+        SCOPED_TRACE(c.hint);
+        fsys::remove_all(drive_);
+        fsys::create_directories(drive_);
+        {
+            kova::desktop::CQtSessionView view;
+            KOVA::CAppSession session(view, Options());
+            view.Attach(&session);
+            ModalDriver driver;
+            driver.Expect(QStringLiteral("firstRunDialog"), FirstRun(kPassword, kPassword, c.hint));
+            driver.Box();
+            ASSERT_EQ(session.Start(false), KOVA::StartResult::Running);
+            driver.Box();
+            ASSERT_EQ(session.HideAndExitCommand(), KOVA::LockResult::Locked);
+            view.Attach(nullptr);
+        }
+        kova::desktop::CQtSessionView view;
+        KOVA::CAppSession session(view, Options());
+        view.Attach(&session);
+        ModalDriver driver;
+        bool hintEnabled = !c.enabled;
+        QString location;
+        driver.Expect(QStringLiteral("passwordDialog"), [&](QWidget* dialog) {
+            hintEnabled = Child<QPushButton>(dialog, "hintButton")->isEnabled();
+            location = Child<QLabel>(dialog, "location")->text();
+            driver.Box();
+            TypePassword("wrong")(dialog);
+            TypePassword(kPassword)(dialog);
+        });
+        driver.Box();
+        ASSERT_EQ(session.Start(false), KOVA::StartResult::Running)
+            << (driver.unexpected.empty() ? std::string() : driver.unexpected.front().toStdString())
+            << (driver.boxes.empty() ? std::string() : driver.boxes.front().toStdString());
+        EXPECT_EQ(hintEnabled, c.enabled);
+        EXPECT_TRUE(location.contains(Msg(KOVA::IDS_PLACE_USBMEMORY)));
+        ASSERT_GE(driver.boxes.size(), 1u);
+        EXPECT_EQ(driver.boxes[0], Msg(KOVA::IDS_PASSWORD_WRONG));
+        EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
+        driver.Box();
+        EXPECT_EQ(session.HideAndExitCommand(), KOVA::LockResult::Locked);
+        view.Attach(nullptr);
+    }
+}
+
+// ---- the settings sheet ---------------------------------------------------------------------
+
+TEST_F(DesktopTest, SettingsSheetMarksEditsAsModifiedAndAppliesThemThroughTheSession) {
+    kova::desktop::CQtSessionView view;
+    KOVA::CAppSession session(view, Options());
+    view.Attach(&session);
+    ModalDriver driver;
+    OpenByFirstRun(driver, session);
+    const std::string hash = session.Core().GetSettingData().m_strPasswordHash;
+
+    kova::desktop::CSettingsDialog dialog(session, view);
+    EXPECT_FALSE(dialog.m_pApply->isEnabled());
+    // Each edit marks the sheet modified; putting it back removes the mark.
+    struct Edit {
+        const char* name;
+        std::function<void(bool)> set;  // true: changed, false: back as it was
+    };
+    const Edit edits[] = {
+        {"hide at start", [&](bool on) { dialog.m_pHideAtStart->setChecked(on); }},
+        {"place", [&](bool on) { (on ? dialog.m_pDesktop : dialog.m_pUsbMemory)->setChecked(true); }},
+        {"password", [&](bool on) { dialog.m_pPassword->setText(on ? "x" : ""); }},
+        {"confirmation", [&](bool on) { dialog.m_pConfirmation->setText(on ? "x" : ""); }},
+        {"hint", [&](bool on) { dialog.m_pHint->setText(on ? "another" : "the usual"); }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.set(true);
+        EXPECT_TRUE(dialog.m_pApply->isEnabled());
+        edit.set(false);
+        EXPECT_FALSE(dialog.m_pApply->isEnabled());
+    }
+
+    // A mismatched confirmation is refused with box 105 and nothing is saved.
+    dialog.m_pPassword->setText("new one");
+    dialog.m_pConfirmation->setText("other");
+    driver.Box();
+    EXPECT_FALSE(dialog.Apply());
+    ASSERT_FALSE(driver.boxes.empty());
+    EXPECT_EQ(driver.boxes.back(), Msg(KOVA::IDS_PASSWORD_MISMATCH));
+    EXPECT_EQ(session.Core().GetSettingData().m_strPasswordHash, hash);
+    EXPECT_TRUE(dialog.m_pApply->isEnabled());
+
+    // The hint alone: saved, the password kept, the page unmarked.
+    dialog.m_pPassword->clear();
+    dialog.m_pConfirmation->clear();
+    dialog.m_pHint->setText("a new hint");
+    EXPECT_TRUE(dialog.Apply());
+    EXPECT_EQ(session.Core().GetSettingData().m_strPasswordComment, "a new hint");
+    EXPECT_EQ(session.Core().GetSettingData().m_strPasswordHash, hash);
+    EXPECT_FALSE(dialog.m_pApply->isEnabled());
+
+    // Change and Delete follow the selection of the password-less list.
+    EXPECT_FALSE(dialog.m_pChange->isEnabled());
+    driver.Expect(QStringLiteral("passwordLessDialog"), [](QWidget* entry) {
+        Child<QLineEdit>(entry, "name")->setText("desk");
+        static_cast<QDialog*>(entry)->accept();
+    });
+    dialog.m_pRegister->click();
+    ASSERT_EQ(dialog.m_pList->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.m_pList->topLevelItem(0)->text(1), QStringLiteral("desk"));
+    EXPECT_TRUE(dialog.m_pApply->isEnabled());
+    dialog.m_pList->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(dialog.m_pChange->isEnabled());
+    EXPECT_TRUE(dialog.m_pDelete->isEnabled());
+    EXPECT_TRUE(driver.Done());
+    EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
+
+    driver.Box();
+    EXPECT_EQ(session.HideAndExitCommand(), KOVA::LockResult::Locked);
+    view.Attach(nullptr);
+}
+
+// ---- the progress dialog over a workflow ---------------------------------------------------
+
+// What the dialog showed at one point of the workflow, read on the GUI thread.
+struct Seen {
+    QString stepText;
+    bool cancelEnabled = false;
+    bool marquee = false;
+    int value = 0;
+    int listed = 0;
+    bool lastMarked = false;
+};
+
+// A small workflow of the real framework: a busy step, a percentage step, an
+// uncancellable step; after each one the worker reads the dialog through the
+// GUI thread's queue (behind everything the host posted before).
+class SmallWorkflow : public KOVA::CProgressBaseDlg {
+public:
+    enum : int32_t { STEP_BUSY = 10, STEP_PERCENT = 11, STEP_FIXED = 12 };
+    SmallWorkflow(const KOVA::CKOVASettingDataV2& settings, KOVA::IProgressHost& host, bool cancelAfterBusy)
+        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock), m_cancelAfterBusy(cancelAfterBusy) {}
+
+    std::vector<Seen> seen;
+
+protected:
+    void Run() override {
+        RunShape(
+            [this] {
+                SendStep(STEP_BUSY);
+                Look(m_cancelAfterBusy);
+                Check();
+                SendStep(STEP_PERCENT);
+                Look(false);
+                Check();
+                SendStep(STEP_FIXED);
+                Look(false);
+                m_nSucceeded = 1;
+            },
+            [] {}, [] {}, [] { return std::string("/nowhere"); });
+    }
+    void OnStep(int32_t code) override {
+        switch (code) {
+            case STEP_BUSY: BusyStep(KOVA::IDS_SEARCHING_USB); break;
+            case STEP_PERCENT:
+                PercentageStep(KOVA::IDS_ENCRYPTING_USB);
+                SetPercentage(200, 50);
+                break;
+            case STEP_FIXED: UncancellableStep(KOVA::IDS_DELETING_ENCRYPTED_USB); break;
+            case KOVA::STEP_ERROR_REPORT: ErrorReport(); break;
+            case KOVA::STEP_COMPLETION: Completion(); break;
+            default: break;
+        }
+    }
+
+private:
+    void Look(bool thenCancel) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, thenCancel] {
+                auto* dialog = qobject_cast<kova::desktop::CProgressDialog*>(QApplication::activeModalWidget());
+                ASSERT_NE(dialog, nullptr);
+                Seen s;
+                s.stepText = dialog->m_pStepText->text();
+                s.cancelEnabled = dialog->m_pCancel->isEnabled();
+                s.marquee = dialog->m_pProgress->maximum() == 0;
+                s.value = dialog->m_pProgress->value();
+                s.listed = dialog->m_pSteps->count();
+                s.lastMarked = s.listed > 0 && dialog->m_pSteps->item(s.listed - 1)->data(Qt::UserRole).toBool() &&
+                               dialog->m_pSteps->item(s.listed - 1)->font().bold();
+                seen.push_back(s);
+                if (thenCancel) dialog->m_pCancel->click();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    bool m_cancelAfterBusy;
+};
+
+TEST(ProgressDialog, ShowsTheStepsMarksTheCurrentOneAndEnablesCancelWhereTheStepAllows) {
+    KOVA::CKOVASettingDataV2 settings;
+    kova::desktop::CQtProgressHost host;
+    SmallWorkflow workflow(settings, host, false);
+    kova::desktop::RunWorkflowModal(workflow, host, nullptr);
+    EXPECT_EQ(workflow.Succeeded(), 1);
+    struct Expected {
+        int32_t text;
+        bool cancel;
+        bool marquee;
+        int value;
+        int listed;
+    };
+    const Expected expected[] = {
+        {KOVA::IDS_SEARCHING_USB, true, true, 0, 2},  // "preparing" listed first
+        {KOVA::IDS_ENCRYPTING_USB, true, false, 25, 3},
+        {KOVA::IDS_DELETING_ENCRYPTED_USB, false, false, 0, 4},
+    };
+    ASSERT_EQ(workflow.seen.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const Seen& s = workflow.seen[i];
+        EXPECT_EQ(s.stepText, Msg(expected[i].text));
+        EXPECT_EQ(s.cancelEnabled, expected[i].cancel);
+        EXPECT_EQ(s.marquee, expected[i].marquee);
+        if (!expected[i].marquee) {
+            EXPECT_EQ(s.value, expected[i].value);
+        }
+        EXPECT_EQ(s.listed, expected[i].listed);
+        EXPECT_TRUE(s.lastMarked);
+    }
+}
+
+TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
+    KOVA::CKOVASettingDataV2 settings;
+    kova::desktop::CQtProgressHost host;
+    SmallWorkflow workflow(settings, host, true);
+    ModalDriver driver;  // fails on any box
+    kova::desktop::RunWorkflowModal(workflow, host, nullptr);
+    EXPECT_EQ(workflow.Succeeded(), 0);
+    EXPECT_EQ(workflow.Cancelled(), 1);
+    ASSERT_EQ(workflow.seen.size(), 1u);
+    EXPECT_TRUE(workflow.seen[0].cancelEnabled);
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
+}
+
+// ---- the tray menu -------------------------------------------------------------------------
+
+TEST(TrayMenu, OpenAndHideAndExitFollowTheSessionState) {
+    struct Case {
+        bool unlocked, hiding, ended;
+        kova::desktop::TrayMenuState state;
+    };
+    const Case cases[] = {
+        {false, false, false, {false, false}},  // still logging in
+        {true, false, false, {true, true}},     // running
+        {true, true, false, {true, false}},     // a hide runs: its window can be brought forward
+        {true, false, true, {false, false}},    // ended
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.unlocked << c.hiding << c.ended);
+        EXPECT_EQ(kova::desktop::TrayMenuStateOf(c.unlocked, c.hiding, c.ended), c.state);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No display is needed: the windows draw into memory.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    kova::desktop::SetGuiLanguage(KOVA::Language::Japanese);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
