@@ -88,6 +88,8 @@ CMainWindow::CMainWindow(KOVA::CAppSession& session, QWidget* parent) : QWidget(
     resize(560, 380);
     FillTree();
     Refresh();
+    // Space presses the button that locks the folder, as Enter did in a dialog.
+    m_pHideExit->setFocus();
 }
 
 void CMainWindow::FillTree() {

@@ -21,7 +21,7 @@ namespace kova::desktop {
 
 CProgressDialog::CProgressDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("progressDialog"));
-    setWindowTitle(Msg(KOVA::IDS_CAPTION));
+    // The workflow's caption comes with its first view.
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     auto* layout = new QVBoxLayout(this);
     m_pSteps = new QListWidget(this);
