@@ -23,13 +23,15 @@ set(CPACK_PACKAGE_NAME kova)
 set(CPACK_PACKAGE_VENDOR "KOVA")
 set(CPACK_PACKAGE_CONTACT "KOVA team <kova@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "password-protected folder on a USB memory (desktop edition and tools)")
-set(CPACK_PACKAGE_DESCRIPTION
-    "KOVA keeps a person's private files in a password-protected folder on a USB memory: kova is the "
-    "desktop edition (Qt 6), kova-cli the terminal program and kova-archive the archive tool.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "KOVA keeps a person's private files in a password-protected folder on a USB memory: kova is the "
+       "desktop edition (Qt 6), kova-cli the terminal program and kova-archive the archive tool.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The icon is SVG (Qt's SVG icon engine); Japanese texts need a CJK font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6svg6, fonts-noto-cjk")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)
