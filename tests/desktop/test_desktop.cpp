@@ -2,7 +2,8 @@
 // log-in and lock driven through the real dialogs, the password dialogs'
 // hint button, the settings sheet's modified marks and apply, the progress
 // dialog over a small real workflow (steps, marks, cancel enabled and
-// disabled, a cancel that ends the workflow), and the tray menu's rules.
+// disabled, a cancel that ends the workflow), a drive pulled while the main
+// window is open, and the tray menu's rules.
 //
 // Modal windows are answered by a driver that looks at the active modal
 // window on each turn of the event loop; nothing waits on a clock.
@@ -33,6 +34,7 @@
 #include "apps/kova/SettingsDialog.h"
 #include "core/Messages.h"
 #include "core/Path.h"
+#include "platform/NoticeTarget.h"
 #include "session/LockedArchives.h"
 #include "session/Session.h"
 #include "support/ScratchDir.h"
@@ -444,6 +446,71 @@ TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
     EXPECT_TRUE(workflow.seen[0].cancelEnabled);
     EXPECT_TRUE(driver.boxes.empty());
     EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
+}
+
+// ---- the drive pulled while the folder is open ----------------------------------------------
+
+// A folder watch that finds the folder once and then reports it unchanged.
+class StillWatch : public KOVA::IFolderWatch {
+public:
+    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, uint32_t) override {
+        if (m_folder.empty()) Path::FindKovaFolder(root, false, m_folder);
+    }
+    std::string CurrentFolder() override { return m_folder; }
+    void Stop() override {}
+
+private:
+    std::string m_folder;
+};
+
+TEST_F(DesktopTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExitAsks117) {
+    KOVA::SessionOptions options = Options();
+    options.makeFolderWatch = [] { return std::make_unique<StillWatch>(); };
+    kova::desktop::CQtSessionView view;
+    KOVA::CAppSession session(view, std::move(options));
+    view.Attach(&session);
+    ModalDriver driver;
+    driver.Expect(QStringLiteral("firstRunDialog"), FirstRun(kPassword, kPassword, "the usual"));
+    driver.Box();
+    ASSERT_EQ(session.Start(true), KOVA::StartResult::Running);
+    std::ofstream(session.FolderPath() + "/note.txt") << "private";
+    session.OpenCommand();
+    view.TakeNotices();
+    kova::desktop::CMainWindow* window = view.MainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->m_pStatus->text(), Msg(KOVA::IDS_STATE_VISIBLE));
+
+    const std::string pulled = scratch_ / "pulled";
+    fsys::rename(drive_, pulled);
+    driver.Box();  // 116, once
+    for (int scan = 0; scan < 2; ++scan) {
+        session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+        view.TakeNotices();
+    }
+    EXPECT_EQ(window->m_pStatus->text(), Msg(KOVA::IDS_STATE_REMOVED_UNHIDDEN));
+    EXPECT_EQ(window->m_pStatus->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    ASSERT_EQ(driver.boxes.size(), 2u);  // the unlock's completion box, then 116
+    EXPECT_EQ(driver.boxes[1], Msg(KOVA::IDS_DEVICE_REMOVED));
+
+    // Hide and exit without the drive asks 117; "no" keeps the folder open.
+    driver.Box(QMessageBox::No);
+    window->m_pHideExit->click();
+    ASSERT_EQ(driver.boxes.size(), 3u);
+    EXPECT_EQ(driver.boxes[2], Msg(KOVA::IDS_DEVICE_ABSENT_QUIT));
+    EXPECT_FALSE(session.Ended());
+
+    fsys::rename(pulled, drive_);
+    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    view.TakeNotices();
+    EXPECT_EQ(window->m_pStatus->text(), Msg(KOVA::IDS_STATE_VISIBLE));
+    EXPECT_NE(window->m_pStatus->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    driver.Box();  // the lock's completion box
+    window->m_pHideExit->click();
+    EXPECT_TRUE(session.Ended());
+    EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_TRUE(driver.unexpected.empty());
+    view.Attach(nullptr);
 }
 
 // ---- the tray menu -------------------------------------------------------------------------
