@@ -122,6 +122,18 @@ answer_box
 main=$(wait_window '^KOVA×AES$' 500)
 [ -f "$WORK/usb/KOVAフォルダ/note-1.txt" ] || fail "the folder was not opened again"
 import -window "$main" "$SHOTS/main-en.png"
+# Settings: Shift+Tab from 隠して終了 to the settings button, the password again, the sheet.
+xdotool windowfocus --sync "$main"
+xdotool key shift+Tab space
+id=$(wait_window 'Authentication')
+xdotool windowfocus --sync "$id"
+xdotool type --delay 15 'pass-1234'
+xdotool key Return
+id=$(wait_window 'Settings')
+xdotool windowfocus --sync "$id"
+import -window "$id" "$SHOTS/settings-en.png"
+xdotool key Escape
+for _ in $(seq 100); do xdotool getwindowname "$id" >/dev/null 2>&1 || break; sleep 0.1; done
 kill -TERM "$KOVA_PID"
 wait_exit || fail "kova ended with $? after SIGTERM"
 [ ! -e "$WORK/usb/KOVAフォルダ" ] || fail "SIGTERM left the KOVA folder open"
