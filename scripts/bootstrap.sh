@@ -15,7 +15,7 @@ PACKAGES=(
   exfatprogs exfat-fuse ntfs-3g fuse3
   # The desktop edition (Qt 6 Widgets, its SVG icon) and its end-to-end run in
   # a virtual X server with Japanese fonts, driven by keyboard, screenshots.
-  qt6-base-dev libqt6svg6 xvfb xauth fonts-noto-cjk xdotool x11-apps imagemagick
+  qt6-base-dev libqt6svg6 xvfb xauth fonts-noto-cjk xdotool imagemagick
 )
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(7zip openssl time python3 bc)

@@ -55,7 +55,6 @@ constexpr std::array<Pair, G_GUI_TEXT_COUNT> kTexts{{
      "Several USB memories hold a KOVA data folder. Choose the one to use."},
     {"このデスクトップには通知領域がないため、ウィンドウを閉じると「KOVAフォルダ」を隠して終了します。よろしいですか？",
      "This desktop has no notification area: closing the window hides the KOVA folder and exits. Continue?"},
-    {"手順", "Steps"},
 }};
 
 std::atomic<KOVA::Language> g_language{KOVA::Language::English};

@@ -45,7 +45,6 @@ enum GuiTextId {
     G_VERSION_TEXT,
     G_CHOOSE_DRIVE,
     G_CLOSE_WITHOUT_TRAY,
-    G_STEPS,
     G_GUI_TEXT_COUNT
 };
 
