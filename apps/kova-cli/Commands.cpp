@@ -162,42 +162,62 @@ int SaveOrReport(CContext& context, const KOVA::CKOVASettingDataV2& data) {
     return EXIT_FAILED;
 }
 
-// ---- open ---------------------------------------------------------------------
+// ---- open and run -------------------------------------------------------------
 
-class COpenCommand : public ICommand {
-public:
-    CLI::App* Define(CLI::App& app) override {
-        CLI::App* sub = app.add_subcommand(
-            "open", "unlock the KOVA folder (after the password, or at once on a registered PC); the first "
-                    "run sets the password, hint and place");
-        sub->add_option("--hint", m_hint, "first run: the password hint (default: asked, or empty)");
-        sub->add_option("--place", m_place, "first run: where the KOVA folder is shown (default: asked, or usb)")
+// What a locked lock's end tells: 0, 4 or 1 with its message; -1 when the
+// folder stayed open (the caller tells why).
+int ReportLockEnd(CContext& context, KOVA::LockResult result) {
+    const KOVA::Language lang = context.Lang();
+    switch (result) {
+        case KOVA::LockResult::Locked:
+            context.IO().out << CliText(T_LOCKED, lang) << '\n';
+            return EXIT_DONE;
+        case KOVA::LockResult::NotFullyLocked:
+            // The record stays: status finds a desktop folder's remains by it.
+            context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, lang));
+            context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
+            return EXIT_NOT_FULLY_LOCKED;
+        case KOVA::LockResult::EndedWithoutLock:
+            context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, lang));
+            return EXIT_FAILED;
+        case KOVA::LockResult::Stayed:
+            break;
+    }
+    return -1;
+}
+
+// The commands that open the folder: the first run's answers given as
+// options, and the start up to the open folder.
+class COpeningCommand : public ICommand {
+protected:
+    CLI::App* DefineOpening(CLI::App& app, const char* name, const char* description) {
+        m_sub = app.add_subcommand(name, description);
+        m_sub->add_option("--hint", m_hint, "first run: the password hint (default: asked, or empty)");
+        m_sub->add_option("--place", m_place, "first run: where the KOVA folder is shown (default: asked, or usb)")
             ->check(CLI::IsMember({"usb", "desktop"}));
-        m_sub = sub;
-        return sub;
+        return m_sub;
     }
 
-    int Execute(CContext& context) override {
-        if (m_sub->count("--hint") > 0) context.View().m_presetHint = m_hint;
-        if (!m_place.empty()) context.View().m_presetPlace = PlaceFromName(m_place);
+    // Prepares and starts the session; EXIT_DONE with the folder open, else
+    // the exit status with what happened said.
+    int Open(CContext& context, bool resident) {
+        CCliSessionView& view = context.View();
+        if (m_sub->count("--hint") > 0) view.m_presetHint = m_hint;
+        if (!m_place.empty()) view.m_presetPlace = PlaceFromName(m_place);
+        view.m_bResident = resident;
         if (int rc = context.Prepare(true); rc != EXIT_DONE) return rc;
-        const KOVA::StartResult result = context.Session().Start(false);
-        if (result != KOVA::StartResult::Running) {
-            const int status = context.StatusOf(result);
-            const auto& workflow = context.View().LastWorkflow();
-            if (workflow.ran && workflow.cancelled) {
-                context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
-            } else if (workflow.ran && !workflow.succeeded) {
-                context.Show(MessageKind::Error, CliText(T_UNLOCK_FAILED, context.Lang()));
-            } else if (status == EXIT_CANCELLED && context.View().Status() == EXIT_DONE) {
-                context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
-            }
-            return status;
+        const KOVA::StartResult result = context.Session().Start(resident);
+        if (result == KOVA::StartResult::Running) return EXIT_DONE;
+        const int status = context.StatusOf(result);
+        const auto& workflow = view.LastWorkflow();
+        if (workflow.ran && workflow.cancelled) {
+            context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
+        } else if (workflow.ran && !workflow.succeeded) {
+            context.Show(MessageKind::Error, CliText(T_UNLOCK_FAILED, context.Lang()));
+        } else if (status == EXIT_CANCELLED && view.Status() == EXIT_DONE) {
+            context.Show(MessageKind::Information, CliText(T_CANCELLED, context.Lang()));
         }
-        context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": "
-                         << MultiCharCode::EscapeControls(context.Session().FolderPath()) << '\n';
-        context.Hint(CloseHint(context));
-        return EXIT_DONE;
+        return status;
     }
 
 private:
@@ -206,40 +226,46 @@ private:
     std::string m_place;
 };
 
+class COpenCommand : public COpeningCommand {
+public:
+    CLI::App* Define(CLI::App& app) override {
+        return DefineOpening(app, "open",
+                             "unlock the KOVA folder (after the password, or at once on a registered PC); the "
+                             "first run sets the password, hint and place");
+    }
+
+    int Execute(CContext& context) override {
+        if (int rc = Open(context, false); rc != EXIT_DONE) return rc;
+        context.IO().out << CliText(T_UNLOCKED_AT, context.Lang()) << ": "
+                         << MultiCharCode::EscapeControls(context.Session().FolderPath()) << '\n';
+        context.Hint(CloseHint(context));
+        return EXIT_DONE;
+    }
+};
+
 // ---- run ----------------------------------------------------------------------
 
 // Opens the folder and stays, as the tray program does: the state on
 // standard output, a pulled USB memory and a moved or deleted folder
 // noticed at once; Ctrl-C, SIGTERM or SIGHUP (the end of the user's session)
 // hide and exit.
-class CRunCommand : public ICommand {
+class CRunCommand : public COpeningCommand {
 public:
     CLI::App* Define(CLI::App& app) override {
-        CLI::App* sub = app.add_subcommand(
-            "run", "open the KOVA folder and stay: show its state, notice a pulled USB memory and a moved or "
-                   "deleted folder; Ctrl-C, SIGTERM or SIGHUP hides it and exits");
-        sub->add_option("--hint", m_hint, "first run: the password hint (default: asked, or empty)");
-        sub->add_option("--place", m_place, "first run: where the KOVA folder is shown (default: asked, or usb)")
-            ->check(CLI::IsMember({"usb", "desktop"}));
-        m_sub = sub;
-        return sub;
+        return DefineOpening(app, "run",
+                             "open the KOVA folder and stay: show its state, notice a pulled USB memory and a "
+                             "moved or deleted folder; Ctrl-C, SIGTERM or SIGHUP hides it and exits");
     }
 
     int Execute(CContext& context) override {
-        CCliSessionView& view = context.View();
-        if (m_sub->count("--hint") > 0) view.m_presetHint = m_hint;
-        if (!m_place.empty()) view.m_presetPlace = PlaceFromName(m_place);
-        view.m_bResident = true;
-        if (int rc = context.Prepare(true); rc != EXIT_DONE) return rc;
+        if (int rc = Open(context, true); rc != EXIT_DONE) return rc;
         KOVA::CAppSession& session = context.Session();
-        const KOVA::StartResult result = session.Start(true);
-        if (result != KOVA::StartResult::Running) return context.StatusOf(result);
+        CCliSessionView& view = context.View();
         // From here on the signals are requests to hide and exit.
         pf::InterruptWatch watch;
         // What the start posted (the window the settings open at start).
         while (auto notice = session.Queue()->Take(std::chrono::milliseconds(0))) session.Dispatch(*notice);
-        const KOVA::Language lang = context.Lang();
-        context.Hint(CliText(T_RUNNING, lang));
+        context.Hint(CliText(T_RUNNING, context.Lang()));
         view.m_bShowOnRequest = true;
 
         ITerminal& terminal = context.IO().terminal;
@@ -257,25 +283,11 @@ public:
                 seen = terminal.InterruptCount();
             }
         }
-        switch (session.LastLock()) {
-            case KOVA::LockResult::Locked:
-                context.IO().out << CliText(T_LOCKED, lang) << '\n';
-                return EXIT_DONE;
-            case KOVA::LockResult::NotFullyLocked:
-                context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, lang));
-                context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
-                return EXIT_NOT_FULLY_LOCKED;
-            default:
-                // Ended without the drive, or the folder went away: nothing was locked.
-                context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, lang));
-                return EXIT_FAILED;
-        }
+        if (const int status = ReportLockEnd(context, session.LastLock()); status >= 0) return status;
+        // The folder went away: nothing was locked.
+        context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, context.Lang()));
+        return EXIT_FAILED;
     }
-
-private:
-    CLI::App* m_sub = nullptr;
-    std::string m_hint;
-    std::string m_place;
 };
 
 // ---- close --------------------------------------------------------------------
@@ -294,21 +306,7 @@ public:
         std::vector<std::string> marked;
         const KOVA::LockResult result = session.CloseCommand(found, marked);
         const KOVA::Language lang = context.Lang();
-        switch (result) {
-            case KOVA::LockResult::Locked:
-                context.IO().out << CliText(T_LOCKED, lang) << '\n';
-                return EXIT_DONE;
-            case KOVA::LockResult::NotFullyLocked:
-                // The record stays: status finds a desktop folder's remains by it.
-                context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, lang));
-                context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
-                return EXIT_NOT_FULLY_LOCKED;
-            case KOVA::LockResult::EndedWithoutLock:
-                context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, lang));
-                return EXIT_FAILED;
-            case KOVA::LockResult::Stayed:
-                break;
-        }
+        if (const int status = ReportLockEnd(context, result); status >= 0) return status;
         if (found == KOVA::CAppSession::FolderFound::Several) {
             std::string text = CliText(T_AMBIGUOUS_FOLDERS, lang);
             for (const std::string& folder : marked) text += "\n" + MultiCharCode::EscapeControls(folder);
