@@ -26,22 +26,30 @@ bool IsRecordedFolder(const pf::FileStatus& status, const CDriveState& state) {
            status.inode == state.Record().inode;
 }
 
-// The folders directly in `root` named like the KOVA folder that carry no marker.
-std::vector<std::string> UnmarkedLookAlikes(const std::string& root) {
+// The folders directly in `folder` whose path `keep` accepts.
+template <class Keep>
+std::vector<std::string> SubFolders(const std::string& folder, Keep keep) {
     std::vector<std::string> found;
     pf::Directory dir;
-    if (pf::OpenDirectory(root, dir) != 0) return found;
+    if (pf::OpenDirectory(folder, dir) != 0) return found;
     pf::DirectoryStream stream;
     if (stream.Open(dir) != 0) return found;
     for (;;) {
         pf::DirEntry entry;
         bool end = false;
         if (stream.Next(entry, end) != 0 || end) break;
-        if (entry.type != pf::FileType::Directory || !NamedLikeKovaFolder(entry.name)) continue;
-        const std::string path = Path::Combine(root, entry.name);
-        if (!Path::IsKovaFolder(path, false)) found.push_back(path);
+        if (entry.type != pf::FileType::Directory) continue;
+        std::string path = Path::Combine(folder, entry.name);
+        if (keep(entry.name, path)) found.push_back(std::move(path));
     }
     return found;
+}
+
+// The folders directly in `root` named like the KOVA folder that carry no marker.
+std::vector<std::string> UnmarkedLookAlikes(const std::string& root) {
+    return SubFolders(root, [](const std::string& name, const std::string& path) {
+        return NamedLikeKovaFolder(name) && !Path::IsKovaFolder(path, false);
+    });
 }
 
 // The KOVA folder (by its name, or the folder this drive's unlock showed, by
@@ -91,20 +99,9 @@ std::vector<std::string> FoldersBelow(const std::string& root, const CDriveState
 
 // The folders directly in `folder` whose marker has type `type`.
 std::vector<std::string> SubFoldersOfType(const std::string& folder, int32_t type) {
-    std::vector<std::string> found;
-    pf::Directory dir;
-    if (pf::OpenDirectory(folder, dir) != 0) return found;
-    pf::DirectoryStream stream;
-    if (stream.Open(dir) != 0) return found;
-    for (;;) {
-        pf::DirEntry entry;
-        bool end = false;
-        if (stream.Next(entry, end) != 0 || end) break;
-        if (entry.type != pf::FileType::Directory) continue;
-        const std::string path = Path::Combine(folder, entry.name);
-        if (Path::IsFolderOfType(path, type)) found.push_back(path);
-    }
-    return found;
+    return SubFolders(folder, [type](const std::string&, const std::string& path) {
+        return Path::IsFolderOfType(path, type);
+    });
 }
 
 }  // namespace
