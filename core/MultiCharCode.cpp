@@ -203,34 +203,6 @@ int FromStoredText(std::string_view cp932, std::string& utf8, std::string* badCh
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `offset` and its code
-// point; 0 when the bytes there are not one.
-size_t DecodeUtf8At(std::string_view text, size_t offset, char32_t& code) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[offset + i]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (offset + length > text.size()) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 bool IsFormatControl(char32_t c) {
     return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E || c == 0x200F ||
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -244,7 +216,7 @@ std::string EscapeControls(std::string_view text) {
     char buffer[16];
     for (size_t i = 0; i < text.size();) {
         char32_t code = 0;
-        const size_t length = DecodeUtf8At(text, i, code);
+        const size_t length = kova::platform::DecodeUtf8At(text, i, code);
         if (length == 0 || code < 0x20 || code == 0x7F) {
             std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[i]));
             out += buffer;
