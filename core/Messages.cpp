@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/FileSystem.h"
 
@@ -215,6 +216,14 @@ Language LanguageFromLocale(std::string_view locale) {
     if (locale.size() >= 2 && std::tolower(static_cast<unsigned char>(locale[0])) == 'j' &&
         std::tolower(static_cast<unsigned char>(locale[1])) == 'a')
         return Language::Japanese;
+    return Language::English;
+}
+
+Language LanguageOfEnvironment() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return LanguageFromLocale(value);
+    }
     return Language::English;
 }
 

@@ -19,6 +19,9 @@ enum class Language { Japanese, English };
 // "ja_JP.UTF-8", "ja"), English for anything else, the empty name, "C" and
 // "POSIX" included.
 Language LanguageFromLocale(std::string_view locale);
+// The language of the process's locale: the first set of LC_ALL,
+// LC_MESSAGES and LANG.
+Language LanguageOfEnvironment();
 
 // The language of MessageText/FormatMessageText calls that name none; English
 // until a program sets it. Safe to read from any thread.

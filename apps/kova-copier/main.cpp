@@ -14,14 +14,6 @@
 
 namespace {
 
-KOVA::Language LanguageOfEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return KOVA::LanguageFromLocale(value);
-    }
-    return KOVA::Language::English;
-}
-
 std::string OwnFolder() {
     std::string path(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
@@ -34,7 +26,7 @@ std::string OwnFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const KOVA::Language language = LanguageOfEnvironment();
+    const KOVA::Language language = KOVA::LanguageOfEnvironment();
     const std::string source = argc > 1 ? argv[1] : OwnFolder();
     const std::string desktop = kova::platform::DesktopDirectory();
     std::string failedPath;

@@ -8,19 +8,8 @@
 #include "apps/kova/EndOfSession.h"
 #include "apps/kova/GuiTexts.h"
 #include "apps/kova/QtSessionView.h"
+#include "core/Messages.h"
 #include "session/Session.h"
-
-namespace {
-
-KOVA::Language LanguageOfEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return KOVA::LanguageFromLocale(value);
-    }
-    return KOVA::Language::English;
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -52,7 +41,7 @@ int main(int argc, char* argv[]) {
     parser.addOptions({drive, desktop, lang, runtimeDir, sysfsRoot, mountTable});
     parser.process(app);
 
-    KOVA::Language language = LanguageOfEnvironment();
+    KOVA::Language language = KOVA::LanguageOfEnvironment();
     if (parser.value(lang) == QStringLiteral("ja")) language = KOVA::Language::Japanese;
     if (parser.value(lang) == QStringLiteral("en")) language = KOVA::Language::English;
     kova::desktop::SetGuiLanguage(language);
