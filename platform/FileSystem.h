@@ -1,7 +1,11 @@
 // Operating-system file access used by the archive library and the core.
-// Every function returns 0 on success or the system error code (errno on
-// POSIX); none of them throws. Paths are UTF-8 byte strings as the system
-// takes them. Nothing here follows a symbolic link unless it says so.
+// Every function returns 0 on success or an error code of platform/Errors.h
+// (errno on POSIX; on Windows the system's codes mapped into those names);
+// none of them throws. Paths are UTF-8 byte strings with '/' between
+// folders on every system (on Windows "C:/Users/..."; the Windows layer
+// returns paths in that form, and PathFromUser brings a typed one to it).
+// Nothing here follows a symbolic link (on Windows, a reparse point) unless
+// it says so.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/Errors.h"
+
 namespace kova::platform {
 
+// A file descriptor on POSIX, a HANDLE's value on Windows.
+#ifdef _WIN32
+using NativeHandle = intptr_t;
+#else
 using NativeHandle = int;
+#endif
 inline constexpr NativeHandle kInvalidHandle = -1;
 
 struct Timespec {
@@ -171,6 +182,10 @@ int DosAttributeStoreOf(const std::string& path, DosAttributeStore& store);
 bool IsPrivilegedUser();
 // The user the process acts as (the effective user id).
 uint32_t EffectiveUserId();
+
+// A path as a user typed it, in the program's form: on Windows every '\'
+// becomes '/'; elsewhere it is returned as it is.
+std::string PathFromUser(std::string path);
 
 // The system's text for an error code.
 std::string ErrorText(int code);

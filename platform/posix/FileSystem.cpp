@@ -745,6 +745,8 @@ bool IsPrivilegedUser() { return ::geteuid() == 0; }
 
 uint32_t EffectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
 
+std::string PathFromUser(std::string path) { return path; }
+
 std::string ErrorText(int code) {
     if (code == kErrorNotRegularFile) return "Not a regular file";
     char buffer[256] = {};
