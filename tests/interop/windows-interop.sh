@@ -39,6 +39,27 @@ check() {  # check WHAT: compares two trees, records a failure
   fi
 }
 
+# --- 0. self-contained programs ---------------------------------------------
+# Started from a USB memory with no DLL beside them: only the system's own
+# DLLs may be imported, and a copy alone in a fresh folder must start.
+mkdir -p "$work/stick"
+for exe in kova-archive.exe kova-cli.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$win_bin/$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
+  for dll in $dlls; do
+    case "$dll" in
+      kernel32.dll|msvcrt.dll|advapi32.dll|shell32.dll|ole32.dll|iphlpapi.dll|user32.dll|ws2_32.dll|ntdll.dll|\
+      userenv.dll|bcrypt.dll|rstrtmgr.dll|shlwapi.dll|api-ms-win-*) ;;
+      *) echo "FAILED: $exe imports $dll, which Windows does not have"; fail=1 ;;
+    esac
+  done
+  cp "$win_bin/$exe" "$work/stick/"
+done
+if ! wine "$work/stick/kova-archive.exe" --help >"$work/stick-help.log" 2>&1; then
+  echo "FAILED: kova-archive.exe alone in a folder does not start"; cat "$work/stick-help.log"; fail=1
+else
+  echo "ok: the programs need no DLL beside them"
+fi
+
 # A small mixed tree: Japanese names, a name outside the BMP, an empty file,
 # an empty folder, a file of several blocks.
 make_tree() {
