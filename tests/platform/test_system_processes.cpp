@@ -92,15 +92,19 @@ TEST(SystemProcesses, AFileHeldOpenNamesThisProcessAsAUserOfItsFolder) {
     std::filesystem::create_directories(std::filesystem::u8path(folder + "/sub"));
     std::ofstream(std::filesystem::u8path(folder + "/sub/open.txt")) << "x";
     std::vector<pf::PathUser> users;
-    ASSERT_EQ(pf::FindPathUsers(folder, users), 0);
     const int self = static_cast<int>(kova::test::OwnProcessId());
+#ifndef _WIN32
+    ASSERT_EQ(pf::FindPathUsers(folder, users), 0);
     for (const auto& user : users) EXPECT_NE(user.pid, self) << user.what << " " << user.path;
+#endif
 
     std::ifstream held(std::filesystem::u8path(folder + "/sub/open.txt"));
     ASSERT_TRUE(held.is_open());
     const int rc = pf::FindPathUsers(folder, users);
 #ifdef _WIN32
-    if (rc == ENOSYS) GTEST_SKIP() << "the Restart Manager does not name file users on this system";
+    // Windows tells a folder in use by moving it (the workflows' test).
+    ASSERT_EQ(rc, ENOSYS);
+    GTEST_SKIP() << "no list of the users of a folder on Windows";
 #endif
     ASSERT_EQ(rc, 0);
     const auto mine = std::find_if(users.begin(), users.end(), [&](const pf::PathUser& u) { return u.pid == self; });
