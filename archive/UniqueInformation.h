@@ -20,10 +20,25 @@ CMd5::Digest ComputeMachineDigest(const kova::platform::MachineIdentityInputs& i
 // "%02X %02X %02X %02X %02X %02X".
 std::string FormatMacSum(const std::array<uint8_t, 6>& sum);
 
+// The Windows recipe over the facts of a Windows PC, in hashing order: the
+// platform id, the major and the minor version (each 4 bytes little-endian;
+// with `kovaIdVersion` version 6.3 is hashed as 6.2), the product id text,
+// the system volume serial (4 bytes little-endian), the user identity text
+// and the adapter sum text; an empty text adds nothing.
+CMd5::Digest ComputeWindowsMachineDigest(const kova::platform::WindowsIdentityFacts& facts, bool kovaIdVersion);
+// The user identity text: the SID text, else the computer name, "|" and
+// the user name; empty when the user name could not be had.
+std::string WindowsUserIdentityText(const kova::platform::WindowsIdentityFacts& facts);
+// The adapter addresses summed bytewise (mod 256) as FormatMacSum gives
+// them (six zero bytes when the list was sized but not fetched); empty
+// when the list could not be sized.
+std::string WindowsAdapterSumText(const kova::platform::WindowsIdentityFacts& facts);
+
 class CUniqueInformation {
 public:
     virtual ~CUniqueInformation() = default;
-    // The 16 raw digest bytes of this PC (no hexadecimal form). Returns false
+    // The 16 raw digest bytes of this PC (no hexadecimal form; on Windows
+    // the Windows recipe with the true version). Returns false
     // only when the digest cannot be computed at all.
     bool GetMachineDigest(CMd5::Digest& digest) const;
 };

@@ -13,20 +13,37 @@ std::string Hex(const TOLMLibV2::CMd5::Digest& digest) {
     return TOLMLibV2::ToHexUpper(digest.data(), digest.size());
 }
 
-void HashLe32(TOLMLibV2::CMd5& md5, uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    md5.Update(bytes, sizeof bytes);
-}
-
 void HashText(TOLMLibV2::CMd5& md5, const std::string& text) {
     if (!text.empty()) md5.Update(text.data(), text.size());
+}
+
+// The facts of the Windows recipe for given inputs.
+kova::platform::WindowsIdentityFacts FactsOf(const WindowsIdentityInputs& inputs) {
+    kova::platform::WindowsIdentityFacts facts;
+    facts.platformId = inputs.version.dwPlatformId;
+    facts.majorVersion = inputs.version.dwMajorVersion;
+    facts.minorVersion = inputs.version.dwMinorVersion;
+    facts.productId = inputs.productId;
+    facts.systemVolumeSerial = inputs.systemVolumeSerial;
+    facts.userName = inputs.userName;
+    if (inputs.userSid) facts.sidText = inputs.systemSidText ? *inputs.systemSidText : FormatSidText(*inputs.userSid);
+    facts.computerName = inputs.computerName;
+    using Adapters = kova::platform::WindowsIdentityFacts::Adapters;
+    facts.adapterState = inputs.adapterState == AdapterListState::Fetched       ? Adapters::Fetched
+                         : inputs.adapterState == AdapterListState::FetchFailed ? Adapters::FetchFailed
+                                                                                : Adapters::NotSized;
+    facts.adapterAddresses = inputs.adapterAddresses;
+    return facts;
 }
 
 }  // namespace
 
 bool CKOVAUniqueInformation::GetKovaID(std::string& kovaId) const {
+#ifdef _WIN32
+    kovaId = Hex(TOLMLibV2::ComputeWindowsMachineDigest(kova::platform::ReadWindowsIdentityFacts(), true));
+#else
     kovaId = KovaIDFromInputs(kova::platform::ReadMachineIdentityInputs());
+#endif
     return true;
 }
 
@@ -35,7 +52,13 @@ std::string CKOVAUniqueInformation::KovaIDFromInputs(const kova::platform::Machi
 }
 
 std::string CKOVAUniqueInformation::GetOsDisplayName() {
+#ifdef _WIN32
+    const auto facts = kova::platform::ReadWindowsIdentityFacts();
+    return COSVersion(facts.platformId, facts.majorVersion, facts.minorVersion, facts.productType, facts.servicePack)
+        .GetDisplayName(false);
+#else
     return kova::platform::OsDisplayName();
+#endif
 }
 
 // --- Windows -------------------------------------------------------------------
@@ -105,39 +128,15 @@ std::string FormatSidText(const WindowsSid& sid) {
 }
 
 std::string WindowsUserIdentity(const WindowsIdentityInputs& inputs) {
-    if (!inputs.userName) return {};
-    std::string sidText;
-    if (inputs.userSid) {
-        sidText = inputs.systemSidText ? *inputs.systemSidText : FormatSidText(*inputs.userSid);
-    }
-    if (!sidText.empty()) return sidText;
-    return inputs.computerName + "|" + *inputs.userName;
+    return TOLMLibV2::WindowsUserIdentityText(FactsOf(inputs));
 }
 
 std::string WindowsAdapterText(const WindowsIdentityInputs& inputs) {
-    if (inputs.adapterState == AdapterListState::NotSized) return {};
-    std::array<uint8_t, 6> sum{};
-    if (inputs.adapterState == AdapterListState::Fetched) {
-        for (const auto& address : inputs.adapterAddresses) {
-            for (size_t i = 0; i < sum.size(); ++i) sum[i] = static_cast<uint8_t>(sum[i] + address[i]);
-        }
-    }
-    return TOLMLibV2::FormatMacSum(sum);
+    return TOLMLibV2::WindowsAdapterSumText(FactsOf(inputs));
 }
 
 TOLMLibV2::CMd5::Digest ComputeWindowsDigest(const WindowsIdentityInputs& inputs, WindowsDigestVariant variant) {
-    const COSVersion& v = inputs.version;
-    uint32_t minor = v.dwMinorVersion;
-    if (variant == WindowsDigestVariant::KovaId && v.dwMajorVersion == 6 && minor == 3) minor = 2;
-    TOLMLibV2::CMd5 md5;
-    HashLe32(md5, v.dwPlatformId);
-    HashLe32(md5, v.dwMajorVersion);
-    HashLe32(md5, minor);
-    HashText(md5, inputs.productId);
-    HashLe32(md5, inputs.systemVolumeSerial);
-    HashText(md5, WindowsUserIdentity(inputs));
-    HashText(md5, WindowsAdapterText(inputs));
-    return md5.Final();
+    return TOLMLibV2::ComputeWindowsMachineDigest(FactsOf(inputs), variant == WindowsDigestVariant::KovaId);
 }
 
 std::string WindowsKovaID(const WindowsIdentityInputs& inputs) {

@@ -2,9 +2,12 @@
 // machine facts as 32 upper-case hexadecimal characters) and the OS display
 // name stored with a registered PC.
 //
-// On Linux the KOVA ID is the archive library's machine digest. The Windows
-// and macOS editions' recipes are here too, as functions over a record of
-// their inputs, so that their IDs can be computed and checked anywhere.
+// On Linux the KOVA ID is the archive library's machine digest; on Windows
+// it is the Windows recipe over the facts the system gives (the archive
+// library's digest there is the same recipe with the true version). The
+// Windows and macOS editions' recipes are here too, as functions over a
+// record of their inputs, so that their IDs can be computed and checked
+// anywhere.
 #pragma once
 
 #include <array>
@@ -27,7 +30,8 @@ public:
     bool GetKovaID(std::string& kovaId) const;
     // The KOVA ID for given Linux inputs.
     static std::string KovaIDFromInputs(const kova::platform::MachineIdentityInputs& inputs);
-    // The OS name stored with a registered PC: PRETTY_NAME of os-release.
+    // The OS name stored with a registered PC: PRETTY_NAME of os-release;
+    // on Windows the name of the version table without "Microsoft ".
     static std::string GetOsDisplayName();
 };
 

@@ -54,6 +54,12 @@ private:
     struct Watch {
         int descriptor;
         unsigned kinds;
+        // Windows: the change notification, the folder's path and its
+        // identity (volume serial and file index) when the watch was added.
+        NativeHandle change = kInvalidHandle;
+        std::string folder;
+        uint64_t volume = 0;
+        uint64_t index = 0;
     };
     const Watch* Find(int descriptor) const;
     void Forget(int descriptor);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/FileSystem.h"
 #include "platform/NoticeTarget.h"
 
 namespace kova::platform {
@@ -35,10 +36,37 @@ public:
     // holder has it; or a system error code.
     int Acquire(const std::string& path);
     void Release();
-    bool Held() const { return m_fd >= 0; }
+    bool Held() const { return m_fd != kInvalidHandle; }
 
 private:
-    int m_fd = -1;
+    NativeHandle m_fd = kInvalidHandle;
+};
+
+// The name of the kernel mutex that lets one program run per drive letter
+// on Windows: the drive letter (the first character of `drive`, "E:/" or
+// "E") followed by "{7094F44E-E990-4924-8F22-84BB234A575D}", in upper case,
+// every backslash replaced by '#'. Empty when `drive` begins with no letter.
+std::string InstanceMutexName(const std::string& drive);
+
+// The named mutex of a drive letter, held from Acquire until Release or
+// destruction (by the thread that acquired it). Windows only: elsewhere
+// Acquire returns ENOSYS and the instance lock file alone serves.
+class CInstanceMutex {
+public:
+    CInstanceMutex() = default;
+    ~CInstanceMutex();
+    CInstanceMutex(const CInstanceMutex&) = delete;
+    CInstanceMutex& operator=(const CInstanceMutex&) = delete;
+
+    // Creates or opens the mutex of the drive of `drive` and waits at most
+    // 10 ms for it. 0; EWOULDBLOCK when another program holds it; EINVAL for
+    // a path without a drive letter; or a system error code.
+    int Acquire(const std::string& drive);
+    void Release();
+    bool Held() const { return m_mutex != kInvalidHandle; }
+
+private:
+    NativeHandle m_mutex = kInvalidHandle;
 };
 
 // The running instance's ear for later starts: a local socket of the user's
@@ -62,8 +90,8 @@ private:
     void Serve();
 
     std::string m_path;
-    int m_listenFd = -1;
-    int m_stopFd = -1;
+    NativeHandle m_listenFd = kInvalidHandle;
+    NativeHandle m_stopFd = kInvalidHandle;
     std::weak_ptr<INoticeTarget> m_target;
     uint32_t m_message = 0;
     intptr_t m_first = 0;

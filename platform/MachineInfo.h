@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kova::platform {
 
@@ -29,8 +30,38 @@ std::optional<std::string> PrettyNameFromOsRelease(std::string_view content);
 // "aa:bb:cc:dd:ee:ff" (either case, surrounding blanks ignored) to 6 bytes.
 std::optional<std::array<uint8_t, 6>> ParseMacAddress(std::string_view text);
 
-// The PRETTY_NAME of /etc/os-release, or "Linux" when it cannot be read.
+// The PRETTY_NAME of /etc/os-release, or "Linux" when it cannot be read;
+// on Windows "Windows <major>.<minor> (build <n>)" of the true version.
 std::string OsDisplayName();
+// The computer's host name (on Windows its DNS host name); empty when unknown.
 std::string HostName();
+
+// --- Windows -------------------------------------------------------------------
+
+// The facts of a Windows PC, user and installation that identify it, as the
+// system gives them. Texts are the bytes of the system's ANSI code page
+// (what the narrow functions of the system return), so that a digest over
+// them does not depend on how this program keeps text.
+struct WindowsIdentityFacts {
+    // The true version (not the one the system reports to a program
+    // without a compatibility manifest).
+    uint32_t platformId = 0;
+    uint32_t majorVersion = 0;
+    uint32_t minorVersion = 0;
+    uint32_t buildNumber = 0;
+    uint8_t productType = 0;          // 1: workstation
+    std::string servicePack;          // the service-pack text
+    std::string productId;            // registry "ProductId" (a REG_SZ); empty when unread
+    uint32_t systemVolumeSerial = 0;  // of the Windows folder's drive root; 0 when unread
+    std::optional<std::string> userName;  // absent when the user name could not be had
+    std::optional<std::string> sidText;   // the user's SID as text; absent when the look-up failed
+    std::string computerName;
+    enum class Adapters { NotSized, FetchFailed, Fetched };
+    Adapters adapterState = Adapters::NotSized;
+    std::vector<std::array<uint8_t, 6>> adapterAddresses;  // the first six bytes of each, in list order
+};
+
+// Reads the facts anew (nothing is cached). Windows only.
+WindowsIdentityFacts ReadWindowsIdentityFacts();
 
 }  // namespace kova::platform

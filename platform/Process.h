@@ -7,6 +7,13 @@
 
 namespace kova::platform {
 
+// The Windows command line of `argv`, quoted so that the C runtime's parser
+// (and CommandLineToArgvW) gives the same arguments back: argv[0] in quotes
+// with '/' turned into '\\' (a program path is read without escapes), every
+// other argument quoted when it is empty or holds a blank, tab or quote,
+// with backslashes doubled only before a quote or the closing quote.
+std::string QuoteCommandLine(const std::vector<std::string>& argv);
+
 // Starts argv[0] (a path) with `argv`; standard input reads `inputPath`
 // ("/dev/null" when empty), standard output and error are written to
 // `outputPath` and `errorPath` (created or cut). The child gets no

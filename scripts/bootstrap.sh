@@ -16,6 +16,11 @@ PACKAGES=(
   # The desktop edition (Qt 6 Widgets, its SVG icon) and its end-to-end run in
   # a virtual X server with Japanese fonts, driven by keyboard, screenshots.
   qt6-base-dev libqt6svg6 xvfb xauth fonts-noto-cjk xdotool imagemagick
+  # The Windows edition: cross-built with MinGW-w64 (posix threads) against
+  # static libgcrypt and zlib, GoogleTest built from source, tests run under
+  # Wine (wine provides /usr/bin/wine, wine64 the 64-bit loader).
+  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
+  googletest wine wine64
 )
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(7zip openssl time python3 bc)

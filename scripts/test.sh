@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the README's test command.
+#   scripts/test.sh [default|asan|windows]
+# The windows preset cross-builds with MinGW-w64 and runs the test programs
+# under Wine, in a Wine prefix inside build-win/ served by one wineserver for
+# the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 preset="${1:-default}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
+if [ "$preset" = windows ]; then
+  export WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  # The first start makes the prefix (seconds); every test after it is quick.
+  wine cmd /c exit >/dev/null 2>&1 || true
+fi
 ctest --preset "$preset"

@@ -77,6 +77,13 @@ void CFileLock::Release() {
     m_fd = -1;
 }
 
+CInstanceMutex::~CInstanceMutex() { Release(); }
+
+// Named kernel mutexes are a Windows matter; the lock file serves here.
+int CInstanceMutex::Acquire(const std::string&) { return ENOSYS; }
+
+void CInstanceMutex::Release() {}
+
 // ---- the instance channel ---------------------------------------------------------
 
 namespace {
