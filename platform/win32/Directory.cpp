@@ -264,7 +264,10 @@ int RenameAt(const Directory& from, const std::string& fromName, const Directory
     if (const int code = CheckName(toName, target); code != 0) return code;
     UniqueHandle entry;
     if (const int code = OpenEntry(from, fromName, DELETE, entry); code != 0) return code;
-    // FILE_RENAME_INFO with the name relative to the target folder's handle.
+    // The new name relative to the target folder's handle. The NT call is
+    // used directly: the Win32 form reads the name as a path of its own on
+    // some systems (Wine) instead of relative to RootDirectory. The record
+    // has the layout of FILE_RENAME_INFO.
     const size_t nameBytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t), 0);
     FILE_RENAME_INFO info{};
@@ -273,9 +276,10 @@ int RenameAt(const Directory& from, const std::string& fromName, const Directory
     info.FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(buffer.data(), &info, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), target.data(), nameBytes);
-    if (!::SetFileInformationByHandle(entry.Get(), FileRenameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
-        return LastError();
-    }
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ::NtSetInformationFile(entry.Get(), &io, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                                   FileRenameInformation);
+    if (status < 0) return ErrnoFromNtStatus(status);
     return 0;
 }
 
