@@ -51,7 +51,7 @@ int SetSettingsFileAside(const std::string& path, int64_t unixTime, std::string&
     const year_month_day date{day};
     const hh_mm_ss<seconds> time{when - day};
     if (!date.ok() || static_cast<int>(date.year()) < 0 || static_cast<int>(date.year()) > 9999) return EOVERFLOW;
-    char stamp[32];
+    char stamp[80];
     std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02ld%02ld%02ldZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),

@@ -885,6 +885,9 @@ const ModeCase kModes[] = {
 };
 
 TEST_F(HostileExtraction, SpecialAndWorldWritableModesAndStoredOwnersDoNotComeBack) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes and owners are POSIX features";
+#else
     constexpr uint32_t kStranger = 4242;
     HostileArchive a;
     for (const ModeCase& c : kModes) {
@@ -902,6 +905,7 @@ TEST_F(HostileExtraction, SpecialAndWorldWritableModesAndStoredOwnersDoNotComeBa
         EXPECT_EQ(status.uid, static_cast<uint32_t>(::geteuid())) << path;
         EXPECT_EQ(status.gid, static_cast<uint32_t>(::getegid())) << path;
     }
+#endif
 }
 
 TEST_F(HostileExtraction, StoredOwnersComeBackOnlyWhenAskedForAndPermitted) {
