@@ -27,10 +27,14 @@ std::string Join(const std::string& base, const std::string& name) {
     return base + "/" + name;
 }
 
-// Opens `access` on `name` in `parent`, the attribute rights added where the
-// system grants them.
+// Opens `access` on `name` in `parent`; a folder or a handle that may write
+// gets the right to set times and attributes as well where the system
+// grants it.
 int OpenWithAttributeRights(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG disposition,
                             ULONG options, bool follow, UniqueHandle& out, bool* created = nullptr) {
+    if ((access & (GENERIC_WRITE | FILE_LIST_DIRECTORY)) == 0) {
+        return OpenRelative(parent, name, access, disposition, options, follow, out, created);
+    }
     const int code =
         OpenRelative(parent, name, access | FILE_WRITE_ATTRIBUTES, disposition, options, follow, out, created);
     if (code != EACCES && code != EROFS) return code;

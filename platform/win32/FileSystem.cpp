@@ -187,10 +187,18 @@ int NativeCheckedPath(const std::string& path, std::wstring& native) {
     return NativePath(path, native);
 }
 
-// The desired access plus the right to set times and attributes where the
-// system grants it (on Linux the owner may always do that).
+// The desired access; a handle that may write gets the right to set times
+// and attributes as well where the system grants it (a read-only handle
+// gets a second handle for that when asked: SetBasicInfo).
 int CreateWithAttributeRights(const std::wstring& native, DWORD access, DWORD disposition, DWORD flags,
                               UniqueHandle& out) {
+    if ((access & GENERIC_WRITE) == 0) {
+        HANDLE h = ::CreateFileW(native.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition, flags,
+                                 nullptr);
+        if (h == INVALID_HANDLE_VALUE) return LastError();
+        out.Reset(h);
+        return 0;
+    }
     HANDLE h = ::CreateFileW(native.c_str(), access | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
                              nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -615,6 +623,17 @@ int Read(NativeHandle handle, void* buffer, size_t length, size_t& got) {
     return 0;
 }
 
+namespace {
+
+// A write through a handle not opened for writing is refused with
+// ERROR_ACCESS_DENIED; on Linux that is EBADF.
+int WriteError() {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED ? EBADF : ErrnoFromWin32(error);
+}
+
+}  // namespace
+
 int Write(NativeHandle handle, const void* buffer, size_t length) {
     fault::CountMutation();
     const auto* p = static_cast<const unsigned char*>(buffer);
@@ -622,7 +641,7 @@ int Write(NativeHandle handle, const void* buffer, size_t length) {
     while (done < length) {
         const DWORD chunk = static_cast<DWORD>(std::min(length - done, kMaxChunk));
         DWORD n = 0;
-        if (!::WriteFile(AsHandle(handle), p + done, chunk, &n, nullptr)) return LastError();
+        if (!::WriteFile(AsHandle(handle), p + done, chunk, &n, nullptr)) return WriteError();
         if (n == 0) return EIO;
         done += n;
     }
@@ -690,7 +709,7 @@ int WriteAt(NativeHandle handle, const void* buffer, size_t length, uint64_t off
         const DWORD chunk = static_cast<DWORD>(std::min(length - done, kMaxChunk));
         OVERLAPPED o = At(offset + done);
         DWORD n = 0;
-        if (!::WriteFile(AsHandle(handle), p + done, chunk, &n, &o)) return LastError();
+        if (!::WriteFile(AsHandle(handle), p + done, chunk, &n, &o)) return WriteError();
         if (n == 0) return EIO;
         done += n;
     }

@@ -15,10 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ScratchDir.h"
-
-#ifdef _WIN32
-#include "platform/win32/WindowsApi.h"
-#endif
+#include "support/SystemQuirks.h"
 
 namespace pf = kova::platform;
 namespace fault = kova::platform::fault;
@@ -30,11 +27,9 @@ namespace {
 // file times are kept in steps of 100 ns.
 constexpr bool kLinks = false;
 constexpr int32_t kTimeStep = 100;
-bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 #else
 constexpr bool kLinks = true;
 constexpr int32_t kTimeStep = 1;
-bool UnderWine() { return false; }
 #endif
 
 class DirectoryHandles : public ::testing::Test {
@@ -232,7 +227,7 @@ TEST_F(DirectoryHandles, CheckedOpenRefusesASwappedFolder) {
 
     // A handle keeps naming the folder it opened, wherever it moves. (Wine
     // loses a folder handle's place when the folder is renamed.)
-    if (UnderWine()) return;
+    if (kova::test::RunningUnderWine()) return;
     ASSERT_EQ(0, pf::Rename(dir / "root/a", dir / "root/moved", true));
     pf::FileStatus st;
     EXPECT_EQ(0, pf::StatAt(d, "b", st));

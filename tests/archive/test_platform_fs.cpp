@@ -10,10 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ScratchDir.h"
-
-#ifdef _WIN32
-#include "platform/win32/WindowsApi.h"
-#endif
+#include "support/SystemQuirks.h"
 
 namespace pf = kova::platform;
 
@@ -30,15 +27,7 @@ constexpr bool kLinks = true;
 constexpr int32_t kTimeStep = 1;
 #endif
 
-#ifdef _WIN32
-// Under Wine the times live in the Linux file system below, which (mounted
-// relatime) refreshes an access time whenever Wine itself reads the file.
-bool AccessTimeKept() {
-    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
-}
-#else
-bool AccessTimeKept() { return true; }
-#endif
+using kova::test::AccessTimeKept;
 
 // A time as the file system keeps it.
 pf::Timespec Kept(pf::Timespec t) {
