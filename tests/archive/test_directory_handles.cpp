@@ -15,11 +15,22 @@
 #include <gtest/gtest.h>
 
 #include "support/ScratchDir.h"
+#include "support/SystemQuirks.h"
 
 namespace pf = kova::platform;
 namespace fault = kova::platform::fault;
 
 namespace {
+
+#ifdef _WIN32
+// This layer makes no links on Windows (reparse points: test_windows_files);
+// file times are kept in steps of 100 ns.
+constexpr bool kLinks = false;
+constexpr int32_t kTimeStep = 100;
+#else
+constexpr bool kLinks = true;
+constexpr int32_t kTimeStep = 1;
+#endif
 
 class DirectoryHandles : public ::testing::Test {
 protected:
@@ -37,9 +48,11 @@ protected:
         Write(dir / "root/a/b/file.txt", "inside");
         Write(dir / "outside/secret.txt", "secret");
         ASSERT_EQ(0, ::chmod((dir / "outside/secret.txt").c_str(), 0640));
-        ASSERT_EQ(0, pf::MakeSymlink("../outside", dir / "root/out"));
-        ASSERT_EQ(0, pf::MakeSymlink("../../outside", dir / "root/a/out"));
-        ASSERT_EQ(0, pf::MakeSymlink("../outside/secret.txt", dir / "root/flink"));
+        if (kLinks) {
+            ASSERT_EQ(0, pf::MakeSymlink("../outside", dir / "root/out"));
+            ASSERT_EQ(0, pf::MakeSymlink("../../outside", dir / "root/a/out"));
+            ASSERT_EQ(0, pf::MakeSymlink("../outside/secret.txt", dir / "root/flink"));
+        }
         ASSERT_EQ(0, pf::Stat(dir / "outside/secret.txt", secretBefore_));
         ASSERT_EQ(0, pf::OpenDirectory(dir / "root", root_));
     }
@@ -88,6 +101,7 @@ protected:
 };
 
 TEST_F(DirectoryHandles, LinksAreRefusedOrActedOnAsLinksAtEveryCall) {
+    if (!kLinks) GTEST_SKIP() << "no symbolic links on Windows";
     pf::Directory d;
     EXPECT_NE(0, pf::OpenDirectory(dir / "root/out", d));
     EXPECT_FALSE(d.IsOpen());
@@ -141,15 +155,16 @@ TEST_F(DirectoryHandles, OpenBeneathNeverLeavesTheRootNorFollowsALink) {
         const char* relative;
         unsigned flags;
         int expected;  // 0, EINVAL, or -1 for "any refusal"
+        bool throughLink = false;
     };
     const Case cases[] = {
         {"a/b/file.txt", pf::kOpenRead, 0},
-        {"out/secret.txt", pf::kOpenRead, -1},
-        {"out/secret.txt", pf::kOpenWrite | pf::kOpenTruncate, -1},
-        {"a/out/secret.txt", pf::kOpenRead, -1},
-        {"a/out/planted.txt", pf::kOpenWrite | pf::kOpenCreate, -1},
-        {"flink", pf::kOpenRead, -1},
-        {"flink", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, -1},
+        {"out/secret.txt", pf::kOpenRead, -1, true},
+        {"out/secret.txt", pf::kOpenWrite | pf::kOpenTruncate, -1, true},
+        {"a/out/secret.txt", pf::kOpenRead, -1, true},
+        {"a/out/planted.txt", pf::kOpenWrite | pf::kOpenCreate, -1, true},
+        {"flink", pf::kOpenRead, -1, true},
+        {"flink", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, -1, true},
         {"../outside/secret.txt", pf::kOpenRead, EINVAL},
         {"a/../../outside/secret.txt", pf::kOpenRead, EINVAL},
         {"a/./b/file.txt", pf::kOpenRead, EINVAL},
@@ -160,6 +175,7 @@ TEST_F(DirectoryHandles, OpenBeneathNeverLeavesTheRootNorFollowsALink) {
     for (const bool walk : {false, true}) {
         pf::detail::ForceComponentWalk(walk);
         for (const Case& c : cases) {
+            if (c.throughLink && !kLinks) continue;
             SCOPED_TRACE(std::string(c.relative) + (walk ? " (walk)" : " (openat2)"));
             pf::NativeHandle h = pf::kInvalidHandle;
             const int code = pf::OpenBeneath(root_, c.relative, c.flags, 0600, h);
@@ -174,8 +190,10 @@ TEST_F(DirectoryHandles, OpenBeneathNeverLeavesTheRootNorFollowsALink) {
             }
         }
         pf::Directory d;
-        EXPECT_NE(0, pf::OpenDirectoryBeneath(root_, "out", d));
-        EXPECT_NE(0, pf::OpenDirectoryBeneath(root_, "a/out", d));
+        if (kLinks) {
+            EXPECT_NE(0, pf::OpenDirectoryBeneath(root_, "out", d));
+            EXPECT_NE(0, pf::OpenDirectoryBeneath(root_, "a/out", d));
+        }
         EXPECT_EQ(EINVAL, pf::OpenDirectoryBeneath(root_, "a/..", d));
         ASSERT_EQ(0, pf::OpenDirectoryBeneath(root_, "a/b", d));
         EXPECT_EQ(dir / "root/a/b", d.Path());
@@ -195,17 +213,21 @@ TEST_F(DirectoryHandles, CheckedOpenRefusesASwappedFolder) {
     ASSERT_EQ(0, pf::Rename(dir / "root/a", dir / "root/a-old", true));
     ASSERT_EQ(0, pf::MakeDirectory(dir / "root/a"));
     EXPECT_EQ(ESTALE, pf::OpenDirectoryAtChecked(root_, "a", recorded, d));
-    // A link to the moved folder itself is refused too.
     ASSERT_EQ(0, pf::RemoveDirectory(dir / "root/a"));
-    ASSERT_EQ(0, pf::MakeSymlink("a-old", dir / "root/a"));
-    EXPECT_NE(0, pf::OpenDirectoryAtChecked(root_, "a", recorded, d));
+    if (kLinks) {
+        // A link to the moved folder itself is refused too.
+        ASSERT_EQ(0, pf::MakeSymlink("a-old", dir / "root/a"));
+        EXPECT_NE(0, pf::OpenDirectoryAtChecked(root_, "a", recorded, d));
+        ASSERT_EQ(0, pf::RemoveFile(dir / "root/a"));
+    }
     // Back in place, it is accepted again.
-    ASSERT_EQ(0, pf::RemoveFile(dir / "root/a"));
     ASSERT_EQ(0, pf::Rename(dir / "root/a-old", dir / "root/a", true));
     ASSERT_EQ(0, pf::OpenDirectoryAtChecked(root_, "a", recorded, d));
     EXPECT_EQ(dir / "root/a", d.Path());
 
-    // A handle keeps naming the folder it opened, wherever it moves.
+    // A handle keeps naming the folder it opened, wherever it moves. (Wine
+    // loses a folder handle's place when the folder is renamed.)
+    if (kova::test::RunningUnderWine()) return;
     ASSERT_EQ(0, pf::Rename(dir / "root/a", dir / "root/moved", true));
     pf::FileStatus st;
     EXPECT_EQ(0, pf::StatAt(d, "b", st));
@@ -222,7 +244,7 @@ TEST_F(DirectoryHandles, ActsThroughTheHandleAndListsIt) {
     ASSERT_EQ(0, pf::Close(h));
     EXPECT_EQ(EEXIST, pf::OpenAt(a, "n.txt", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive, 0600, h));
     ASSERT_EQ(0, pf::SetModeAt(a, "n.txt", 0444));
-    const pf::Timespec t{1234567890, 5};
+    const pf::Timespec t{1234567890, 5 * kTimeStep};
     ASSERT_EQ(0, pf::SetTimesAt(a, "n.txt", &t, &t));
     pf::FileStatus st;
     ASSERT_EQ(0, pf::StatAt(a, "n.txt", st));
@@ -230,7 +252,7 @@ TEST_F(DirectoryHandles, ActsThroughTheHandleAndListsIt) {
     EXPECT_EQ(t, st.modify);
     EXPECT_EQ(1u, st.links);
 
-    EXPECT_EQ(EEXIST, pf::RenameAt(a, "n.txt", root_, "flink", true));
+    EXPECT_EQ(EEXIST, pf::RenameAt(a, "n.txt", root_, kLinks ? "flink" : "a", true));
     pf::Directory b;
     ASSERT_EQ(0, pf::OpenDirectoryAt(a, "b", b));
     ASSERT_EQ(0, pf::RenameAt(a, "n.txt", b, "m.txt", true));

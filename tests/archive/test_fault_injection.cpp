@@ -3,8 +3,10 @@
 // operation and without any clean-up.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -17,6 +19,18 @@ namespace fs = kova::platform;
 namespace fault = kova::platform::fault;
 
 namespace {
+
+#ifdef _WIN32
+// The stop itself is tested across processes in test_windows_files.
+constexpr const char* kNoFork = "the child runs in a forked process";
+constexpr bool kLinksAndFifos = false;  // this layer makes neither on Windows
+
+int RunChild(uint64_t, const std::function<void()>&) {
+    ADD_FAILURE() << kNoFork;
+    return -1;
+}
+#else
+constexpr bool kLinksAndFifos = true;
 
 // Runs `work` in a child armed to stop at operation n; returns the child's
 // exit status (-1 when it did not exit normally).
@@ -31,6 +45,7 @@ int RunChild(uint64_t n, const std::function<void()>& work) {
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 class FaultInjection : public ::testing::Test {
 protected:
@@ -39,6 +54,9 @@ protected:
 };
 
 TEST_F(FaultInjection, StopsBeforeTheNthOperation) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFork;
+#endif
     const std::string base = dir_ / "d";
     for (uint64_t n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
@@ -58,6 +76,9 @@ TEST_F(FaultInjection, StopsBeforeTheNthOperation) {
 }
 
 TEST_F(FaultInjection, NoDestructorsRunAfterTheStop) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFork;
+#endif
     const std::string marker = dir_ / "marker";
     struct WriteOnExit {
         std::string path;
@@ -84,6 +105,7 @@ TEST_F(FaultInjection, CountsOnlyOperationsThatChangeTheDisk) {
         const char* what;
         std::function<int()> op;
         uint64_t counted;
+        bool linkOrFifo = false;
     };
     char buffer[4] = {};
     size_t got = 0;
@@ -119,15 +141,16 @@ TEST_F(FaultInjection, CountsOnlyOperationsThatChangeTheDisk) {
         {"free space", [&] { return fs::FreeSpace(file, space); }, 0},
         {"mkdir", [&] { return fs::MakeDirectory(dir); }, 1},
         {"rename", [&] { return fs::Rename(file, dir + "/g", true); }, 1},
-        {"symlink", [&] { return fs::MakeSymlink("g", dir + "/l"); }, 1},
-        {"fifo", [&] { return fs::MakeFifo(dir + "/p"); }, 1},
-        {"remove link", [&] { return fs::RemoveFile(dir + "/l"); }, 1},
-        {"remove fifo", [&] { return fs::RemoveFile(dir + "/p"); }, 1},
+        {"symlink", [&] { return fs::MakeSymlink("g", dir + "/l"); }, 1, true},
+        {"fifo", [&] { return fs::MakeFifo(dir + "/p"); }, 1, true},
+        {"remove link", [&] { return fs::RemoveFile(dir + "/l"); }, 1, true},
+        {"remove fifo", [&] { return fs::RemoveFile(dir + "/p"); }, 1, true},
         {"remove file", [&] { return fs::RemoveFile(dir + "/g"); }, 1},
         {"sync volume", [&] { return fs::SyncFileSystem(dir); }, 1},
         {"rmdir", [&] { return fs::RemoveDirectory(dir); }, 1},
     };
     for (const auto& step : steps) {
+        if (step.linkOrFifo && !kLinksAndFifos) continue;
         fault::StartCounting();
         EXPECT_EQ(step.op(), 0) << step.what;
         EXPECT_EQ(fault::MutationsCounted(), step.counted) << step.what;
@@ -139,6 +162,9 @@ TEST_F(FaultInjection, InertUntilArmedAndAfterDisarm) {
     fault::Disarm();
     ASSERT_EQ(fs::MakeDirectory(dir_ / "a"), 0);
     EXPECT_EQ(fault::MutationsCounted(), 0u);
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFork;
+#endif
     // An armed countdown in a child does not reach the parent.
     EXPECT_EQ(RunChild(1, [&] { fs::MakeDirectory(dir_ / "b"); }), fault::kCrashExitStatus);
     EXPECT_EQ(fs::MakeDirectory(dir_ / "c"), 0);

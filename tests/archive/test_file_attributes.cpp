@@ -11,6 +11,7 @@
 #include "archive/MFCEx/FileW.h"
 #include "archive/WideText.h"
 #include "support/ScratchDir.h"
+#include "support/SystemQuirks.h"
 
 using namespace TOLMLibV2;
 using TOLMLibV2::MFCEx::CFileExceptionW;
@@ -18,6 +19,19 @@ using TOLMLibV2::MFCEx::CFileW;
 namespace pf = kova::platform;
 
 namespace {
+
+#ifdef _WIN32
+// The platform layer makes no links on Windows, keeps times in steps of
+// 100 ns and of a file's mode only the owner write bit (read-only).
+constexpr bool kLinks = false;
+constexpr uint32_t kTimeStep = 100;
+uint32_t KeptMode(uint32_t mode) { return (mode & 0200) != 0 ? 0644 : 0444; }
+#else
+constexpr bool kLinks = true;
+constexpr uint32_t kTimeStep = 1;
+uint32_t KeptMode(uint32_t mode) { return mode; }
+#endif
+uint32_t KeptNanoseconds(uint32_t ns) { return ns - ns % kTimeStep; }
 
 // File time of a UTC calendar time, computed with the standard calendar.
 FileTime Utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0, uint64_t ticks = 0) {
@@ -219,7 +233,7 @@ TEST_F(ItemAttributesOnDisk, ReadFileFolderLinkAndDotName) {
     const pf::FileStatus st = StatOf("file");
     EXPECT_EQ(TimespecToFileTime(st.hasBirth ? st.birth : st.change), a.win.creation);
     EXPECT_EQ(st.mode, a.posix.mode);
-    EXPECT_EQ(987654321u, a.posix.writeNanoseconds);
+    EXPECT_EQ(KeptNanoseconds(987654321u), a.posix.writeNanoseconds);
     EXPECT_EQ(1600000000, a.posix.writeSeconds);
     EXPECT_FALSE(a.posix.IsSymlink());
 
@@ -227,7 +241,12 @@ TEST_F(ItemAttributesOnDisk, ReadFileFolderLinkAndDotName) {
     EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_READONLY_, ReadItemAttributes(W("file")).win.attributes);
 
     Put(".hidden", "");
+#ifdef _WIN32
+    // On Windows a leading dot hides nothing: the attributes are the file system's.
+    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_, ReadItemAttributes(W(".hidden")).win.attributes);
+#else
     EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_HIDDEN_, ReadItemAttributes(W(".hidden")).win.attributes);
+#endif
 
     ASSERT_EQ(0, pf::MakeDirectory(dir / "folder"));
     a = ReadItemAttributes(W("folder") + L"/");
@@ -235,12 +254,14 @@ TEST_F(ItemAttributesOnDisk, ReadFileFolderLinkAndDotName) {
     EXPECT_EQ(0u, a.win.sizeLow);
     EXPECT_EQ(pf::FileType::Directory, a.type);
 
-    ASSERT_EQ(0, pf::MakeSymlink("file", dir / "link"));
-    a = ReadItemAttributes(W("link"));
+    if (kLinks) {
+        ASSERT_EQ(0, pf::MakeSymlink("file", dir / "link"));
+        a = ReadItemAttributes(W("link"));
     EXPECT_EQ(pf::FileType::Symlink, a.type);
     EXPECT_TRUE(a.posix.IsSymlink());
     EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_, a.win.attributes);  // not the target's read-only
-    EXPECT_EQ(4u, a.win.sizeLow);                          // the link's own length
+        EXPECT_EQ(4u, a.win.sizeLow);                          // the link's own length
+    }
 
     try {
         (void)ReadItemAttributes(W("missing"));
@@ -275,7 +296,9 @@ TEST_F(ItemAttributesOnDisk, TimesFromEachSource) {
         ApplyItemTimes(f, g);
     }
     pf::FileStatus st = StatOf("f");
-    EXPECT_EQ(Utc(2020, 5, 17, 12, 0, 58), TimespecToFileTime(st.access));
+    if (kova::test::AccessTimeKept()) {
+        EXPECT_EQ(Utc(2020, 5, 17, 12, 0, 58), TimespecToFileTime(st.access));
+    }
     EXPECT_EQ(before, st.modify);
 
     // The Windows record wins over nothing; zero times stay.
@@ -286,7 +309,9 @@ TEST_F(ItemAttributesOnDisk, TimesFromEachSource) {
         ApplyItemTimes(f, win);
     }
     st = StatOf("f");
-    EXPECT_EQ(Utc(2020, 5, 17, 12, 0, 58), TimespecToFileTime(st.access));
+    if (kova::test::AccessTimeKept()) {
+        EXPECT_EQ(Utc(2020, 5, 17, 12, 0, 58), TimespecToFileTime(st.access));
+    }
     EXPECT_EQ(win.lastWrite, TimespecToFileTime(st.modify));
 
     // A POSIX record gives nanoseconds and takes precedence.
@@ -300,16 +325,20 @@ TEST_F(ItemAttributesOnDisk, TimesFromEachSource) {
         ApplyItemTimes(f, win, &posix);
     }
     st = StatOf("f");
-    EXPECT_EQ((pf::Timespec{1234567890, 1}), st.access);
-    EXPECT_EQ((pf::Timespec{1234567891, 999999999}), st.modify);
+    if (kova::test::AccessTimeKept()) {
+        EXPECT_EQ((pf::Timespec{1234567890, static_cast<int32_t>(KeptNanoseconds(1))}), st.access);
+    }
+    EXPECT_EQ((pf::Timespec{1234567891, static_cast<int32_t>(KeptNanoseconds(999999999))}), st.modify);
 
     // Path form on a folder.
     ASSERT_EQ(0, pf::MakeDirectory(dir / "d"));
     ApplyItemTimes(W("d"), g);
     st = StatOf("d");
-    EXPECT_EQ(Utc(2020, 5, 17, 12, 0, 58), TimespecToFileTime(st.access));
+    if (kova::test::AccessTimeKept()) {
+        EXPECT_EQ(Utc(2020, 5, 17, 12, 0, 58), TimespecToFileTime(st.access));
+    }
     ApplyItemTimes(W("d"), win, &posix);
-    EXPECT_EQ((pf::Timespec{1234567891, 999999999}), StatOf("d").modify);
+    EXPECT_EQ((pf::Timespec{1234567891, static_cast<int32_t>(KeptNanoseconds(999999999))}), StatOf("d").modify);
 
     EXPECT_THROW(ApplyItemTimes(W("missing"), win), CFileExceptionW);
 }
@@ -317,7 +346,7 @@ TEST_F(ItemAttributesOnDisk, TimesFromEachSource) {
 TEST_F(ItemAttributesOnDisk, ReadOnlyClearsWriteBitsOfFilesOnly) {
     Put("f", "x");
     ASSERT_EQ(0, pf::SetPathMode(dir / "f", 0664));
-    const pf::Timespec t{1400000000, 5};
+    const pf::Timespec t{1400000000, static_cast<int32_t>(5 * kTimeStep)};
     ASSERT_EQ(0, pf::SetPathTimes(dir / "f", &t, &t));
     CGeneralFileAttributeData g;
     g.attributes = FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_READONLY_;
@@ -330,7 +359,7 @@ TEST_F(ItemAttributesOnDisk, ReadOnlyClearsWriteBitsOfFilesOnly) {
     Put("g", "x");
     ASSERT_EQ(0, pf::SetPathMode(dir / "g", 0640));
     ApplyItemAttributes(W("g"), FILE_ATTRIBUTE_ARCHIVE_);
-    EXPECT_EQ(0640u, StatOf("g").mode & 07777);
+    EXPECT_EQ(KeptMode(0640u), StatOf("g").mode & 07777);
 
     ASSERT_EQ(0, pf::MakeDirectory(dir / "d", 0755));
     ApplyItemAttributes(W("d"), FILE_ATTRIBUTE_DIRECTORY_ | FILE_ATTRIBUTE_READONLY_);
@@ -349,11 +378,12 @@ TEST_F(ItemAttributesOnDisk, PosixRecordRestoresPermissionsAndOwner) {
     // The read-only bit does not override the stored permissions.
     ApplyItemAttributes(W("f"), FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_READONLY_, &posix);
     const pf::FileStatus after = StatOf("f");
-    EXPECT_EQ(0751u, after.mode & 07777);
+    EXPECT_EQ(KeptMode(0751u), after.mode & 07777);
     EXPECT_EQ(posix.uid, after.uid);
     EXPECT_EQ(posix.gid, after.gid);
 
     // A link is left as it is, and so is its target.
+    if (!kLinks) return;
     ASSERT_EQ(0, pf::MakeSymlink("f", dir / "link"));
     posix.mode = 0120700;
     ApplyItemAttributes(W("link"), FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_HIDDEN_, &posix);

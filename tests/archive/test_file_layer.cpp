@@ -10,6 +10,7 @@
 
 #include "archive/WideText.h"
 #include "support/ScratchDir.h"
+#include "support/SystemQuirks.h"
 
 using TOLMLibV2::FileTime;
 using TOLMLibV2::FromUtf8;
@@ -20,6 +21,12 @@ using TOLMLibV2::MFCEx::CFileW;
 namespace pf = kova::platform;
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool kLinks = false;  // the platform layer makes no links on Windows
+#else
+constexpr bool kLinks = true;
+#endif
 
 class FileLayer : public ::testing::Test {
 protected:
@@ -118,6 +125,7 @@ TEST_F(FileLayer, FoldersAndLinksAreNotOpenedForWriting) {
     EXPECT_EQ(EISDIR, ErrorOf([&] { f.Open(W("folder"), CFileW::modeRead); }));
     EXPECT_FALSE(f.IsOpen());
 
+    if (!kLinks) GTEST_SKIP() << "no symbolic links on Windows";
     Put("target", "precious");
     ASSERT_EQ(0, pf::MakeSymlink(dir / "target", dir / "link"));
     EXPECT_EQ(ELOOP, ErrorOf([&] { f.Open(W("link"), CFileW::modeCreate | CFileW::modeReadWrite); }));
@@ -196,7 +204,9 @@ TEST_F(FileLayer, SetFileTimeKeepsHundredNanosecondsAndSkipsAbsentTimes) {
     const FileTime write = 132000000000000123ull;
     f.SetFileTime(&creation, &access, &write);
     pf::FileStatus st = f.GetStatus();
-    EXPECT_EQ(access, TOLMLibV2::TimespecToFileTime(st.access));
+    if (kova::test::AccessTimeKept()) {
+        EXPECT_EQ(access, TOLMLibV2::TimespecToFileTime(st.access));
+    }
     EXPECT_EQ(write, TOLMLibV2::TimespecToFileTime(st.modify));
     EXPECT_EQ(300, st.modify.nsec % 1000);
 
@@ -205,7 +215,9 @@ TEST_F(FileLayer, SetFileTimeKeepsHundredNanosecondsAndSkipsAbsentTimes) {
     const FileTime write2 = 133000000000000000ull;
     f.SetFileTime(nullptr, &zero, &write2);
     st = f.GetStatus();
-    EXPECT_EQ(access, TOLMLibV2::TimespecToFileTime(st.access));
+    if (kova::test::AccessTimeKept()) {
+        EXPECT_EQ(access, TOLMLibV2::TimespecToFileTime(st.access));
+    }
     EXPECT_EQ(write2, TOLMLibV2::TimespecToFileTime(st.modify));
 }
 
@@ -296,12 +308,14 @@ TEST_F(FileFind, ListsEveryEntryOnceWithItsKind) {
     Put("b.dat", "");
     Put("noext", "");
     ASSERT_EQ(0, pf::MakeDirectory(dir / "sub"));
-    ASSERT_EQ(0, pf::MakeSymlink("sub", dir / "link-to-sub"));
+    if (kLinks) {
+        ASSERT_EQ(0, pf::MakeSymlink("sub", dir / "link-to-sub"));
+    }
     int error = -1;
     const auto all = List(W("*"), &error);
     EXPECT_EQ(0, error);
-    const std::map<std::wstring, bool> expected{
-        {L"a.txt", false}, {L"b.dat", false}, {L"noext", false}, {L"sub", true}, {L"link-to-sub", false}};
+    std::map<std::wstring, bool> expected{{L"a.txt", false}, {L"b.dat", false}, {L"noext", false}, {L"sub", true}};
+    if (kLinks) expected.emplace(L"link-to-sub", false);
     EXPECT_EQ(expected, all);
     EXPECT_EQ(expected, List(W("*.*")));
     EXPECT_EQ((std::map<std::wstring, bool>{{L"a.txt", false}}), List(W("*.txt")));

@@ -1,4 +1,4 @@
-// The Linux file access layer: the calls whose behaviour is easy to get wrong.
+// The file access layer: the calls whose behaviour is easy to get wrong.
 #include "platform/FileSystem.h"
 
 #include <cerrno>
@@ -10,10 +10,30 @@
 #include <gtest/gtest.h>
 
 #include "support/ScratchDir.h"
+#include "support/SystemQuirks.h"
 
 namespace pf = kova::platform;
 
 namespace {
+
+#ifdef _WIN32
+// This layer makes no links on Windows; reparse points are tested in
+// test_windows_files.
+constexpr bool kLinks = false;
+// File times are kept in steps of 100 ns.
+constexpr int32_t kTimeStep = 100;
+#else
+constexpr bool kLinks = true;
+constexpr int32_t kTimeStep = 1;
+#endif
+
+using kova::test::AccessTimeKept;
+
+// A time as the file system keeps it.
+pf::Timespec Kept(pf::Timespec t) {
+    t.nsec -= t.nsec % kTimeStep;
+    return t;
+}
 
 class PlatformFs : public ::testing::Test {
 protected:
@@ -60,6 +80,7 @@ TEST_F(PlatformFs, OpenFlagsControlCreationAndTruncation) {
 }
 
 TEST_F(PlatformFs, OpenNoFollowRefusesSymlinkButPlainOpenFollows) {
+    if (!kLinks) GTEST_SKIP() << "no symbolic links on Windows";
     const std::string target = MakeFile("target", "data");
     const std::string link = dir / "link";
     ASSERT_EQ(0, pf::MakeSymlink(target, link));
@@ -125,25 +146,32 @@ TEST_F(PlatformFs, HandleAndPathTimesKeepNanoseconds) {
     ASSERT_EQ(0, pf::SetHandleTimes(h, &access, &modify));
     pf::FileStatus st;
     ASSERT_EQ(0, pf::StatHandle(h, st));
-    EXPECT_EQ(access, st.access);
-    EXPECT_EQ(modify, st.modify);
+    if (AccessTimeKept()) {
+        EXPECT_EQ(Kept(access), st.access);
+    }
+    EXPECT_EQ(Kept(modify), st.modify);
 
     // A null time stays as it is.
     const pf::Timespec modify2{1600000000, 5};
     ASSERT_EQ(0, pf::SetHandleTimes(h, nullptr, &modify2));
     ASSERT_EQ(0, pf::StatHandle(h, st));
-    EXPECT_EQ(access, st.access);
-    EXPECT_EQ(modify2, st.modify);
+    if (AccessTimeKept()) {
+        EXPECT_EQ(Kept(access), st.access);
+    }
+    EXPECT_EQ(Kept(modify2), st.modify);
     ASSERT_EQ(0, pf::Close(h));
 
     const pf::Timespec access3{1000000000, 999999999};
     ASSERT_EQ(0, pf::SetPathTimes(path, &access3, nullptr));
     ASSERT_EQ(0, pf::Stat(path, st));
-    EXPECT_EQ(access3, st.access);
-    EXPECT_EQ(modify2, st.modify);
+    if (AccessTimeKept()) {
+        EXPECT_EQ(Kept(access3), st.access);
+    }
+    EXPECT_EQ(Kept(modify2), st.modify);
 }
 
 TEST_F(PlatformFs, SetPathTimesOnALinkLeavesTheTarget) {
+    if (!kLinks) GTEST_SKIP() << "no symbolic links on Windows";
     const std::string target = MakeFile("target", "x");
     const std::string link = dir / "link";
     ASSERT_EQ(0, pf::MakeSymlink(target, link));
@@ -159,6 +187,7 @@ TEST_F(PlatformFs, SetPathTimesOnALinkLeavesTheTarget) {
 }
 
 TEST_F(PlatformFs, StatReportsTheLinkAndStatFollowTheTarget) {
+    if (!kLinks) GTEST_SKIP() << "no symbolic links on Windows";
     const std::string target = MakeFile("target", "12345");
     const std::string link = dir / "link";
     ASSERT_EQ(0, pf::MakeSymlink("target", link));
@@ -173,7 +202,7 @@ TEST_F(PlatformFs, StatReportsTheLinkAndStatFollowTheTarget) {
     EXPECT_EQ("target", read);
     EXPECT_EQ(EINVAL, pf::ReadLink(target, read));
 
-    ASSERT_EQ(0, pf::Stat(dir.path().string(), st));
+    ASSERT_EQ(0, pf::Stat(dir.str(), st));
     EXPECT_EQ(pf::FileType::Directory, st.type);
     EXPECT_EQ(ENOENT, pf::Stat(dir / "missing", st));
 
@@ -184,6 +213,7 @@ TEST_F(PlatformFs, StatReportsTheLinkAndStatFollowTheTarget) {
 }
 
 TEST_F(PlatformFs, RemoveFileOnASymlinkRemovesTheLinkOnly) {
+    if (!kLinks) GTEST_SKIP() << "no symbolic links on Windows";
     const std::string target = MakeFile("target", "keep me");
     const std::string link = dir / "link";
     ASSERT_EQ(0, pf::MakeSymlink(target, link));
@@ -197,7 +227,11 @@ TEST_F(PlatformFs, RemoveFileOnASymlinkRemovesTheLinkOnly) {
     ASSERT_EQ(0, pf::MakeSymlink(dir / "sub", dir / "sublink"));
     ASSERT_EQ(0, pf::RemoveFile(dir / "sublink"));
     EXPECT_TRUE(pf::Exists(dir / "sub/inner"));
+}
 
+TEST_F(PlatformFs, RemoveRefusesWhatItCannotRemove) {
+    ASSERT_EQ(0, pf::MakeDirectory(dir / "sub"));
+    MakeFile("sub/inner", "i");
     EXPECT_EQ(ENOENT, pf::RemoveFile(dir / "missing"));
     EXPECT_NE(0, pf::RemoveFile(dir / "sub"));
     EXPECT_EQ(ENOTEMPTY, pf::RemoveDirectory(dir / "sub"));
@@ -232,13 +266,21 @@ TEST_F(PlatformFs, RenameNoReplaceRefusesAnExistingTarget) {
 TEST_F(PlatformFs, DirectoryStreamListsEveryEntryWithItsType) {
     MakeFile("file.txt", "x");
     ASSERT_EQ(0, pf::MakeDirectory(dir / "folder"));
-    ASSERT_EQ(0, pf::MakeSymlink("file.txt", dir / "link"));
+    if (kLinks) {
+        ASSERT_EQ(0, pf::MakeSymlink("file.txt", dir / "link"));
+    }
     const std::string odd = "\xff\xfe-not-utf8";
+#ifdef _WIN32
+    // Windows names are UTF-16: a name that is not UTF-8 has no form there.
+    pf::NativeHandle none = pf::kInvalidHandle;
+    EXPECT_EQ(EILSEQ, pf::Open(dir.path().string() + "/" + odd, pf::kOpenWrite | pf::kOpenCreate, 0600, none));
+#else
     MakeFile(odd, "");
+#endif
 
     pf::DirectoryStream stream;
     EXPECT_FALSE(stream.IsOpen());
-    ASSERT_EQ(0, stream.Open(dir.path().string()));
+    ASSERT_EQ(0, stream.Open(dir.str()));
     EXPECT_TRUE(stream.IsOpen());
     std::set<std::pair<std::string, pf::FileType>> seen;
     pf::DirEntry entry;
@@ -249,12 +291,14 @@ TEST_F(PlatformFs, DirectoryStreamListsEveryEntryWithItsType) {
         EXPECT_TRUE(seen.emplace(entry.name, entry.type).second) << "listed twice: " << entry.name;
     }
     EXPECT_TRUE(end);
-    const std::set<std::pair<std::string, pf::FileType>> expected{
+    std::set<std::pair<std::string, pf::FileType>> expected{
         {"file.txt", pf::FileType::Regular},
         {"folder", pf::FileType::Directory},
-        {"link", pf::FileType::Symlink},
-        {odd, pf::FileType::Regular},
     };
+    if (kLinks) {
+        expected.emplace("link", pf::FileType::Symlink);
+        expected.emplace(odd, pf::FileType::Regular);
+    }
     EXPECT_EQ(expected, seen);
     // Asking again after the end stays at the end.
     ASSERT_EQ(0, stream.Next(entry, end));
@@ -280,32 +324,42 @@ TEST_F(PlatformFs, EmptyFolderListsNothing) {
 
 TEST_F(PlatformFs, ModeOwnerAndSync) {
     const std::string path = MakeFile("f", "x");
-    ASSERT_EQ(0, pf::SetPathMode(path, 0640));
+#ifdef _WIN32
+    // Windows keeps one bit of it: read-only (no owner write).
+    const uint32_t pathMode = 0444;
+    const uint32_t handleMode = 0644;
+#else
+    const uint32_t pathMode = 0640;
+    const uint32_t handleMode = 0604;
+#endif
     pf::FileStatus st;
-    ASSERT_EQ(0, pf::Stat(path, st));
-    EXPECT_EQ(0640u, st.mode & 07777);
     pf::NativeHandle h = pf::kInvalidHandle;
     ASSERT_EQ(0, pf::Open(path, pf::kOpenReadWrite, 0, h));
-    ASSERT_EQ(0, pf::SetHandleMode(h, 0604));
+    ASSERT_EQ(0, pf::SetPathMode(path, pathMode));
+    ASSERT_EQ(0, pf::Stat(path, st));
+    EXPECT_EQ(pathMode, st.mode & 07777);
+    ASSERT_EQ(0, pf::SetHandleMode(h, handleMode));
     ASSERT_EQ(0, pf::StatHandle(h, st));
-    EXPECT_EQ(0604u, st.mode & 07777);
+    EXPECT_EQ(handleMode, st.mode & 07777);
     // Giving a file to its own owner always works.
     EXPECT_EQ(0, pf::SetHandleOwner(h, st.uid, st.gid));
     EXPECT_EQ(0, pf::Sync(h));
     EXPECT_EQ(0, pf::DataSync(h));
     ASSERT_EQ(0, pf::Close(h));
     EXPECT_EQ(0, pf::SetPathOwner(path, st.uid, st.gid));
-    EXPECT_EQ(0, pf::SyncFileSystem(dir.path().string()));
+    EXPECT_EQ(0, pf::SyncFileSystem(dir.str()));
     EXPECT_EQ(ENOENT, pf::SyncFileSystem(dir / "missing"));
     EXPECT_EQ(ENOENT, pf::SetPathMode(dir / "missing", 0600));
 
     // A link keeps the mode of its target untouched.
-    ASSERT_EQ(0, pf::MakeSymlink(path, dir / "link"));
-    ASSERT_EQ(0, pf::SetPathMode(dir / "link", 0777));
-    ASSERT_EQ(0, pf::Stat(path, st));
-    EXPECT_EQ(0604u, st.mode & 07777);
+    if (kLinks) {
+        ASSERT_EQ(0, pf::MakeSymlink(path, dir / "link"));
+        ASSERT_EQ(0, pf::SetPathMode(dir / "link", 0777));
+        ASSERT_EQ(0, pf::Stat(path, st));
+        EXPECT_EQ(handleMode, st.mode & 07777);
+    }
 
-    ASSERT_EQ(0, pf::Open(dir.path().string(), pf::kOpenRead | pf::kOpenDirectory, 0, h));
+    ASSERT_EQ(0, pf::Open(dir.str(), pf::kOpenRead | pf::kOpenDirectory, 0, h));
     EXPECT_EQ(0, pf::Sync(h));
     ASSERT_EQ(0, pf::Close(h));
     EXPECT_EQ(ENOTDIR, pf::Open(path, pf::kOpenRead | pf::kOpenDirectory, 0, h));
@@ -313,7 +367,7 @@ TEST_F(PlatformFs, ModeOwnerAndSync) {
 
 TEST_F(PlatformFs, FreeSpaceAndErrorText) {
     uint64_t available = 0;
-    ASSERT_EQ(0, pf::FreeSpace(dir.path().string(), available));
+    ASSERT_EQ(0, pf::FreeSpace(dir.str(), available));
     EXPECT_GT(available, 0u);
     EXPECT_EQ(ENOENT, pf::FreeSpace(dir / "missing", available));
     EXPECT_EQ(std::string(std::strerror(ENOENT)), pf::ErrorText(ENOENT));
@@ -346,12 +400,14 @@ TEST_F(PlatformFs, DosAttributesRoundTripHiddenAndSystem) {
     ASSERT_EQ(0, pf::SetDosAttributes(dir / "d", 0x06));
     ASSERT_EQ(0, pf::GetDosAttributes(dir / "d", attributes));
     EXPECT_EQ(0x06u, attributes & 0x06);
-    ASSERT_EQ(0, pf::MakeSymlink(path, dir / "link"));
-    EXPECT_EQ(0, pf::SetDosAttributes(dir / "link", 0x02));
-    ASSERT_EQ(0, pf::GetDosAttributes(dir / "link", attributes));
-    EXPECT_EQ(0u, attributes);
-    ASSERT_EQ(0, pf::GetDosAttributes(path, attributes));
-    EXPECT_EQ(0u, attributes & 0x06);
+    if (kLinks) {
+        ASSERT_EQ(0, pf::MakeSymlink(path, dir / "link"));
+        EXPECT_EQ(0, pf::SetDosAttributes(dir / "link", 0x02));
+        ASSERT_EQ(0, pf::GetDosAttributes(dir / "link", attributes));
+        EXPECT_EQ(0u, attributes);
+        ASSERT_EQ(0, pf::GetDosAttributes(path, attributes));
+        EXPECT_EQ(0u, attributes & 0x06);
+    }
 
     EXPECT_EQ(ENOENT, pf::GetDosAttributes(dir / "missing", attributes));
     EXPECT_EQ(ENOENT, pf::SetDosAttributes(dir / "missing", 0x02));
