@@ -858,13 +858,22 @@ int MakeDirectory(const std::string& path, unsigned /*mode*/) {
     return 0;
 }
 
+namespace {
+
+// A handle for deleting the entry itself; the right to change attributes
+// (for a read-only file on older systems) only where it is granted.
+int OpenForDelete(const std::string& path, UniqueHandle& handle) {
+    const int code = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, handle);
+    if (code != EACCES) return code;
+    return OpenPath(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, handle);
+}
+
+}  // namespace
+
 int RemoveDirectory(const std::string& path) {
     fault::CountMutation();
     UniqueHandle handle;
-    if (const int code = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, handle);
-        code != 0) {
-        return code;
-    }
+    if (const int code = OpenForDelete(path, handle); code != 0) return code;
     DWORD attributes = 0;
     DWORD tag = 0;
     if (const int code = AttributesOf(handle.Get(), attributes, tag); code != 0) return code;
@@ -876,10 +885,7 @@ int RemoveDirectory(const std::string& path) {
 int RemoveFile(const std::string& path) {
     fault::CountMutation();
     UniqueHandle handle;
-    if (const int code = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, handle);
-        code != 0) {
-        return code;
-    }
+    if (const int code = OpenForDelete(path, handle); code != 0) return code;
     DWORD attributes = 0;
     DWORD tag = 0;
     if (const int code = AttributesOf(handle.Get(), attributes, tag); code != 0) return code;
