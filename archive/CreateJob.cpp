@@ -24,6 +24,7 @@
 #include "archive/OrderedWorkers.h"
 #include "archive/WideText.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 
 namespace TOLMLibV2 {
 
@@ -44,10 +45,7 @@ constexpr uint64_t kSmallItem = 256 * 1024;    // reported in batches, see COrde
     ThrowFileError(ErrorCode(std::errc::device_or_resource_busy), path);
 }
 
-std::string StripTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
+std::string StripTrailingSlashes(const std::string& path) { return kova::platform::WithoutTrailingSlashes(path); }
 
 std::string LastComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -60,8 +58,8 @@ std::string NamedSourcePath(const std::wstring& item) {
     std::string path = StripTrailingSlashes(ToUtf8(item));
     const std::string name = LastComponent(path);
     if (name.empty() || name == "." || name == "..") {
-        path = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
-        path = StripTrailingSlashes(path);
+        namespace pf = kova::platform;
+        path = StripTrailingSlashes(pf::PathText(std::filesystem::absolute(pf::FsPath(path)).lexically_normal()));
     }
     return path;
 }

@@ -20,6 +20,7 @@
 #include "archive/OrderedWorkers.h"
 #include "archive/WideText.h"
 #include "platform/Directory.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
 namespace TOLMLibV2 {
@@ -291,16 +292,16 @@ void CTOLMEncExtractW::BuildOutputPaths() {
         std::string name;
         for (const std::wstring& stored : directory.PathComponents(item)) {
             name = ToUtf8(SystemNameFromStored(stored));
-            // The mapped-back name must still be one name inside its folder.
-            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-                throw EROOR_FORMAT;
-            }
+            // The mapped-back name must still be one name inside its folder
+            // on this system (on Windows no drive, stream or '\\' either).
+            if (!fs::IsSingleName(name)) throw EROOR_FORMAT;
             relative = relative.empty() ? name : relative + "/" + name;
         }
-        // Two items at one output path (the same stored name twice, or two
-        // stored names that map back to one name, such as ":" and U+F022)
-        // would write one over the other: no writer of the format makes that.
-        if (!taken.insert(relative).second) throw EROOR_FORMAT;
+        // Two items at one output path (the same stored name twice, two
+        // stored names that map back to one name, such as ":" and U+F022, or
+        // on Windows two names that differ only in letter case) would write
+        // one over the other: no writer of the format makes that.
+        if (!taken.insert(fs::NameKey(relative)).second) throw EROOR_FORMAT;
         m_paths.push_back(m_settings.verifyOnly ? relative : JoinPath(m_destination, relative));
         m_relative.push_back(std::move(relative));
         m_names.push_back(std::move(name));

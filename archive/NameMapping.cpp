@@ -1,5 +1,17 @@
 #include "archive/NameMapping.h"
 
+#ifdef _WIN32
+
+namespace TOLMLibV2 {
+
+// Windows names are stored and restored as the system gives them.
+std::wstring StoredNameFromSystem(std::wstring name) { return name; }
+std::wstring SystemNameFromStored(std::wstring stored) { return stored; }
+
+}  // namespace TOLMLibV2
+
+#else
+
 #include <cstdlib>
 #include <memory>
 
@@ -99,3 +111,5 @@ std::wstring SystemNameFromStored(std::wstring stored) {
 }
 
 }  // namespace TOLMLibV2
+
+#endif  // _WIN32

@@ -1,4 +1,8 @@
-// Item names between the Linux file system and the archive.
+// Item names between the file system and the archive.
+//
+// On Windows a name is stored and restored unchanged: the system's own names
+// are already what the archive holds, and a stored name with a private-use
+// character keeps it. The rest of this note is the Linux mapping.
 //
 // Stored names are in composed Unicode form (NFC), and every character that
 // a Windows file name cannot hold is carried by a private-use character, so

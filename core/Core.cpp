@@ -1,6 +1,8 @@
 #include "core/Core.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <new>
@@ -8,6 +10,7 @@
 
 #include "core/Path.h"
 #include "platform/Clock.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 
 namespace fs = kova::platform;
@@ -41,11 +44,18 @@ SettingsFileResult OutOfMemory(const std::string& path) {
 
 int SetSettingsFileAside(const std::string& path, int64_t unixTime, std::string& keptAs) {
     keptAs.clear();
-    const auto seconds = static_cast<std::time_t>(unixTime);
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) return EOVERFLOW;
-    char stamp[32];
-    if (std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0) return EOVERFLOW;
+    // The calendar of std::chrono: the same UTC stamp on every system.
+    using namespace std::chrono;
+    const sys_seconds when{seconds{unixTime}};
+    const sys_days day = floor<days>(when);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{when - day};
+    if (!date.ok() || static_cast<int>(date.year()) < 0 || static_cast<int>(date.year()) > 9999) return EOVERFLOW;
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02ld%02ld%02ldZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()));
     const std::string base = path + std::string(kSettingsInvalidSuffix) + stamp;
     for (int n = 0; n < 1000; ++n) {
         const std::string target = n == 0 ? base : base + "-" + std::to_string(n);

@@ -9,6 +9,7 @@
 #include "devices/USBEnumerateThread.h"
 #include "platform/FileSystem.h"
 #include "platform/Volumes.h"
+#include "platform/PathText.h"
 
 namespace fs = kova::platform;
 
@@ -26,8 +27,8 @@ bool IsFolder(const std::string& path) {
 // `path` with links and "." and ".." resolved; "" when it does not exist.
 std::string RealPath(const std::string& path) {
     std::error_code ec;
-    const auto real = std::filesystem::canonical(path, ec);
-    return ec ? std::string() : real.string();
+    const auto real = std::filesystem::canonical(fs::FsPath(path), ec);
+    return ec ? std::string() : fs::PathText(real);
 }
 
 }  // namespace

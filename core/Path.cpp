@@ -11,6 +11,7 @@
 #include "core/PathInternal.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 #include "platform/UserDirs.h"
 
 namespace fs = kova::platform;
@@ -88,13 +89,7 @@ int FlushFile(const std::string& path) {
     return synced != 0 ? synced : closed;
 }
 
-std::string ParentFolder(std::string_view path) {
-    const std::string trimmed = RemoveTrailingBackslash(path);
-    const size_t slash = trimmed.rfind(kSeparator);
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return trimmed.substr(0, slash);
-}
+std::string ParentFolder(std::string_view path) { return fs::ParentPath(RemoveTrailingBackslash(path)); }
 
 }  // namespace detail
 
@@ -144,7 +139,8 @@ std::string FileName(std::string_view path) {
 }
 
 std::string RemoveTrailingBackslash(std::string_view path) {
-    if (!path.empty() && path.back() == kSeparator) path.remove_suffix(1);
+    // A root keeps its separator: "E:" alone would be drive-relative.
+    if (!path.empty() && path.back() == kSeparator && !fs::IsRoot(path)) path.remove_suffix(1);
     return std::string(path);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/IniData.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 
 namespace KOVA {
 
@@ -135,12 +136,7 @@ SettingsFileResult CipherFailure(TOLMLibV2::_tagENDECRYPTERROR e, const std::str
     return result;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+std::string FolderOf(const std::string& path) { return kova::platform::ParentPath(path); }
 
 // Makes a rename within `folder` durable. File systems that cannot flush a
 // folder (EINVAL, ENOTSUP) keep the rename anyway.

@@ -184,7 +184,8 @@ bool IsPrivilegedUser();
 uint32_t EffectiveUserId();
 
 // A path as a user typed it, in the program's form: on Windows every '\'
-// becomes '/'; elsewhere it is returned as it is.
+// becomes '/' and a bare drive "E:" its root "E:/"; elsewhere it is
+// returned as it is.
 std::string PathFromUser(std::string path);
 
 // The system's text for an error code.

@@ -18,6 +18,7 @@
 #include "workflows/Recovery.h"
 #include "workflows/RelocateFolder.h"
 #include "workflows/ShowDirectory.h"
+#include "platform/PathText.h"
 
 namespace KOVA {
 
@@ -27,11 +28,9 @@ namespace {
 
 std::string AbsoluteFolder(const std::string& path) {
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::filesystem::path absolute = std::filesystem::absolute(pf::FsPath(path), error);
     if (error) return path;
-    std::string text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    return pf::WithoutTrailingSlashes(pf::PathText(absolute.lexically_normal()));
 }
 
 bool IsFolder(const std::string& path) {
@@ -461,8 +460,9 @@ void CAppSession::OnDeviceNotice() {
         if (m_core->GetDriveRoot() != m_strDrive) {
             const std::string oldRoot = Path::DriveRoot(m_strDrive);
             m_strDrive = m_core->GetDriveRoot();
-            if (m_nRunPlace == PFL_USBMEMORY && m_strFolderPath.rfind(oldRoot + "/", 0) == 0) {
-                m_strFolderPath = Path::Combine(Path::DriveRoot(m_strDrive), m_strFolderPath.substr(oldRoot.size() + 1));
+            std::string relative;
+            if (m_nRunPlace == PFL_USBMEMORY && pf::IsBelow(m_strFolderPath, oldRoot, &relative)) {
+                m_strFolderPath = Path::Combine(Path::DriveRoot(m_strDrive), relative);
             }
         }
         StartFolderWatch();

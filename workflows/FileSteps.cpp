@@ -9,6 +9,7 @@
 
 #include "archive/WideText.h"
 #include "core/Path.h"
+#include "platform/PathText.h"
 
 namespace KOVA {
 
@@ -180,7 +181,7 @@ int OpenParentByPath(const std::string& entry, DirPtr& parent, std::string& name
     const std::string path = Path::RemoveTrailingBackslash(entry);
     const size_t slash = path.find_last_of('/');
     name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string folder = fs::ParentPath(path);
     auto dir = std::make_shared<fs::Directory>();
     if (int rc = fs::OpenDirectory(folder, *dir); rc != 0) return rc;
     parent = std::move(dir);
@@ -619,17 +620,13 @@ void CFileStepsDlg::CopyStep(const std::string& source, const std::string& desti
                 chain = slot.get();
                 relative = item->m_strRelative;
             } else {
-                if (item->m_strPath.size() <= from.size() + 1 || item->m_strPath.compare(0, from.size(), from) != 0 ||
-                    item->m_strPath[from.size()] != '/') {
-                    fail(EINVAL, item->m_strPath);
-                }
+                if (!fs::IsBelow(item->m_strPath, from, &relative)) fail(EINVAL, item->m_strPath);
                 if (!byPath) {
                     auto root = std::make_shared<fs::Directory>();
                     if (int rc = fs::OpenDirectory(from, *root); rc != 0) fail(rc, from);
                     byPath = std::make_unique<CFolderChain>(root, nullptr);
                 }
                 chain = byPath.get();
-                relative = item->m_strPath.substr(from.size() + 1);
             }
             const std::string folder = ParentOf(relative);
             const std::string name = LeafOf(relative);
@@ -770,8 +767,7 @@ private:
         // An entry read by path: its folder opened by path (a root the program
         // chose), the entry itself checked by identity before anything happens.
         const std::string path = Path::RemoveTrailingBackslash(item.m_strPath);
-        const size_t slash = path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        const std::string folder = fs::ParentPath(path);
         if (!m_PathParent || m_strPathParent != folder) {
             m_PathParent.reset();
             std::string ignored;
@@ -779,7 +775,7 @@ private:
             m_strPathParent = folder;
         }
         parent = m_PathParent;
-        name = slash == std::string::npos ? path : path.substr(slash + 1);
+        name = Path::FileName(path);
         return 0;
     }
 
@@ -836,8 +832,7 @@ private:
         // A missing entry is reported (as the first failure) but does not remain.
         if (error == kErrorNotFound) return;
         const std::string clean = Path::RemoveTrailingBackslash(path);
-        const size_t slash = clean.find_last_of('/');
-        if (slash != std::string::npos) m_Dirty.insert(clean.substr(0, slash));
+        if (clean.find('/') != std::string::npos) m_Dirty.insert(fs::ParentPath(clean));
         m_Dirty.insert(clean);
     }
 

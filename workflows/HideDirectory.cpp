@@ -9,6 +9,8 @@
 #include "core/Path.h"
 #include "platform/Processes.h"
 #include "workflows/LockOutcome.h"
+#include "platform/PathText.h"
+#include "platform/FileNames.h"
 
 namespace KOVA {
 
@@ -45,7 +47,7 @@ int32_t ProblemText(WindowsNameProblem problem) {
 std::string FolderNow(const std::string& path, const fs::FileStatus& before) {
     fs::FileStatus status;
     if (fs::Stat(path, status) == 0 && status.device == before.device && status.inode == before.inode) return path;
-    const std::string parent = path.substr(0, path.find_last_of('/'));
+    const std::string parent = fs::ParentPath(path);
     fs::DirectoryStream stream;
     if (parent.empty() || stream.Open(parent) != 0) return path;
     for (;;) {
@@ -137,8 +139,9 @@ void CHideDirectoryDlg::CollectLeftOvers(const std::string& folder, bool holdsAr
         }
     }
     const auto own = [&](const std::string& name) {
-        if (name == Path::kDesktopIniName) return true;
-        if (name == Path::kHiddenListName) return Path::IsOwnHiddenList(folder);
+        // Names as the file system compares them ("Desktop.ini" on Windows).
+        if (fs::SameName(name, Path::kDesktopIniName)) return true;
+        if (fs::SameName(name, Path::kHiddenListName)) return Path::IsOwnHiddenList(folder);
         return archive.count(name) != 0;
     };
     for (const std::string& relative : ListPlainLeftOvers(folder, own)) {
@@ -217,7 +220,7 @@ void CHideDirectoryDlg::SecureArchive() {
             fs::Close(handle);
             if (rc != 0) FailWith(rc, part);
         }
-        const std::string folder = m_strArchivePath.substr(0, m_strArchivePath.find_last_of('/'));
+        const std::string folder = fs::ParentPath(m_strArchivePath);
         fs::NativeHandle handle = fs::kInvalidHandle;
         if (int rc = fs::Open(folder, fs::kOpenRead | fs::kOpenDirectory, 0, handle); rc != 0) FailWith(rc, folder);
         const int rc = fs::Sync(handle);

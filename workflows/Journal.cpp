@@ -9,6 +9,7 @@
 #include "archive/Hash.h"
 #include "core/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 
 namespace KOVA {
 
@@ -178,10 +179,9 @@ std::string FormatId(const JournalId& id) { return std::to_string(id.device) + "
 // Below `base` (a folder path without a final "/"): the rest after "base/".
 bool Below(const std::string& path, const std::string& base, std::string& relative) {
     if (base.empty()) return false;
-    const std::string root = Path::RemoveTrailingBackslash(base);
-    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
-        return false;
-    relative = Path::RemoveTrailingBackslash(path.substr(root.size() + 1));
+    std::string rest;
+    if (!fs::IsBelow(path, Path::RemoveTrailingBackslash(base), &rest)) return false;
+    relative = Path::RemoveTrailingBackslash(rest);
     return IsCleanRelative(relative);
 }
 

@@ -6,6 +6,7 @@
 #include "archive/WideText.h"
 #include "core/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/FileNames.h"
 
 namespace KOVA {
 
@@ -58,8 +59,9 @@ std::vector<std::string> ListPlainLeftOvers(const std::string& folder,
 }
 
 bool IsLockedFolderOwnEntry(const std::string& folder, const std::string& name) {
-    if (name == Path::kDesktopIniName) return true;
-    if (name == Path::kHiddenListName) return Path::IsOwnHiddenList(folder);
+    // Names as the file system compares them ("Desktop.ini" on Windows).
+    if (fs::SameName(name, Path::kDesktopIniName)) return true;
+    if (fs::SameName(name, Path::kHiddenListName)) return Path::IsOwnHiddenList(folder);
     const std::string path = Path::Combine(folder, name);
     fs::FileStatus status;
     if (fs::Stat(path, status) != 0 || status.type != fs::FileType::Regular) return false;

@@ -5,6 +5,7 @@
 
 #include "archive/NameMapping.h"
 #include "archive/WideText.h"
+#include "platform/FileNames.h"
 
 namespace KOVA {
 
@@ -67,7 +68,9 @@ std::optional<NameCollision> FindStoredNameCollision(const std::vector<NameEntry
     std::map<std::pair<std::string, std::wstring>, const NameEntry*> seen;
     for (const NameEntry& entry : entries) {
         const auto [folder, name] = SplitLast(entry.relative);
-        auto key = std::make_pair(std::string(folder), Stored(name));
+        // Compared as the file system compares names: on Windows two names
+        // that differ only in letter case are one entry.
+        auto key = std::make_pair(kova::platform::NameKey(folder), Stored(kova::platform::NameKey(name)));
         const auto [it, inserted] = seen.emplace(std::move(key), &entry);
         if (!inserted) return NameCollision{it->second->relative, entry.relative};
     }

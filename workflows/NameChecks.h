@@ -2,8 +2,9 @@
 //
 //   * two entries of one folder whose names become the same stored name
 //     (stored names are NFC and carry the characters Windows cannot hold in
-//     the private-use range, archive/NameMapping.h): the second would
-//     overwrite the first when the archive is extracted, so the lock refuses;
+//     the private-use range, archive/NameMapping.h), or on Windows two names
+//     that differ only in letter case: the second would overwrite the first
+//     when the archive is extracted, so the lock refuses;
 //   * names that will not come back whole on Windows: the lock warns and
 //     goes on.
 //

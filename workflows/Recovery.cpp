@@ -21,6 +21,8 @@
 #include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "workflows/Journal.h"
+#include "platform/PathText.h"
+#include "platform/FileNames.h"
 
 namespace KOVA {
 
@@ -295,7 +297,7 @@ struct CopyOptions {
     bool renameAside = false;      // a differing file of an archived path moves aside
     bool unfinished = false;       // a file the source holds in part (and zeros elsewhere) goes
     bool wipeResidue = false;      // zero-filled files and empty folders under wipe names go
-    std::set<std::string> skipTop; // top-level names left alone (the marker, the archives)
+    std::set<std::string> skipTop; // NameKey of the top-level names left alone (the marker, the archives)
 };
 
 class CRecovery {
@@ -328,10 +330,7 @@ private:
         std::string best;
         for (const std::string& root : {m_strDrive, m_strDesktop}) {
             if (root.empty()) continue;
-            if ((target == root || (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
-                                    target[root.size()] == '/')) &&
-                root.size() > best.size())
-                best = root;
+            if ((target == root || fs::IsBelow(target, root)) && root.size() > best.size()) best = root;
         }
         if (best.empty()) return EINVAL;
         fs::Directory root;
@@ -340,7 +339,9 @@ private:
             out = std::move(root);
             return 0;
         }
-        return fs::OpenDirectoryBeneath(root, target.substr(best.size() + 1), out);
+        std::string below;
+        fs::IsBelow(target, best, &below);
+        return fs::OpenDirectoryBeneath(root, below, out);
     }
 
     // The parent folder of `path` opened as above, and the entry's name.
@@ -349,7 +350,7 @@ private:
         const size_t slash = target.rfind('/');
         if (slash == std::string::npos || slash + 1 >= target.size()) return EINVAL;
         name = target.substr(slash + 1);
-        return OpenFolder(target.substr(0, slash), parent);
+        return OpenFolder(fs::ParentPath(target), parent);
     }
 
     // The status of `name` in `dir` when it is of `type` (and, when given,
@@ -489,7 +490,7 @@ private:
     // beside its old path by its device and inode, removed when empty.
     void RemoveRenamedFolder(const std::string& oldPath, const JournalId& id) {
         if (!m_Journal.wipe || !id.known || oldPath.empty()) return;
-        const std::string parent = oldPath.substr(0, oldPath.rfind('/'));
+        const std::string parent = fs::ParentPath(oldPath);
         for (const auto& e : List(parent)) {
             if (e.type != fs::FileType::Directory || !IsWipeName(e.name) || !IsFolder(e.path, id)) continue;
             RemoveMarkedIfEmpty(e.path);
@@ -790,7 +791,7 @@ private:
         for (const std::string& name : Names(dir)) {
             const std::string childRel = rel.empty() ? name : rel + "/" + name;
             const std::string path = Path::Combine(folder, name);
-            if (rel.empty() && options.skipTop.count(name) != 0) continue;
+            if (rel.empty() && options.skipTop.count(fs::NameKey(name)) != 0) continue;
             fs::FileStatus st;
             if (fs::StatAt(dir, name, st) != 0) {
                 copies.leftovers = true;
@@ -875,15 +876,15 @@ private:
     }
 
     CopyOptions SkipOurs(CopyOptions options) const {
-        options.skipTop.insert(std::string(Path::kDesktopIniName));
-        for (const auto& a : m_Journal.archives) options.skipTop.insert(a.name);
+        options.skipTop.insert(fs::NameKey(Path::kDesktopIniName));
+        for (const auto& a : m_Journal.archives) options.skipTop.insert(fs::NameKey(a.name));
         return options;
     }
 
     // A copy that is no longer needed: emptied of what `source` holds, then
     // removed when nothing else is left, else kept as an ordinary folder.
     void RetireFolder(const std::string& folder, const CSource& source, CopyOptions options) {
-        options.skipTop.insert(std::string(Path::kDesktopIniName));
+        options.skipTop.insert(fs::NameKey(Path::kDesktopIniName));
         RemoveStaleIniTemps(folder);
         const Copies copies = RemoveCopiesIn(folder, source, options);
         if (copies.leftovers || !RemoveMarkedIfEmpty(folder)) {
@@ -1157,7 +1158,7 @@ private:
         if (IsFolder(target, j.targetId)) {
             CFolderSource copies(OpenedFolder(target));
             CopyOptions options;
-            options.skipTop.insert(std::string(Path::kDesktopIniName));
+            options.skipTop.insert(fs::NameKey(Path::kDesktopIniName));
             options.wipeResidue = j.wipe;
             RemoveCopiesIn(folder, copies, options);
         }

@@ -45,8 +45,18 @@ struct ToolOptions {
     bool help = false;
     bool version = false;
     std::optional<uint32_t> partSize;
-    std::vector<std::string> tokens;  // the command and its tokens, unchanged
+    std::vector<std::string> tokens;  // the command and its tokens (paths in the program's form)
 };
+
+// A token naming a path (an archive, an item, the folder of -edir) in the
+// program's form: on Windows "E:\\x" is given as "E:/x". The command itself
+// and the other switches are kept as they are.
+std::string UserPathToken(bool isCommand, const std::string& token) {
+    if (isCommand) return token;
+    if (token.rfind("-edir", 0) == 0) return "-edir" + pf::PathFromUser(token.substr(5));
+    if (!token.empty() && token[0] == '-') return token;
+    return pf::PathFromUser(token);
+}
 
 // Separates the tool's own options (--name, -h) from the command's tokens.
 // Returns an exit status on failure.
@@ -90,7 +100,7 @@ std::optional<int> ParseToolOptions(const std::vector<std::string>& args, ToolOp
                       "switches of the archive command start with one minus (-p, -edir, ...)");
             return EXIT_BAD_COMMAND;
         } else {
-            options.tokens.push_back(arg);
+            options.tokens.push_back(UserPathToken(options.tokens.empty(), arg));
         }
     }
     return std::nullopt;

@@ -5,9 +5,12 @@
 
 #include "apps/kova-archive/Console.h"
 #include "apps/kova-archive/Tool.h"
+#include "platform/Arguments.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    kova::platform::UseUtf8Console();
+    std::vector<std::string> args = kova::platform::ProgramArguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     kova::cli::CSystemConsole console;
     kova::cli::ToolStreams streams{std::cin, std::cout, std::cerr, console};
     return kova::cli::Run(args, streams);

@@ -480,9 +480,14 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     app.footer(HelpText(language));
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_option("--drive", options.drive, CliText(T_HELP_DRIVE, KOVA::Language::English))->type_name("DIR");
+    // Paths as the system spells them ("E:\\" on Windows) in the program's form.
+    const auto userPath = [](std::string path) { return kova::platform::PathFromUser(std::move(path)); };
+    app.add_option("--drive", options.drive, CliText(T_HELP_DRIVE, KOVA::Language::English))
+        ->type_name("DIR")
+        ->transform(userPath);
     app.add_option("--desktop", options.desktop, CliText(T_HELP_DESKTOP, KOVA::Language::English))
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->transform(userPath);
     app.add_option("--lang", options.lang, CliText(T_HELP_LANG, KOVA::Language::English))
         ->check(CLI::IsMember({"ja", "en"}));
     app.add_flag("--password-stdin", options.passwordStdin, CliText(T_HELP_PASSWORD_STDIN, KOVA::Language::English));
@@ -490,7 +495,8 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     app.add_flag("--yes", options.yes, CliText(T_HELP_YES, KOVA::Language::English));
     CLI::Option* keyFile =
         app.add_option("--settings-key-file", options.settingsKeyFile, CliText(T_HELP_KEY_FILE, KOVA::Language::English))
-            ->type_name("FILE");
+            ->type_name("FILE")
+            ->transform(userPath);
     CLI::Option* keyStdin = app.add_flag("--settings-key-stdin", options.settingsKeyStdin,
                                          CliText(T_HELP_KEY_STDIN, KOVA::Language::English));
     app.add_option("--settings-key", options.settingsKey, CliText(T_HELP_KEY, KOVA::Language::English))

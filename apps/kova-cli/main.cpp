@@ -6,9 +6,12 @@
 #include "apps/kova-cli/Cli.h"
 #include "apps/kova-cli/Terminal.h"
 #include "core/Path.h"
+#include "platform/Arguments.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    kova::platform::UseUtf8Console();
+    std::vector<std::string> args = kova::platform::ProgramArguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     Path::GetRunID();  // the run ID is fixed at start
     kova::kovacli::CSystemTerminal terminal;
     kova::kovacli::CliStreams streams{std::cin, std::cout, std::cerr, terminal};

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/Errors.h"
+
 namespace TOLMLibV2::MFCEx {
 
 CFileExceptionW::Cause CFileExceptionW::CauseFromSystemError(int systemError) {

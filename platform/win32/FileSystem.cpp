@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -992,6 +993,9 @@ uint32_t EffectiveUserId() { return 0; }
 
 std::string PathFromUser(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
+    // "E:" alone names the current folder of drive E, which is never what a
+    // user giving a drive means: its root.
+    if (path.size() == 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) path += '/';
     return path;
 }
 

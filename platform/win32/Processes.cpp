@@ -1,11 +1,9 @@
 // The process manager on Windows: the ToolHelp snapshot for the list of
-// processes, QueryFullProcessImageNameW for each one's program file, and the
-// Restart Manager for the processes that hold files of a folder open.
+// processes and QueryFullProcessImageNameW for each one's program file.
 #include "platform/Processes.h"
 
 #include "platform/win32/WindowsApi.h"
 
-#include <restartmanager.h>
 #include <tlhelp32.h>
 
 #include <vector>
@@ -58,49 +56,6 @@ bool FindProcesses(std::vector<ProcessId>& ids, Match match) {
     return !ids.empty();
 }
 
-// The regular files at and below `folder` (reparse points are neither
-// followed nor listed). Returns 0 or the system error of the folder itself.
-int ListFiles(const std::wstring& folder, std::vector<std::wstring>& files, bool top) {
-    WIN32_FIND_DATAW data{};
-    const std::wstring pattern = folder + L"\\*";
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return top ? LastError() : 0;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-        const std::wstring path = folder + L"\\" + name;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            ListFiles(path, files, false);
-        } else {
-            files.push_back(path);
-        }
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
-    return 0;
-}
-
-// Ends a Restart Manager session when it goes.
-class RestartSession {
-public:
-    RestartSession() {
-        WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-        m_rc = ::RmStartSession(&m_session, 0, key);
-    }
-    ~RestartSession() {
-        if (m_rc == ERROR_SUCCESS) ::RmEndSession(m_session);
-    }
-    RestartSession(const RestartSession&) = delete;
-    RestartSession& operator=(const RestartSession&) = delete;
-    DWORD Status() const { return m_rc; }
-    DWORD Handle() const { return m_session; }
-
-private:
-    DWORD m_session = 0;
-    DWORD m_rc = ERROR_INVALID_HANDLE;
-};
-
 }  // namespace
 
 bool EnumProcessIds(std::vector<ProcessId>& ids) {
@@ -146,45 +101,14 @@ std::string GetProcessName(ProcessId id) {
     return name;
 }
 
-int FindPathUsers(const std::string& folder, std::vector<PathUser>& users) {
+// The Windows way to name the holders of files is the Restart Manager
+// (RmRegisterResources over the folder's files, RmGetList); Wine's names
+// nobody, so a list from it could not be trusted here. Whether a folder is
+// in use is told on Windows by moving it away and back: an open file
+// forbids the move.
+int FindPathUsers(const std::string&, std::vector<PathUser>& users) {
     users.clear();
-    std::wstring native;
-    if (const int rc = win32::NativePath(folder, native); rc != 0) return rc;
-    std::vector<std::wstring> files;
-    if (const int rc = ListFiles(native, files, true); rc != 0) return rc;
-    if (files.empty()) return 0;
-    RestartSession session;
-    if (session.Status() != ERROR_SUCCESS) return win32::ErrnoFromWin32(session.Status());
-    std::vector<LPCWSTR> names;
-    names.reserve(files.size());
-    for (const std::wstring& file : files) names.push_back(file.c_str());
-    DWORD rc = ::RmRegisterResources(session.Handle(), static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0,
-                                     nullptr);
-    if (rc != ERROR_SUCCESS) return win32::ErrnoFromWin32(rc);
-    std::vector<RM_PROCESS_INFO> found(8);
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        UINT needed = 0;
-        UINT count = static_cast<UINT>(found.size());
-        DWORD reasons = 0;
-        rc = ::RmGetList(session.Handle(), &needed, &count, found.data(), &reasons);
-        if (rc == ERROR_MORE_DATA) {
-            found.resize(needed + 4);
-            continue;
-        }
-        if (rc != ERROR_SUCCESS) return win32::ErrnoFromWin32(rc);
-        // The Restart Manager names the process, not the file it holds.
-        for (UINT i = 0; i < count; ++i) {
-            PathUser user;
-            user.pid = static_cast<int>(found[i].Process.dwProcessId);
-            user.what = "open file";
-            user.path = folder;
-            user.image = GetProcessImagePath(found[i].Process.dwProcessId);
-            if (user.image.empty()) user.image = Narrow(found[i].strAppName);
-            users.push_back(std::move(user));
-        }
-        return 0;
-    }
-    return EAGAIN;
+    return ENOSYS;
 }
 
 }  // namespace kova::platform

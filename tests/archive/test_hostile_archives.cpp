@@ -255,7 +255,7 @@ protected:
 
     // Everything in the scratch folder except the destination's contents.
     kova::test::TreeSnapshot OutsideDestination() const {
-        kova::test::TreeSnapshot all = kova::test::Snapshot(m_dir.path().string());
+        kova::test::TreeSnapshot all = kova::test::Snapshot(m_dir.str());
         std::erase_if(all, [](const auto& entry) { return entry.first == "dest" || entry.first.rfind("dest/", 0) == 0; });
         return all;
     }
@@ -407,10 +407,31 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsafeName{"Slash", L"a/b"}, UnsafeName{"SlashUp", L"../outside"},
                       UnsafeName{"LeadingSlash", L"/tmp"}, UnsafeName{"Backslash", L"a\\b"},
                       UnsafeName{"BackslashUp", L"..\\outside"}, UnsafeName{"Nul", std::wstring(L"a\0b", 3)},
-                      UnsafeName{"NulOnly", std::wstring(L"\0", 1)},
-                      // Private-use forms that map back to "." and "..".
-                      UnsafeName{"MappedDot", L"\uF029"}, UnsafeName{"MappedDotDot", L".\uF029"}),
+                      UnsafeName{"NulOnly", std::wstring(L"\0", 1)}),
     [](const auto& info) { return std::string(info.param.label); });
+
+#ifdef _WIN32
+// A Windows name cannot name a drive or a stream, hold a character the system
+// refuses, or end in a dot or a space (the system drops those and reaches
+// another entry: ".. " would be the parent).
+INSTANTIATE_TEST_SUITE_P(
+    WindowsNames, UnsafeNames,
+    ::testing::Values(UnsafeName{"Colon", L"a:b"}, UnsafeName{"DriveRelative", L"C:outside"},
+                      UnsafeName{"DriveOnly", L"C:"}, UnsafeName{"Stream", L"x::$DATA"},
+                      UnsafeName{"NamedStream", L"first.txt:hidden"}, UnsafeName{"TrailingDot", L"x."},
+                      UnsafeName{"TrailingSpace", L"x "}, UnsafeName{"DotDotSpace", L".. "},
+                      UnsafeName{"ThreeDots", L"..."}, UnsafeName{"Wildcard", L"*"},
+                      UnsafeName{"Question", L"a?"}, UnsafeName{"Pipe", L"a|b"},
+                      UnsafeName{"Control", L"a\x01"}),
+    [](const auto& info) { return std::string(info.param.label); });
+#else
+// Private-use forms that map back to "." and ".." (the Windows edition keeps
+// private-use characters as they are: there these are ordinary names).
+INSTANTIATE_TEST_SUITE_P(
+    MappedNames, UnsafeNames,
+    ::testing::Values(UnsafeName{"MappedDot", L"\uF029"}, UnsafeName{"MappedDotDot", L".\uF029"}),
+    [](const auto& info) { return std::string(info.param.label); });
+#endif
 
 // ----------------------------------------------------------------- parents
 
@@ -431,7 +452,7 @@ TEST_P(BadParents, AreRefusedWithoutWritingTheChild) {
     a.File(L"child.txt", "the child", 1);   // 4
     a.editLayout = [&](std::vector<CItemRecord>& records, CArchiveBlockRecord&) { GetParam().edit(records); };
     ExpectRefused(a.Build());
-    const auto snapshot = kova::test::Snapshot(m_dir.path().string(), false);
+    const auto snapshot = kova::test::Snapshot(m_dir.str(), false);
     for (const auto& [path, entry] : snapshot) EXPECT_EQ(path.find("child.txt"), std::string::npos) << path;
 }
 
@@ -761,6 +782,44 @@ INSTANTIATE_TEST_SUITE_P(
         CollisionCase{"LinkAndFolder", [](HostileArchive& a) { a.Link(L"d", "/tmp"); a.File(L"x", "in", a.Folder(L"d")); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(HostileExtraction, NamesThatDifferOnlyInLetterCaseAreOneOutputExactlyOnWindows) {
+    struct Case {
+        const char* what;
+        std::function<void(HostileArchive&)> add;
+        std::vector<std::string> written;  // where the names are two
+    };
+    const Case cases[] = {
+        {"two files", [](HostileArchive& a) { a.File(L"Name.txt", "one"); a.File(L"NAME.TXT", "two"); },
+         {"NAME.TXT", "Name.txt"}},
+        {"beyond ASCII", [](HostileArchive& a) { a.File(L"\u00C4rger", "one"); a.File(L"\u00E4RGER", "two"); },
+         {"\xC3\x84rger", "\xC3\xA4RGER"}},
+        {"two folders", [](HostileArchive& a) {
+             a.File(L"x", "in the first", a.Folder(L"Docs"));
+             a.File(L"y", "in the second", a.Folder(L"docs"));
+         },
+         {"Docs", "docs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileArchive a;
+        c.add(a);
+#ifdef _WIN32
+        ExpectRefused(a.Build());
+        EXPECT_TRUE(DestinationEntries().empty());
+#else
+        // Linux file systems here tell the names apart: both are written.
+        const Outcome o = Extract(a.Build());
+        ASSERT_EQ(o.result, JOB_SUCCESS) << o.text;
+        std::vector<std::string> entries = DestinationEntries();
+        std::erase_if(entries, [](const std::string& e) { return e.find('/') != std::string::npos; });
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.written);
+        std::error_code ec;
+        for (const std::string& e : entries) std::filesystem::remove_all(m_dest + "/" + e, ec);
+#endif
+    }
+}
+
 TEST_F(HostileExtraction, AnOutputOfThisJobAtAnotherItemsPathIsNeverWrittenOver) {
     // What a file system that takes two names for one (letter case,
     // normalisation) does: the second item finds the first one's file at its
@@ -826,6 +885,9 @@ const ModeCase kModes[] = {
 };
 
 TEST_F(HostileExtraction, SpecialAndWorldWritableModesAndStoredOwnersDoNotComeBack) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes and owners are POSIX features";
+#else
     constexpr uint32_t kStranger = 4242;
     HostileArchive a;
     for (const ModeCase& c : kModes) {
@@ -843,6 +905,7 @@ TEST_F(HostileExtraction, SpecialAndWorldWritableModesAndStoredOwnersDoNotComeBa
         EXPECT_EQ(status.uid, static_cast<uint32_t>(::geteuid())) << path;
         EXPECT_EQ(status.gid, static_cast<uint32_t>(::getegid())) << path;
     }
+#endif
 }
 
 TEST_F(HostileExtraction, StoredOwnersComeBackOnlyWhenAskedForAndPermitted) {

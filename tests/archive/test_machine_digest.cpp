@@ -138,7 +138,7 @@ TEST(MachineInfo, ReadsInputsBelowARoot) {
     kova::test::ScratchDir empty;
     WriteFile(empty.path() / "etc/machine-id", "\n");
     std::filesystem::create_directories(empty.path() / "sys/class/net/lo");
-    const MachineIdentityInputs none = kova::platform::ReadMachineIdentityInputsFrom(empty.path().string());
+    const MachineIdentityInputs none = kova::platform::ReadMachineIdentityInputsFrom(empty.str());
     EXPECT_FALSE(none.osPrettyName.has_value());
     EXPECT_FALSE(none.machineId.has_value());
     EXPECT_FALSE(none.macSum.has_value());

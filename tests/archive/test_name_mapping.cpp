@@ -34,6 +34,9 @@ struct Case {
 };
 
 TEST(NameMapping, ForbiddenCharactersGoToPrivateUse) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows edition stores names unchanged (see WindowsKeepsEveryNameAsItIs)";
+#endif
     const Case cases[] = {
         {"plain", L"report.txt", L"report.txt", L"report.txt"},
         {"colon", L"a:b", L"a\uF022b", L"a:b"},
@@ -58,11 +61,17 @@ TEST(NameMapping, ForbiddenCharactersGoToPrivateUse) {
 }
 
 TEST(NameMapping, StoredSurrogatePairsStayPairs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows edition stores names unchanged (see WindowsKeepsEveryNameAsItIs)";
+#endif
     const std::u16string units = ToUtf16(StoredNameFromSystem(L"\U0001F600:"));
     EXPECT_EQ((std::u16string{0xD83D, 0xDE00, 0xF022}), units);
 }
 
 TEST(NameMapping, DecomposedInputIsComposed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows edition stores names unchanged (see WindowsKeepsEveryNameAsItIs)";
+#endif
     // "e" + combining acute, "u" + combining diaeresis; Hangul jamo.
     EXPECT_EQ(L"caf\u00E9 m\u00FCde", StoredNameFromSystem(L"cafe\u0301 mu\u0308de"));
     EXPECT_EQ(L"\uD55C", StoredNameFromSystem(L"\u1112\u1161\u11AB"));
@@ -75,6 +84,9 @@ TEST(NameMapping, DecomposedInputIsComposed) {
 }
 
 TEST(NameMapping, InvalidUtf8RoundTripsToTheSameBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows edition stores names unchanged (see WindowsKeepsEveryNameAsItIs)";
+#endif
     const std::string samples[] = {
         "\xff",
         "bad\xfe\xfd.txt",
@@ -100,6 +112,9 @@ TEST(NameMapping, InvalidUtf8RoundTripsToTheSameBytes) {
 }
 
 TEST(NameMapping, ExtractionAlwaysGivesOneName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows edition stores names unchanged (see WindowsKeepsEveryNameAsItIs)";
+#endif
     EXPECT_EQ(L"a\uF022b", SystemNameFromStored(L"a/b"));
     EXPECT_EQ(std::wstring(L"a\uF000b"), SystemNameFromStored(std::wstring(L"a\0b", 3)));
     // Private-use characters outside the table are kept.
@@ -109,6 +124,9 @@ TEST(NameMapping, ExtractionAlwaysGivesOneName) {
 }
 
 TEST(NameMapping, EveryTableEntryRoundTrips) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows edition stores names unchanged (see WindowsKeepsEveryNameAsItIs)";
+#endif
     for (wchar_t c = 1; c < 0x80; ++c) {
         const std::wstring name = std::wstring(L"x") + c + L"y";
         const std::wstring stored = StoredNameFromSystem(name);
@@ -119,6 +137,27 @@ TEST(NameMapping, EveryTableEntryRoundTrips) {
         // '/' cannot come back as itself; it becomes ':' like on the system that stored it.
         EXPECT_EQ(c == L'/' ? L"x:y" : name, back) << static_cast<int>(c);
     }
+}
+
+TEST(NameMapping, WindowsKeepsEveryNameAsItIs) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Linux maps names (the tests above)";
+#else
+    const std::wstring names[] = {
+        L"report.txt",
+        L"a\uF022b",                  // a name another edition mapped keeps its private-use character
+        L"name\uF029",
+        L"cafe\u0301",                // not composed
+        L"\U0001F600.png",
+        L"\u79C1\u306E\u30D5\u30A1\u30A4\u30EB",
+        std::wstring(L"lone \xDC80"),  // a lone surrogate NTFS allows
+    };
+    for (const std::wstring& name : names) {
+        EXPECT_EQ(name, StoredNameFromSystem(name)) << Hex(name);
+        EXPECT_EQ(name, SystemNameFromStored(name)) << Hex(name);
+    }
+    EXPECT_EQ((std::u16string{0xD83D, 0xDE00, u':'}), ToUtf16(StoredNameFromSystem(L"\U0001F600:")));
+#endif
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(PlatformFs, StatReportsTheLinkAndStatFollowTheTarget) {
     EXPECT_EQ("target", read);
     EXPECT_EQ(EINVAL, pf::ReadLink(target, read));
 
-    ASSERT_EQ(0, pf::Stat(dir.path().string(), st));
+    ASSERT_EQ(0, pf::Stat(dir.str(), st));
     EXPECT_EQ(pf::FileType::Directory, st.type);
     EXPECT_EQ(ENOENT, pf::Stat(dir / "missing", st));
 
@@ -280,7 +280,7 @@ TEST_F(PlatformFs, DirectoryStreamListsEveryEntryWithItsType) {
 
     pf::DirectoryStream stream;
     EXPECT_FALSE(stream.IsOpen());
-    ASSERT_EQ(0, stream.Open(dir.path().string()));
+    ASSERT_EQ(0, stream.Open(dir.str()));
     EXPECT_TRUE(stream.IsOpen());
     std::set<std::pair<std::string, pf::FileType>> seen;
     pf::DirEntry entry;
@@ -347,7 +347,7 @@ TEST_F(PlatformFs, ModeOwnerAndSync) {
     EXPECT_EQ(0, pf::DataSync(h));
     ASSERT_EQ(0, pf::Close(h));
     EXPECT_EQ(0, pf::SetPathOwner(path, st.uid, st.gid));
-    EXPECT_EQ(0, pf::SyncFileSystem(dir.path().string()));
+    EXPECT_EQ(0, pf::SyncFileSystem(dir.str()));
     EXPECT_EQ(ENOENT, pf::SyncFileSystem(dir / "missing"));
     EXPECT_EQ(ENOENT, pf::SetPathMode(dir / "missing", 0600));
 
@@ -359,7 +359,7 @@ TEST_F(PlatformFs, ModeOwnerAndSync) {
         EXPECT_EQ(handleMode, st.mode & 07777);
     }
 
-    ASSERT_EQ(0, pf::Open(dir.path().string(), pf::kOpenRead | pf::kOpenDirectory, 0, h));
+    ASSERT_EQ(0, pf::Open(dir.str(), pf::kOpenRead | pf::kOpenDirectory, 0, h));
     EXPECT_EQ(0, pf::Sync(h));
     ASSERT_EQ(0, pf::Close(h));
     EXPECT_EQ(ENOTDIR, pf::Open(path, pf::kOpenRead | pf::kOpenDirectory, 0, h));
@@ -367,7 +367,7 @@ TEST_F(PlatformFs, ModeOwnerAndSync) {
 
 TEST_F(PlatformFs, FreeSpaceAndErrorText) {
     uint64_t available = 0;
-    ASSERT_EQ(0, pf::FreeSpace(dir.path().string(), available));
+    ASSERT_EQ(0, pf::FreeSpace(dir.str(), available));
     EXPECT_GT(available, 0u);
     EXPECT_EQ(ENOENT, pf::FreeSpace(dir / "missing", available));
     EXPECT_EQ(std::string(std::strerror(ENOENT)), pf::ErrorText(ENOENT));

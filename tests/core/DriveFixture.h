@@ -18,23 +18,23 @@
 namespace kova::test {
 
 inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline void MakeFolder(const std::string& path) { ASSERT_TRUE(std::filesystem::create_directories(path)) << path; }
+inline void MakeFolder(const std::string& path) { ASSERT_TRUE(std::filesystem::create_directories(FsPath(path))) << path; }
 
 // The names directly inside a folder.
 inline std::set<std::string> Entries(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(FsPath(folder), ec)) names.insert(Utf8Path(e.path().filename()));
     return names;
 }
 
@@ -50,7 +50,7 @@ inline bool AttributesSupported(const std::string& folder) {
     WriteBytes(probe, "x");
     kova::platform::SetDosAttributes(probe, Path::kAttributeHidden);
     const bool kept = (DosAttributes(probe) & Path::kAttributeHidden) != 0;
-    std::filesystem::remove(probe);
+    std::filesystem::remove(FsPath(probe));
     return kept;
 }
 

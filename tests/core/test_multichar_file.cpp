@@ -131,7 +131,7 @@ TEST_F(MFileTest, FolderListing) {
     Existing("x");
     fs::create_symlink("existing", scratch / "link");
     CMFileFind find;
-    ASSERT_TRUE(find.FindFile(scratch.path().string()));
+    ASSERT_TRUE(find.FindFile(scratch.str()));
     std::set<std::string> names;
     while (find.FindNextFile()) {
         EXPECT_FALSE(find.IsDots());

@@ -35,7 +35,13 @@ TEST(PathNames, SmallPathFunctions) {
     } const cases[] = {
         {"/media/u/USB", "/media/u/USB/", "USB", "/media/u/USB", "/media/u/USB/desktop.ini", "/media/u/USB/KOVA.dat"},
         {"/media/u/USB/", "/media/u/USB/", "", "/media/u/USB", "/media/u/USB/desktop.ini", "/media/u/USB/KOVA.dat"},
-        {"/", "/", "", "", "/desktop.ini", "/KOVA.dat"},
+        // A root keeps its separator: without it, it would name no folder.
+        {"/", "/", "", "/", "/desktop.ini", "/KOVA.dat"},
+#ifdef _WIN32
+        {"E:", "E:/", "E:", "E:", "E:/desktop.ini", "E:/KOVA.dat"},
+        {"E:/", "E:/", "", "E:/", "E:/desktop.ini", "E:/KOVA.dat"},
+        {"E:/KOVA/", "E:/KOVA/", "", "E:/KOVA", "E:/KOVA/desktop.ini", "E:/KOVA/KOVA.dat"},
+#endif
         {"name", "name/", "name", "name", "name/desktop.ini", "name/KOVA.dat"},
         {"", "", "", "", "", ""},
         {"/a/My.Files//", "/a/My.Files//", "", "/a/My.Files/", "/a/My.Files//desktop.ini", "/a/My.Files//KOVA.dat"},

@@ -48,7 +48,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"ヒントは=です", "83718393836782CD3D82C582B7"},       // the fixture's hint
                       Pair{"事務所のPC", "8E9696B18F8A82CC5043"},                // kanji
                       Pair{"ｱｲ", "B1B2"},                                       // half-width katakana: one byte each
-                      Pair{"①", "8740"}, Pair{"～", "8160"}));
+                      Pair{"①", "8740"}, Pair{"～", "8160"},
+                      // Characters with two codes in the table (an NEC and an
+                      // IBM extension, or a JIS code): written with the one
+                      // Windows writes.
+                      Pair{"纊", "FA5C"}, Pair{"￢", "81CA"}, Pair{"∵", "81E6"}, Pair{"≒", "81E0"},
+                      Pair{"ⅰ", "FA40"}));
+
+struct Duplicate {
+    const char* cp932Hex;
+    const char* utf8;
+    const char* canonicalHex;
+};
+
+class Cp932Duplicate : public ::testing::TestWithParam<Duplicate> {};
+
+// The other code of such a character reads as the character, and writing it
+// back gives the code Windows writes: the text, not the bytes, survives.
+TEST_P(Cp932Duplicate, ReadsAsTheCharacterAndIsWrittenWithItsFirstCode) {
+    const Duplicate& d = GetParam();
+    std::string utf8;
+    ASSERT_EQ(ConvertCp932ToUtf8(Bytes(d.cp932Hex), utf8), 0);
+    EXPECT_EQ(utf8, d.utf8);
+    std::string cp932;
+    ASSERT_EQ(ConvertUtf8ToCp932(utf8, cp932), 0);
+    EXPECT_EQ(HexOf(cp932), d.canonicalHex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Cp932Duplicate,
+                         ::testing::Values(Duplicate{"ED40", "纊", "FA5C"},    // NEC-selected IBM extension
+                                           Duplicate{"EEF9", "￢", "81CA"},    // its NOT SIGN
+                                           Duplicate{"8790", "≒", "81E0"},    // NEC row 13
+                                           Duplicate{"EEEF", "ⅰ", "FA40"}));  // small roman numeral
 
 struct Refusal {
     const char* name;

@@ -28,7 +28,7 @@ class FakeSystem {
 public:
     FakeSystem() { std::filesystem::create_directories(scratch_.path() / "mounts"); }
 
-    const std::string Root() const { return scratch_.path().string(); }
+    const std::string Root() const { return scratch_.str(); }
     std::string At(const std::string& relative) const { return Root() + "/" + relative; }
     KOVA::DeviceSources Sources() const { return {At("sys"), At("mounts/mountinfo")}; }
 

@@ -123,6 +123,17 @@ inline std::string ReadWholeFile(const std::string& path) {
     return data;
 }
 
+// Creates or replaces the file `path` with `data`.
+inline void WriteWholeFile(const std::string& path, const std::string& data) {
+    platform::NativeHandle handle = platform::kInvalidHandle;
+    if (platform::Open(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, 0600, handle) != 0) {
+        throw std::runtime_error("cannot create " + path);
+    }
+    const int error = platform::Write(handle, data.data(), data.size());
+    const int closeError = platform::Close(handle);
+    if (error != 0 || closeError != 0) throw std::runtime_error("cannot write " + path);
+}
+
 inline void SnapshotInto(TreeSnapshot& out, const std::string& root, const std::string& relative, bool withTimes) {
     const std::string path = relative.empty() ? root : root + "/" + relative;
     platform::FileStatus status;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/FileSystem.h"
+#include "support/ScratchDir.h"
 #include "core/DriveFixture.h"
 
 namespace kova::test {
@@ -16,9 +17,9 @@ namespace kova::test {
 inline std::map<std::string, std::string> ExactTree(const std::string& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(FsPath(root), ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string path = it->path().string();
+        const std::string path = Utf8Path(it->path());
         kova::platform::FileStatus st;
         if (kova::platform::Stat(path, st) != 0) continue;
         std::string value = std::to_string(st.mode) + " " + std::to_string(st.modify.sec) + "." +

@@ -12,6 +12,18 @@
 
 namespace kova::test {
 
+// A path in the program's form: UTF-8 with '/' between folders. (string()
+// would give the ANSI code page and '\\' on Windows.)
+inline std::string Utf8Path(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The std::filesystem form of a path in the program's form.
+inline std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 class ScratchDir {
 public:
     ScratchDir() {
@@ -47,8 +59,10 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // The UTF-8 path of `name` inside the folder.
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The folder in the program's form: UTF-8 with '/' between folders.
+    std::string str() const { return Utf8Path(path_); }
+    // The UTF-8 path of `name` inside the folder, in the same form.
+    std::string operator/(const std::string& name) const { return str() + "/" + name; }
 
 private:
     std::filesystem::path path_;

@@ -264,7 +264,7 @@ TEST_F(DirectoryWatchTest, AnotherFolderPutUnderTheOldNameIsNotTakenForIt) {
     watch_.Close();
     stdfs::rename(folder_, renamed);
     ASSERT_TRUE(watch_.WaitEntered(2));
-    MakeKovaFolder("Impostor", Path::GetRunID(), dir_.path().string());
+    MakeKovaFolder("Impostor", Path::GetRunID(), dir_.str());
     stdfs::rename(dir_ / "Impostor", folder_);
     watch_.Open();
     ASSERT_TRUE(listener_->WaitFor(1));

@@ -587,7 +587,7 @@ std::string MakeDecoy(const std::string& at) {
 }  // namespace
 
 TEST_F(HideDirectoryTest, AFolderSwappedForALinkAtAnyDeletionOperationLeavesTheTreeOutsideAlone) {
-    const std::string decoy = MakeDecoy(scratch_.path().string());
+    const std::string decoy = MakeDecoy(scratch_.str());
     const auto decoyBefore = ExactTree(decoy);
     for (const bool fill : {false, true}) {
         settings_ = kova::test::SettingsFor(PFL_USBMEMORY, fill);

@@ -21,18 +21,26 @@ std::vector<NameEntry> Entries(std::initializer_list<const char*> paths) {
 struct CollisionCase {
     const char* what;
     std::vector<NameEntry> entries;
-    bool collides;
+    bool collides;         // on Linux, where stored names are mapped (NFC, private use)
+    bool collidesWindows;  // on Windows, where names are stored unchanged and letter case is one name
     const char* first;
     const char* second;
 };
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 class StoredNameCollision : public ::testing::TestWithParam<CollisionCase> {};
 
 TEST_P(StoredNameCollision, IsFoundPerFolderWithBothNames) {
     const CollisionCase& c = GetParam();
+    const bool collides = kWindows ? c.collidesWindows : c.collides;
     const auto found = FindStoredNameCollision(c.entries);
-    ASSERT_EQ(found.has_value(), c.collides) << c.what;
-    if (!c.collides) return;
+    ASSERT_EQ(found.has_value(), collides) << c.what;
+    if (!collides) return;
     EXPECT_EQ(found->first, c.first) << c.what;
     EXPECT_EQ(found->second, c.second) << c.what;
 }
@@ -40,19 +48,23 @@ TEST_P(StoredNameCollision, IsFoundPerFolderWithBothNames) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StoredNameCollision,
     ::testing::Values(
-        CollisionCase{"precomposed and decomposed", Entries({"\u00e9.txt", "e\u0301.txt"}), true, "\u00e9.txt",
+        CollisionCase{"precomposed and decomposed", Entries({"\u00e9.txt", "e\u0301.txt"}), true, false, "\u00e9.txt",
                       "e\u0301.txt"},
-        CollisionCase{"a colon and its private-use character", Entries({"x", "a:b", "a\uF022b"}), true, "a:b",
+        CollisionCase{"a colon and its private-use character", Entries({"x", "a:b", "a\uF022b"}), true, false, "a:b",
                       "a\uF022b"},
-        CollisionCase{"a final space and its stand-in", Entries({"d/n ", "d/n\uF028"}), true, "d/n ", "d/n\uF028"},
-        CollisionCase{"a final dot and its stand-in", Entries({"n.", "n\uF029"}), true, "n.", "n\uF029"},
-        CollisionCase{"a control character and its stand-in", Entries({"a\x01", "a\uF001"}), true, "a\x01",
+        CollisionCase{"a final space and its stand-in", Entries({"d/n ", "d/n\uF028"}), true, false, "d/n ",
+                      "d/n\uF028"},
+        CollisionCase{"a final dot and its stand-in", Entries({"n.", "n\uF029"}), true, false, "n.", "n\uF029"},
+        CollisionCase{"a control character and its stand-in", Entries({"a\x01", "a\uF001"}), true, false, "a\x01",
                       "a\uF001"},
-        CollisionCase{"inside a sub-folder", Entries({"doc", "doc/\u00e9", "doc/e\u0301"}), true, "doc/\u00e9",
-                      "doc/e\u0301"},
-        CollisionCase{"the same name in two folders", Entries({"a/\u00e9", "b/e\u0301"}), false, "", ""},
-        CollisionCase{"letter case alone is no collision", Entries({"Read.txt", "read.txt"}), false, "", ""},
-        CollisionCase{"distinct names", Entries({"a", "b", "a/b", "b/a"}), false, "", ""}));
+        CollisionCase{"inside a sub-folder", Entries({"doc", "doc/\u00e9", "doc/e\u0301"}), true, false,
+                      "doc/\u00e9", "doc/e\u0301"},
+        CollisionCase{"the same name in two folders", Entries({"a/\u00e9", "b/e\u0301"}), false, false, "", ""},
+        CollisionCase{"letter case alone", Entries({"Read.txt", "read.txt"}), false, true, "Read.txt", "read.txt"},
+        CollisionCase{"letter case beyond ASCII", Entries({"d/\u00c9t\u00e9", "d/\u00e9T\u00c9"}), false, true,
+                      "d/\u00c9t\u00e9", "d/\u00e9T\u00c9"},
+        CollisionCase{"letter case in different folders", Entries({"a/x", "b/X"}), false, false, "", ""},
+        CollisionCase{"distinct names", Entries({"a", "b", "a/b", "b/a"}), false, false, "", ""}));
 
 struct WindowsCase {
     const char* what;
