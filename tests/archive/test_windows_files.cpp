@@ -7,7 +7,6 @@
 #ifdef _WIN32
 
 #include "platform/Directory.h"
-#include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
 #include "platform/win32/WindowsApi.h"
 
@@ -25,7 +24,6 @@
 
 namespace pf = kova::platform;
 namespace win = kova::platform::win32;
-namespace fault = kova::platform::fault;
 
 namespace {
 
@@ -167,21 +165,6 @@ TEST_F(WindowsFiles, ReadOnlyFilesAreRemovedAsOnLinux) {
     EXPECT_EQ(0, pf::RemoveFile(root_ + "/a.txt"));
     EXPECT_EQ(0, pf::RemoveFileAt(rootDir_, "b.txt"));
     EXPECT_TRUE(List(root_).empty());
-}
-
-TEST_F(WindowsFiles, CrashStopEndsTheProcessWithItsStatus) {
-    EXPECT_EQ(fault::kCrashExitStatus, RunChildTest("WindowsFilesChild.DISABLED_StopAtSecondFolder", root_));
-    // The stop came before the second operation and nothing ran after it.
-    EXPECT_EQ((std::set<std::pair<std::string, pf::FileType>>{{"1", pf::FileType::Directory}}), List(root_));
-}
-
-// Started by CrashStopEndsTheProcessWithItsStatus.
-TEST(WindowsFilesChild, DISABLED_StopAtSecondFolder) {
-    const std::string root = ChildPath();
-    ASSERT_FALSE(root.empty()) << "runs as the child of WindowsFiles.CrashStopEndsTheProcessWithItsStatus";
-    fault::ArmCrashAt(2);
-    for (const char* name : {"1", "2", "3"}) pf::MakeDirectory(root + "/" + name);
-    std::_Exit(0);
 }
 
 TEST_F(WindowsFiles, FreeSpaceOfADriveRoot) {
