@@ -260,6 +260,7 @@ TEST_F(WindowsFiles, PathsLongerThan260Characters) {
     ASSERT_EQ(0, pf::Stat(file, st));
     EXPECT_EQ(4u, st.size);
     ASSERT_EQ(0, pf::Rename(file, path + "/" + part + "-moved.txt", true));
+    EXPECT_EQ(0, pf::SyncFileSystem(path));  // its volume found from a name longer than MAX_PATH
 
     // The same depth through folder handles.
     pf::Directory deep;
