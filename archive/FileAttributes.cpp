@@ -231,7 +231,14 @@ CItemAttributes ItemAttributesFromStatus(const std::wstring& name, const kova::p
     if ((status.mode & kModeOwnerWrite) == 0 && status.type != pf::FileType::Symlink) {
         attributes |= FILE_ATTRIBUTE_READONLY_;
     }
-    if ((!name.empty() && name[0] == L'.' && name != L"." && name != L"..") || (dos & FILE_ATTRIBUTE_HIDDEN_) != 0) {
+#ifdef _WIN32
+    // Windows hides what the file system marks hidden, not names with a leading dot.
+    (void)name;
+    const bool dotName = false;
+#else
+    const bool dotName = !name.empty() && name[0] == L'.' && name != L"." && name != L"..";
+#endif
+    if (dotName || (dos & FILE_ATTRIBUTE_HIDDEN_) != 0) {
         attributes |= FILE_ATTRIBUTE_HIDDEN_;
     }
     if ((dos & FILE_ATTRIBUTE_SYSTEM_) != 0) attributes |= FILE_ATTRIBUTE_SYSTEM_;

@@ -237,10 +237,22 @@ int MakeDirectoryAt(const Directory& parent, const std::string& name, unsigned /
                         folder);
 }
 
+namespace {
+
+// A handle for deleting the entry itself; the right to change attributes
+// (for a read-only file on older systems) only where it is granted.
+int OpenForDelete(const Directory& parent, const std::string& name, UniqueHandle& entry) {
+    const int code = OpenEntry(parent, name, DELETE | FILE_WRITE_ATTRIBUTES, entry);
+    if (code != EACCES) return code;
+    return OpenEntry(parent, name, DELETE, entry);
+}
+
+}  // namespace
+
 int RemoveFileAt(const Directory& parent, const std::string& name) {
     fault::CountMutation();
     UniqueHandle entry;
-    if (const int code = OpenEntry(parent, name, DELETE | FILE_WRITE_ATTRIBUTES, entry); code != 0) return code;
+    if (const int code = OpenForDelete(parent, name, entry); code != 0) return code;
     DWORD attributes = 0;
     DWORD tag = 0;
     if (const int code = AttributesOf(entry.Get(), attributes, tag); code != 0) return code;
@@ -252,7 +264,7 @@ int RemoveFileAt(const Directory& parent, const std::string& name) {
 int RemoveDirectoryAt(const Directory& parent, const std::string& name) {
     fault::CountMutation();
     UniqueHandle entry;
-    if (const int code = OpenEntry(parent, name, DELETE | FILE_WRITE_ATTRIBUTES, entry); code != 0) return code;
+    if (const int code = OpenForDelete(parent, name, entry); code != 0) return code;
     DWORD attributes = 0;
     DWORD tag = 0;
     if (const int code = AttributesOf(entry.Get(), attributes, tag); code != 0) return code;

@@ -478,20 +478,19 @@ int LinkTargetOf(HANDLE handle, std::string& target) {
 }
 
 int FlushVolumeOf(HANDLE handle) {
-    std::array<wchar_t, 1024> buffer{};
-    const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= buffer.size()) {
-        // Folders deeper than the buffer: their volume is found all the same.
-        std::vector<wchar_t> large(length > 0 ? length + 1 : 32768);
-        const DWORD again = ::GetFinalPathNameByHandleW(handle, large.data(), static_cast<DWORD>(large.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (again == 0 || again >= large.size()) return 0;  // no drive letter: nothing more to flush
-        std::copy_n(large.begin(), std::min<size_t>(large.size(), buffer.size()), buffer.begin());
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return 0;  // no name with a drive letter: nothing more to flush
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.assign(length + 1, L'\0');  // a longer path: asked again with room for it
     }
-    const std::wstring_view path(buffer.data());
     // "\\?\C:\..." (a path through a share has no volume to flush from here).
-    if (path.size() >= 6 && path.substr(0, 4) == L"\\\\?\\" && path[5] == L':') return FlushVolumeByLetter(path[4]);
+    if (path.size() >= 6 && path.compare(0, 4, L"\\\\?\\") == 0 && path[5] == L':') return FlushVolumeByLetter(path[4]);
     return 0;
 }
 
@@ -859,13 +858,22 @@ int MakeDirectory(const std::string& path, unsigned /*mode*/) {
     return 0;
 }
 
+namespace {
+
+// A handle for deleting the entry itself; the right to change attributes
+// (for a read-only file on older systems) only where it is granted.
+int OpenForDelete(const std::string& path, UniqueHandle& handle) {
+    const int code = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, handle);
+    if (code != EACCES) return code;
+    return OpenPath(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, handle);
+}
+
+}  // namespace
+
 int RemoveDirectory(const std::string& path) {
     fault::CountMutation();
     UniqueHandle handle;
-    if (const int code = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, handle);
-        code != 0) {
-        return code;
-    }
+    if (const int code = OpenForDelete(path, handle); code != 0) return code;
     DWORD attributes = 0;
     DWORD tag = 0;
     if (const int code = AttributesOf(handle.Get(), attributes, tag); code != 0) return code;
@@ -877,10 +885,7 @@ int RemoveDirectory(const std::string& path) {
 int RemoveFile(const std::string& path) {
     fault::CountMutation();
     UniqueHandle handle;
-    if (const int code = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, handle);
-        code != 0) {
-        return code;
-    }
+    if (const int code = OpenForDelete(path, handle); code != 0) return code;
     DWORD attributes = 0;
     DWORD tag = 0;
     if (const int code = AttributesOf(handle.Get(), attributes, tag); code != 0) return code;

@@ -3,12 +3,16 @@
 // operation and without any clean-up.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32/WindowsApi.h"
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/FaultInjection.h"
@@ -21,24 +25,95 @@ namespace fault = kova::platform::fault;
 namespace {
 
 #ifdef _WIN32
-// The stop itself is tested across processes in test_windows_files.
-constexpr const char* kNoFork = "the child runs in a forked process";
 constexpr bool kLinksAndFifos = false;  // this layer makes neither on Windows
-
-int RunChild(uint64_t, const std::function<void()>&) {
-    ADD_FAILURE() << kNoFork;
-    return -1;
-}
 #else
 constexpr bool kLinksAndFifos = true;
+#endif
 
-// Runs `work` in a child armed to stop at operation n; returns the child's
-// exit status (-1 when it did not exit normally).
-int RunChild(uint64_t n, const std::function<void()>& work) {
+// Writes a marker file when destroyed (which a stopped process never does).
+struct WriteOnExit {
+    std::string path;
+    ~WriteOnExit() {
+        fault::Disarm();
+        fs::NativeHandle h;
+        if (fs::Open(path, fs::kOpenWrite | fs::kOpenCreate, 0600, h) == 0) fs::Close(h);
+    }
+};
+
+// What a child does once armed, by name, so that a child that is a new
+// start of this program (Windows) finds it as a forked one does.
+const std::map<std::string, void (*)(const std::string&)>& Works() {
+    static const std::map<std::string, void (*)(const std::string&)> works{
+        {"three folders",
+         [](const std::string& root) {
+             for (int i = 1; i <= 3; ++i) fs::MakeDirectory(root + "/" + std::to_string(i));
+         }},
+        {"guarded folder",
+         [](const std::string& dir) {
+             WriteOnExit guard{dir + "/marker"};
+             fs::MakeDirectory(dir + "/x");
+         }},
+        {"one folder", [](const std::string& path) { fs::MakeDirectory(path); }},
+    };
+    return works;
+}
+
+#ifdef _WIN32
+constexpr wchar_t kChildVariable[] = L"KOVA_FAULT_CHILD";  // "<n>|<work>|<path>"
+
+// Runs the work `work` on `where` in a child armed to stop at operation n:
+// this program started again with only the child test below; returns the
+// child's exit code (-1 when it could not be run).
+int RunChild(uint64_t n, const std::string& work, const std::string& where) {
+    namespace win = kova::platform::win32;
+    wchar_t self[32768] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+    if (length == 0 || length >= std::size(self)) return -1;
+    std::wstring command = L"\"" + std::wstring(self, length) +
+                           L"\" --gtest_also_run_disabled_tests --gtest_filter=FaultInjectionChild.DISABLED_Run";
+    const std::string request = std::to_string(n) + "|" + work + "|" + where;
+    if (!::SetEnvironmentVariableW(kChildVariable, win::Widen(request).c_str())) return -1;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                          &startup, &process);
+    ::SetEnvironmentVariableW(kChildVariable, nullptr);
+    if (!started) return -1;
+    win::UniqueHandle child(process.hProcess);
+    win::UniqueHandle thread(process.hThread);
+    DWORD code = 0;
+    if (::WaitForSingleObject(child.Get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(child.Get(), &code)) {
+        return -1;
+    }
+    return static_cast<int>(code);
+}
+
+// The child of RunChild.
+TEST(FaultInjectionChild, DISABLED_Run) {
+    namespace win = kova::platform::win32;
+    wchar_t value[32768] = {};
+    const DWORD length = ::GetEnvironmentVariableW(kChildVariable, value, static_cast<DWORD>(std::size(value)));
+    ASSERT_TRUE(length > 0 && length < std::size(value)) << "runs as the child of the FaultInjection tests";
+    const std::string request = win::Narrow(std::wstring_view(value, length));
+    const size_t first = request.find('|');
+    const size_t second = request.find('|', first + 1);
+    ASSERT_NE(std::string::npos, second);
+    const auto work = Works().find(request.substr(first + 1, second - first - 1));
+    ASSERT_NE(Works().end(), work);
+    fault::ArmCrashAt(std::stoull(request.substr(0, first)));
+    work->second(request.substr(second + 1));
+    std::_Exit(0);
+}
+#else
+// Runs the work `work` on `where` in a forked child armed to stop at
+// operation n; returns the child's exit status (-1 when it did not exit
+// normally).
+int RunChild(uint64_t n, const std::string& work, const std::string& where) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         fault::ArmCrashAt(n);
-        work();
+        Works().at(work)(where);
         ::_exit(0);
     }
     int status = 0;
@@ -54,17 +129,12 @@ protected:
 };
 
 TEST_F(FaultInjection, StopsBeforeTheNthOperation) {
-#ifdef _WIN32
-    GTEST_SKIP() << kNoFork;
-#endif
     const std::string base = dir_ / "d";
     for (uint64_t n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         const std::string root = base + std::to_string(n);
         ASSERT_EQ(fs::MakeDirectory(root), 0);
-        const int status = RunChild(n, [&] {
-            for (int i = 1; i <= 3; ++i) fs::MakeDirectory(root + "/" + std::to_string(i));
-        });
+        const int status = RunChild(n, "three folders", root);
         if (n <= 3) {
             EXPECT_EQ(status, fault::kCrashExitStatus);
         } else {
@@ -76,22 +146,8 @@ TEST_F(FaultInjection, StopsBeforeTheNthOperation) {
 }
 
 TEST_F(FaultInjection, NoDestructorsRunAfterTheStop) {
-#ifdef _WIN32
-    GTEST_SKIP() << kNoFork;
-#endif
     const std::string marker = dir_ / "marker";
-    struct WriteOnExit {
-        std::string path;
-        ~WriteOnExit() {
-            fault::Disarm();
-            fs::NativeHandle h;
-            if (fs::Open(path, fs::kOpenWrite | fs::kOpenCreate, 0600, h) == 0) fs::Close(h);
-        }
-    };
-    const int status = RunChild(1, [&] {
-        WriteOnExit guard{marker};
-        fs::MakeDirectory(dir_ / "x");
-    });
+    const int status = RunChild(1, "guarded folder", dir_.str());
     EXPECT_EQ(status, fault::kCrashExitStatus);
     EXPECT_FALSE(fs::Exists(marker));
     EXPECT_FALSE(fs::Exists(dir_ / "x"));
@@ -162,11 +218,8 @@ TEST_F(FaultInjection, InertUntilArmedAndAfterDisarm) {
     fault::Disarm();
     ASSERT_EQ(fs::MakeDirectory(dir_ / "a"), 0);
     EXPECT_EQ(fault::MutationsCounted(), 0u);
-#ifdef _WIN32
-    GTEST_SKIP() << kNoFork;
-#endif
     // An armed countdown in a child does not reach the parent.
-    EXPECT_EQ(RunChild(1, [&] { fs::MakeDirectory(dir_ / "b"); }), fault::kCrashExitStatus);
+    EXPECT_EQ(RunChild(1, "one folder", dir_ / "b"), fault::kCrashExitStatus);
     EXPECT_EQ(fs::MakeDirectory(dir_ / "c"), 0);
     EXPECT_FALSE(fs::Exists(dir_ / "b"));
 }

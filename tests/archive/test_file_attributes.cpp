@@ -242,8 +242,11 @@ TEST_F(ItemAttributesOnDisk, ReadFileFolderLinkAndDotName) {
 
     Put(".hidden", "");
 #ifdef _WIN32
-    // On Windows a leading dot hides nothing: the attributes are the file system's.
-    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_, ReadItemAttributes(W(".hidden")).win.attributes);
+    // On Windows the attributes are the file system's own (Windows hides
+    // nothing for a leading dot; Wine does).
+    uint32_t dos = 0;
+    ASSERT_EQ(0, pf::GetDosAttributes(dir / ".hidden", dos));
+    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | (dos & FILE_ATTRIBUTE_HIDDEN_), ReadItemAttributes(W(".hidden")).win.attributes);
 #else
     EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_HIDDEN_, ReadItemAttributes(W(".hidden")).win.attributes);
 #endif

@@ -247,6 +247,13 @@ TEST_F(FileLayer, LongPathsAndNamesThatAreNotUtf8) {
     Put(rel, "deep");
     EXPECT_EQ("deep", Get(rel));
 
+#ifdef _WIN32
+    // Windows names are UTF-16: a byte that is not UTF-8 has no form there
+    // and the platform layer refuses it.
+    pf::NativeHandle h = pf::kInvalidHandle;
+    EXPECT_EQ(EILSEQ, pf::Open(dir / "bad\xff\xfe", pf::kOpenWrite | pf::kOpenCreate, 0600, h));
+    EXPECT_FALSE(pf::Exists(dir / "bad\xff\xfe"));
+#else
     // A name byte that is not UTF-8 travels as U+DC80..U+DCFF and reaches the
     // system as the same byte.
     const std::wstring wide = FromUtf8(dir / "bad\xff\xfe");
@@ -254,6 +261,7 @@ TEST_F(FileLayer, LongPathsAndNamesThatAreNotUtf8) {
     CFileW f(wide, CFileW::modeCreate | CFileW::modeWrite);
     f.Close();
     EXPECT_TRUE(pf::Exists(dir / "bad\xff\xfe"));
+#endif
 }
 
 TEST(FileExceptionCause, SystemErrorsMapToPortableCauses) {

@@ -365,6 +365,24 @@ TEST_F(PlatformFs, ModeOwnerAndSync) {
     EXPECT_EQ(ENOTDIR, pf::Open(path, pf::kOpenRead | pf::kOpenDirectory, 0, h));
 }
 
+TEST_F(PlatformFs, AHandleOpenedForReadingSyncsAndTakesTimes) {
+    // Archive parts are flushed through handles opened for reading, and
+    // extracted files get their times through any handle.
+    const std::string path = MakeFile("f", "data");
+    pf::NativeHandle h = pf::kInvalidHandle;
+    ASSERT_EQ(0, pf::Open(path, pf::kOpenRead | pf::kOpenRegularOnly, 0, h));
+    EXPECT_EQ(0, pf::Sync(h));
+    EXPECT_EQ(0, pf::DataSync(h));
+    const pf::Timespec t{1500000000, 0};
+    EXPECT_EQ(0, pf::SetHandleTimes(h, nullptr, &t));
+    pf::FileStatus st;
+    ASSERT_EQ(0, pf::StatHandle(h, st));
+    EXPECT_EQ(t, st.modify);
+    EXPECT_EQ(EBADF, pf::Write(h, "x", 1));
+    ASSERT_EQ(0, pf::Close(h));
+    EXPECT_EQ("data", ReadAll(path));
+}
+
 TEST_F(PlatformFs, FreeSpaceAndErrorText) {
     uint64_t available = 0;
     ASSERT_EQ(0, pf::FreeSpace(dir.str(), available));

@@ -7,7 +7,6 @@
 #ifdef _WIN32
 
 #include "platform/Directory.h"
-#include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
 #include "platform/win32/WindowsApi.h"
 
@@ -25,20 +24,20 @@
 
 namespace pf = kova::platform;
 namespace win = kova::platform::win32;
-namespace fault = kova::platform::fault;
 
 namespace {
 
 // Set in a child started by RunChildTest: the path it works on.
 constexpr wchar_t kChildPathVariable[] = L"KOVA_WINDOWS_FILES_CHILD_PATH";
 
-// This test program started again with only `test` run and `path` in its
-// environment; its exit code.
+// This test program started again with only the disabled test `test` run
+// and `path` in its environment; its exit code.
 int RunChildTest(const std::string& test, const std::string& path) {
     wchar_t self[32768] = {};
     const DWORD length = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
     if (length == 0 || length >= std::size(self)) return -1;
-    std::wstring command = L"\"" + std::wstring(self, length) + L"\" --gtest_filter=" + win::Widen(test);
+    std::wstring command = L"\"" + std::wstring(self, length) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
+                           win::Widen(test);
     if (!::SetEnvironmentVariableW(kChildPathVariable, win::Widen(path).c_str())) return -1;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -66,7 +65,7 @@ std::string ChildPath() {
 class WindowsFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = pf::PathFromUser(dir_.path().string());
+        root_ = dir_.str();
         ASSERT_EQ(0, pf::OpenDirectory(root_, rootDir_));
     }
 
@@ -103,9 +102,9 @@ protected:
 
 // Started by HiddenAndSystemAreKeptForOtherProcesses: exits with the
 // attributes the system reports for the path it was given.
-TEST(WindowsFilesChild, ReportAttributes) {
+TEST(WindowsFilesChild, DISABLED_ReportAttributes) {
     const std::string path = ChildPath();
-    if (path.empty()) GTEST_SKIP() << "runs as the child of WindowsFiles.HiddenAndSystemAreKeptForOtherProcesses";
+    ASSERT_FALSE(path.empty()) << "runs as the child of WindowsFiles.HiddenAndSystemAreKeptForOtherProcesses";
     std::wstring native;
     if (win::NativePath(path, native) != 0) std::_Exit(255);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
@@ -122,13 +121,13 @@ TEST_F(WindowsFiles, HiddenAndSystemAreKeptForOtherProcesses) {
     ASSERT_EQ(0, pf::OpenDirectoryAt(rootDir_, "data", data));
     ASSERT_EQ(0, pf::SetDosAttributesAt(data, "KOVA.dat", 0x02));
 
-    EXPECT_EQ(0x10 | 0x06, RunChildTest("WindowsFilesChild.ReportAttributes", folder));
-    const int fileBits = RunChildTest("WindowsFilesChild.ReportAttributes", file);
+    EXPECT_EQ(0x10 | 0x06, RunChildTest("WindowsFilesChild.DISABLED_ReportAttributes", folder));
+    const int fileBits = RunChildTest("WindowsFilesChild.DISABLED_ReportAttributes", file);
     EXPECT_EQ(0x02, fileBits & 0x17);  // hidden only (archive may be set by the system)
 
     // And back: cleared for others as well, the other bits kept.
     ASSERT_EQ(0, pf::SetDosAttributes(folder, 0));
-    EXPECT_EQ(0x10, RunChildTest("WindowsFilesChild.ReportAttributes", folder));
+    EXPECT_EQ(0x10, RunChildTest("WindowsFilesChild.DISABLED_ReportAttributes", folder));
     uint32_t attributes = 0;
     ASSERT_EQ(0, pf::GetDosAttributesAt(data, "KOVA.dat", attributes));
     EXPECT_EQ(0x02u, attributes & 0x17);
@@ -166,21 +165,6 @@ TEST_F(WindowsFiles, ReadOnlyFilesAreRemovedAsOnLinux) {
     EXPECT_EQ(0, pf::RemoveFile(root_ + "/a.txt"));
     EXPECT_EQ(0, pf::RemoveFileAt(rootDir_, "b.txt"));
     EXPECT_TRUE(List(root_).empty());
-}
-
-TEST_F(WindowsFiles, CrashStopEndsTheProcessWithItsStatus) {
-    EXPECT_EQ(fault::kCrashExitStatus, RunChildTest("WindowsFilesChild.StopAtSecondFolder", root_));
-    // The stop came before the second operation and nothing ran after it.
-    EXPECT_EQ((std::set<std::pair<std::string, pf::FileType>>{{"1", pf::FileType::Directory}}), List(root_));
-}
-
-// Started by CrashStopEndsTheProcessWithItsStatus.
-TEST(WindowsFilesChild, StopAtSecondFolder) {
-    const std::string root = ChildPath();
-    if (root.empty()) GTEST_SKIP() << "runs as the child of WindowsFiles.CrashStopEndsTheProcessWithItsStatus";
-    fault::ArmCrashAt(2);
-    for (const char* name : {"1", "2", "3"}) pf::MakeDirectory(root + "/" + name);
-    std::_Exit(0);
 }
 
 TEST_F(WindowsFiles, FreeSpaceOfADriveRoot) {
@@ -276,6 +260,7 @@ TEST_F(WindowsFiles, PathsLongerThan260Characters) {
     ASSERT_EQ(0, pf::Stat(file, st));
     EXPECT_EQ(4u, st.size);
     ASSERT_EQ(0, pf::Rename(file, path + "/" + part + "-moved.txt", true));
+    EXPECT_EQ(0, pf::SyncFileSystem(path));  // its volume found from a name longer than MAX_PATH
 
     // The same depth through folder handles.
     pf::Directory deep;
