@@ -242,8 +242,10 @@ TEST_F(ItemAttributesOnDisk, ReadFileFolderLinkAndDotName) {
 
     Put(".hidden", "");
 #ifdef _WIN32
-    // On Windows a leading dot hides nothing: the attributes are the file system's.
-    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_, ReadItemAttributes(W(".hidden")).win.attributes);
+    // On Windows a leading dot hides nothing: the attributes are the file
+    // system's. (Wine shows the Linux folder below it, and marks dot files hidden.)
+    const uint32_t dotHidden = kova::test::RunningUnderWine() ? FILE_ATTRIBUTE_HIDDEN_ : 0u;
+    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | dotHidden, ReadItemAttributes(W(".hidden")).win.attributes);
 #else
     EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_HIDDEN_, ReadItemAttributes(W(".hidden")).win.attributes);
 #endif

@@ -247,6 +247,11 @@ TEST_F(FileLayer, LongPathsAndNamesThatAreNotUtf8) {
     Put(rel, "deep");
     EXPECT_EQ("deep", Get(rel));
 
+#ifdef _WIN32
+    // Windows names are UTF-16: a byte that is not UTF-8 names nothing there
+    // and reads as U+FFFD.
+    EXPECT_EQ(ToUtf8(FromUtf8("bad\xff\xfe")), "bad\xEF\xBF\xBD\xEF\xBF\xBD");
+#else
     // A name byte that is not UTF-8 travels as U+DC80..U+DCFF and reaches the
     // system as the same byte.
     const std::wstring wide = FromUtf8(dir / "bad\xff\xfe");
@@ -254,6 +259,7 @@ TEST_F(FileLayer, LongPathsAndNamesThatAreNotUtf8) {
     CFileW f(wide, CFileW::modeCreate | CFileW::modeWrite);
     f.Close();
     EXPECT_TRUE(pf::Exists(dir / "bad\xff\xfe"));
+#endif
 }
 
 TEST(FileExceptionCause, SystemErrorsMapToPortableCauses) {
