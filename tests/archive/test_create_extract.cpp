@@ -24,6 +24,7 @@
 #include "archive/SplitFile.h"
 #include "archive/TOLMLibV2.h"
 #include "archive/WideText.h"
+#include "platform/FileSystem.h"
 #include "support/JsonLine.h"
 #include "support/ScratchDir.h"
 
@@ -492,10 +493,10 @@ TEST_P(ReferenceExtraction, ExtractsEveryItemWithItsContentAndTimes) {
         const std::string own = ToUtf8(SystemNameFromStored(FromUtf8(e["name"].Str())));
         const std::string path = (parent == 0 ? out : paths.at(parent)) + "/" + own;
         paths[e["id"].Int()] = path;
-        struct stat st {};
-        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        kova::platform::FileStatus st;
+        ASSERT_EQ(kova::platform::Stat(path, st), 0) << path;
         if (e["folder"].Bool()) {
-            EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+            EXPECT_EQ(st.type, kova::platform::FileType::Directory) << path;
         } else {
             ++files;
             const std::string data = ReadFile(path);
@@ -505,8 +506,8 @@ TEST_P(ReferenceExtraction, ExtractsEveryItemWithItsContentAndTimes) {
         // Write times come from the Windows record, at 100 ns.
         const FileTime write = e["win"]["write"].U64();
         const auto expected = FileTimeToTimespec(write);
-        EXPECT_EQ(st.st_mtim.tv_sec, expected.sec) << path;
-        EXPECT_EQ(st.st_mtim.tv_nsec, expected.nsec) << path;
+        EXPECT_EQ(st.modify.sec, expected.sec) << path;
+        EXPECT_EQ(st.modify.nsec, expected.nsec) << path;
     }
     EXPECT_GT(files, 0u);
 }

@@ -16,6 +16,15 @@
 
 namespace {
 
+// The state folder of the test's own (no record of an earlier open). On
+// Windows it is the user's local application data, which the test prefix
+// of Wine keeps apart.
+void UseOwnStateFolder([[maybe_unused]] const std::string& folder) {
+#ifndef _WIN32
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+#endif
+}
+
 namespace fsys = std::filesystem;
 
 struct DiagnosisCase {
@@ -30,7 +39,7 @@ class CloseDiagnosisTest : public ::testing::TestWithParam<DiagnosisCase> {
 protected:
     void SetUp() override {
         // No record of an earlier open: the state folder is the test's own.
-        ::setenv("XDG_STATE_HOME", (scratch_ / "state").c_str(), 1);
+        UseOwnStateFolder(scratch_ / "state");
         fsys::create_directories(drive_);
         fsys::create_directories(desktop_);
         // A KOVA folder beyond a link to a folder: never reached through it.
@@ -92,7 +101,7 @@ TEST(CloseDiagnosisWalk, OpensNoMoreFoldersThanItsBudget) {
     // A KOVA folder in each of more sub-folders than the walk may open: it
     // finds those in the folders it opened, and stops.
     kova::test::ScratchDir scratch;
-    ::setenv("XDG_STATE_HOME", (scratch / "state").c_str(), 1);
+    UseOwnStateFolder(scratch / "state");
     const std::string root = scratch / "usb";
     constexpr size_t kBudget = 20;
     const size_t count = kBudget + 10;

@@ -71,7 +71,9 @@ TEST(ProcessManager, EnumeratesThisProcessAndItsParent) {
     ASSERT_TRUE(pf::EnumProcessIds(ids));
     EXPECT_FALSE(Contains(ids, 12345678)) << "the list is emptied first";
     EXPECT_TRUE(Contains(ids, Self()));
+#ifndef _WIN32
     EXPECT_TRUE(Contains(ids, static_cast<ProcessId>(::getppid())));
+#endif
     EXPECT_FALSE(Contains(ids, 0));
 }
 
