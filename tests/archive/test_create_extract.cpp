@@ -38,13 +38,14 @@ const std::string kReference = std::string(KOVA_FIXTURE_DIR) + "/reference/";
 
 std::wstring W(const std::string& utf8) { return FromUtf8(utf8); }
 
+// Paths are UTF-8: std::filesystem gets them as such, never in the ANSI code page.
 void WriteFile(const std::string& path, const std::string& content) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    stdfs::create_directories(kova::test::FsPath(path).parent_path());
+    std::ofstream(kova::test::FsPath(path), std::ios::binary) << content;
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(kova::test::FsPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -40,10 +40,10 @@ protected:
     void SetUp() override {
         // No record of an earlier open: the state folder is the test's own.
         UseOwnStateFolder(scratch_ / "state");
-        fsys::create_directories(drive_);
-        fsys::create_directories(desktop_);
+        fsys::create_directories(kova::test::FsPath(drive_));
+        fsys::create_directories(kova::test::FsPath(desktop_));
         // A KOVA folder beyond a link to a folder: never reached through it.
-        fsys::create_directories(scratch_ / "elsewhere/KOVAフォルダ");
+        fsys::create_directories(kova::test::FsPath(scratch_ / "elsewhere/KOVAフォルダ"));
     }
 
     kova::test::ScratchDir scratch_;
@@ -58,10 +58,14 @@ TEST_P(CloseDiagnosisTest, TellsWhatLiesAtThePlace) {
         const bool marked = !folder.empty() && folder.back() == '*';
         if (marked) folder.pop_back();
         if (folder.rfind("link:", 0) == 0) {
-            fsys::create_directory_symlink(scratch_ / "elsewhere", root + "/" + folder.substr(5));
+#ifdef _WIN32
+            GTEST_SKIP() << "symbolic links are made here only on a POSIX system";
+#endif
+            fsys::create_directory_symlink(kova::test::FsPath(scratch_ / "elsewhere"),
+                                           kova::test::FsPath(root + "/" + folder.substr(5)));
             continue;
         }
-        fsys::create_directories(root + "/" + folder);
+        fsys::create_directories(kova::test::FsPath(root + "/" + folder));
         if (marked) {
             ASSERT_TRUE(Path::MarkKovaFolder(root + "/" + folder));
         }
@@ -105,7 +109,7 @@ TEST(CloseDiagnosisWalk, OpensNoMoreFoldersThanItsBudget) {
     const std::string root = scratch / "usb";
     constexpr size_t kBudget = 20;
     const size_t count = kBudget + 10;
-    for (size_t i = 0; i < count; ++i) fsys::create_directories(root + "/d" + std::to_string(i) + "/KOVAフォルダ");
+    for (size_t i = 0; i < count; ++i) fsys::create_directories(kova::test::FsPath(root + "/d" + std::to_string(i) + "/KOVAフォルダ"));
     const KOVA::CloseDiagnosis diagnosis = KOVA::DiagnoseClose(root, KOVA::PFL_USBMEMORY, root, kBudget);
     EXPECT_EQ(diagnosis.finding, KOVA::CloseFinding::FolderDeeper);
     // The place itself counts as one opened folder.
