@@ -98,6 +98,7 @@ private:
                      const std::atomic<bool>* stop);
     void FinishLinksAndFolders();
     void FinishLink(size_t index);
+    void WriteLinkAsFile(size_t index);
     void FinishFolder(size_t index);
     void FinishNewFile(const CItemRecord& item, fs::NativeHandle handle, const std::string& path);
     bool IsLink(const CItemRecord& item) const { return item.posix && item.posix->IsSymlink(); }
@@ -556,6 +557,12 @@ void CTOLMEncExtractW::FinishLink(size_t index) {
     fs::Directory holder;
     const fs::Directory& parent = OpenParent(index, holder);
     int error = fs::MakeSymlinkAt(m_linkTargets[index], parent, name);
+    if (error == ErrorCode(std::errc::function_not_supported)) {
+        // A system that makes no links (Windows): the link comes back as the
+        // small file holding its text, as other editions extract it.
+        WriteLinkAsFile(index);
+        return;
+    }
     if (error == ErrorCode(std::errc::file_exists)) {
         // Something that was there before the job is replaced; a folder, or
         // an output of this job, is not.
@@ -582,6 +589,17 @@ void CTOLMEncExtractW::FinishLink(size_t index) {
         const int e = fs::SetOwnerAt(parent, name, posix->uid, posix->gid);
         if (e != 0 && !IsUnsupported(e)) ThrowFileError(e, path);
     }
+}
+
+void CTOLMEncExtractW::WriteLinkAsFile(size_t index) {
+    const CItemRecord& item = m_archive.Directory().Items()[index];
+    const std::string& path = m_paths[index];
+    const std::string& target = m_linkTargets[index];
+    CHandle output;
+    CreateOutputFile(index, output);
+    if (const int e = fs::Write(output.Get(), target.data(), target.size()); e != 0) ThrowFileError(e, path);
+    FinishNewFile(item, output.Get(), path);
+    if (const int e = output.Close(); e != 0) ThrowFileError(e, path);
 }
 
 void CTOLMEncExtractW::FinishFolder(size_t index) {
