@@ -161,10 +161,10 @@ TEST_F(CoreTest, AnUnusableSettingsFileIsRemoved) {
 
         EXPECT_FALSE(core_->LoadSettings());
         EXPECT_FALSE(core_->GetLastSettingsResult().ok());
-        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(file)));
         EXPECT_EQ(core_->GetSettingData(), Defaults());
         EXPECT_FALSE(core_->DataFolderExists());
-        std::filesystem::remove_all(data);
+        std::filesystem::remove_all(kova::test::FsPath(data));
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(CoreTest, AFailedSaveKeepsThePreviousSettings) {
 
     // The file cannot be replaced: a folder stands in its place.
     const std::string file = Path::SettingsFilePath(data);
-    std::filesystem::remove(file);
+    std::filesystem::remove(kova::test::FsPath(file));
     MakeFolder(file);
     CKOVASettingDataV2 other = Defaults();
     other.m_strPasswordHash = KOVA::MakePasswordHash("new");
@@ -235,7 +235,7 @@ TEST_F(CoreTest, SaveOnAMissingDriveFails) {
     EXPECT_EQ(missing->GetLastSettingsResult().path, InDrive("gone") + "/");
     EXPECT_EQ(missing->GetSettingData(), Defaults());
     EXPECT_FALSE(missing->LoadSettings());
-    EXPECT_FALSE(std::filesystem::exists(InDrive("gone")));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(InDrive("gone"))));
 }
 
 namespace {

@@ -118,7 +118,7 @@ TEST_F(HiddenStateTest, HidingTwiceRenamesTheContainerEachTime) {
     const std::string container2 = Container();
 
     EXPECT_NE(container1, container2);
-    EXPECT_FALSE(std::filesystem::exists(container1));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(container1)));
     EXPECT_NE(Path::FileName(hidden1), Path::FileName(hidden2));
     EXPECT_EQ(Path::Combine(container2, Path::FileName(hidden2)), hidden2);
     // Exactly one container, still marked, with the settings file beside it.
@@ -146,7 +146,7 @@ TEST_F(HiddenStateTest, NamesWithDotsAndExplicitNamesComeBack) {
         EXPECT_EQ(visible, c.visible);
         EXPECT_EQ(target, InDrive(c.visible));
         ExpectContent(target);
-        std::filesystem::remove_all(target);
+        std::filesystem::remove_all(kova::test::FsPath(target));
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(HiddenStateTest, ShowNeedsDataFolderContainerAndHiddenFolder) {
     const std::string kova = NewKovaFolder("K");
     std::string hidden;
     ASSERT_EQ(Path::HideKovaFolder(kova, data_, "", hidden), 0);
-    std::filesystem::remove(Path::SettingsFilePath(data_));
+    std::filesystem::remove(kova::test::FsPath(Path::SettingsFilePath(data_)));
     EXPECT_FALSE(Path::ShowKovaFolder(data_, target, visible));
-    EXPECT_TRUE(std::filesystem::exists(hidden));
+    EXPECT_TRUE(std::filesystem::exists(kova::test::FsPath(hidden)));
 }

@@ -129,7 +129,7 @@ TEST_F(MarkerTest, RenewAndRemoveNeedAnIniFile) {
     EXPECT_EQ(Path::LastFailure().path, Ini(folder));
     EXPECT_FALSE(Path::RemoveKovaMarker(folder));
     EXPECT_EQ(Path::GetRunID(), kRunId);
-    EXPECT_FALSE(std::filesystem::exists(Ini(folder)));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(Ini(folder))));
 }
 
 TEST_F(MarkerTest, RenewFolderIdTakesTheCurrentTimeAsRunId) {

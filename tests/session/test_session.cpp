@@ -175,9 +175,9 @@ private:
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fsys::create_directories(drive_);
-        fsys::create_directories(desktop_);
-        fsys::create_directories(runtime_);
+        fsys::create_directories(kova::test::FsPath(drive_));
+        fsys::create_directories(kova::test::FsPath(desktop_));
+        fsys::create_directories(kova::test::FsPath(runtime_));
     }
 
     KOVA::SessionOptions Options() {
@@ -221,8 +221,8 @@ protected:
     // A new USB memory and desktop for the next case of a table.
     void Fresh() {
         for (const std::string& folder : {drive_, desktop_}) {
-            fsys::remove_all(folder);
-            fsys::create_directories(folder);
+            fsys::remove_all(kova::test::FsPath(folder));
+            fsys::create_directories(kova::test::FsPath(folder));
         }
         watch_ = std::make_shared<FakeWatchState>();
     }
@@ -259,7 +259,7 @@ TEST_F(SessionTest, FirstRunRefusesEmptyAndMismatchedPasswordsThenOpensTheFolder
                                                 KOVA::IDS_HINT_NOT_STORABLE}));
     EXPECT_TRUE(session.Unlocked());
     EXPECT_EQ(session.FolderPath(), desktop_ + "/KOVAフォルダ");
-    EXPECT_TRUE(fsys::is_directory(session.FolderPath()));
+    EXPECT_TRUE(fsys::is_directory(kova::test::FsPath(session.FolderPath())));
     const KOVA::CKOVASettingDataV2 data = ReadSettings();
     EXPECT_TRUE(KOVA::CheckPassword(data, kPassword));
     EXPECT_EQ(data.m_strPasswordComment, "the usual");
@@ -271,7 +271,7 @@ TEST_F(SessionTest, CancelledFirstRunWritesNothing) {
     CAppSession session(view, Options());
     EXPECT_EQ(session.Start(false), StartResult::Cancelled);
     std::string dataFolder;
-    EXPECT_FALSE(Path::FindDataFolder(drive_, dataFolder) && fsys::exists(Path::SettingsFilePath(dataFolder)));
+    EXPECT_FALSE(Path::FindDataFolder(drive_, dataFolder) && fsys::exists(kova::test::FsPath(Path::SettingsFilePath(dataFolder))));
 }
 
 TEST_F(SessionTest, LogInAsksUntilThePasswordIsRightWithTheHintAndPlace) {
@@ -325,14 +325,14 @@ TEST_F(SessionTest, InvalidSettingsOverALockedArchiveTakeOnlyThePasswordThatOpen
     view.firstRuns = {Answers("another", "another"), Answers(kPassword, kPassword, "again")};
     ASSERT_EQ(session.Start(false), StartResult::Running);
     EXPECT_EQ(view.boxes, (std::vector<int32_t>{KOVA::IDS_SETTINGS_INVALID, KOVA::IDS_MEND_REFUSED}));
-    EXPECT_TRUE(fsys::exists(session.FolderPath() + "/note.txt"));
+    EXPECT_TRUE(fsys::exists(kova::test::FsPath(session.FolderPath() + "/note.txt")));
     EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), kPassword));
 }
 
 TEST_F(SessionTest, TheDriveIsTheGivenOneElseTheOneRemovableVolumeWithADataFolder) {
     SetUpLocked();
     const std::string other = scratch_ / "other";
-    fsys::create_directories(other);
+    fsys::create_directories(kova::test::FsPath(other));
     struct Case {
         std::vector<std::string> mounts;
         int choice;
@@ -419,7 +419,7 @@ TEST_F(SessionTest, APulledDriveOpensTheWindowWithBox116OnceAndItsReturnRestores
     const int shown = view.mainWindowShown;
 
     const std::string pulled = scratch_ / "pulled";
-    fsys::rename(drive_, pulled);
+    fsys::rename(kova::test::FsPath(drive_), kova::test::FsPath(pulled));
     session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
     Pump(session);
     EXPECT_FALSE(session.Present());
@@ -432,7 +432,7 @@ TEST_F(SessionTest, APulledDriveOpensTheWindowWithBox116OnceAndItsReturnRestores
     Pump(session);
     EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_REMOVED), 1);
 
-    fsys::rename(pulled, drive_);
+    fsys::rename(kova::test::FsPath(pulled), kova::test::FsPath(drive_));
     session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
     Pump(session);
     EXPECT_TRUE(session.Present());
@@ -450,7 +450,7 @@ TEST_F(SessionTest, HideAndExitWithoutTheDriveAsks117) {
         SetUpOpen(view, session, true);
         const std::string folder = session.FolderPath();
         const std::string pulled = scratch_ / "pulled";
-        fsys::rename(drive_, pulled);
+        fsys::rename(kova::test::FsPath(drive_), kova::test::FsPath(pulled));
         session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
         Pump(session);
         view.yesNo = {answer};
@@ -459,9 +459,9 @@ TEST_F(SessionTest, HideAndExitWithoutTheDriveAsks117) {
         EXPECT_EQ(result, answer == MessageAnswer::Yes ? LockResult::EndedWithoutLock : LockResult::Stayed);
         EXPECT_EQ(view.quit, answer == MessageAnswer::Yes);
         EXPECT_EQ(session.Ended(), answer == MessageAnswer::Yes);
-        fsys::rename(pulled, drive_);
+        fsys::rename(kova::test::FsPath(pulled), kova::test::FsPath(drive_));
         // Nothing was locked either way: the folder is as it was.
-        EXPECT_TRUE(fsys::exists(folder + "/note.txt"));
+        EXPECT_TRUE(fsys::exists(kova::test::FsPath(folder + "/note.txt")));
         if (answer == MessageAnswer::No) {
             session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
             EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
@@ -477,7 +477,7 @@ TEST_F(SessionTest, TheFolderWatchReportsMovesAndTheFolderGoingEndsTheSession) {
     Pump(session);
     // Renamed by the user: the watch found it under its new name.
     const std::string renamed = drive_ + "/renamed";
-    fsys::rename(folder, renamed);
+    fsys::rename(kova::test::FsPath(folder), kova::test::FsPath(renamed));
     {
         std::lock_guard guard(watch_->lock);
         watch_->folder = renamed;
@@ -486,7 +486,7 @@ TEST_F(SessionTest, TheFolderWatchReportsMovesAndTheFolderGoingEndsTheSession) {
     EXPECT_EQ(session.FolderPath(), renamed);
     EXPECT_FALSE(session.Ended());
     // Deleted: nothing is left to hide.
-    fsys::remove_all(renamed);
+    fsys::remove_all(kova::test::FsPath(renamed));
     {
         std::lock_guard guard(watch_->lock);
         watch_->folder.clear();
@@ -597,13 +597,13 @@ TEST_F(SessionTest, ANewPlaceMovesTheOpenFolderAndTheWatchFollows) {
     KOVA::CSettingSheet sheet(session, view);
     sheet.m_Whole.m_nLocationIndex = 1;
     ASSERT_TRUE(sheet.ApplyAll());
-    EXPECT_FALSE(fsys::exists(folder));
+    EXPECT_FALSE(fsys::exists(kova::test::FsPath(folder)));
     EXPECT_EQ(session.FolderPath(), desktop_ + "/KOVAフォルダ");
-    EXPECT_TRUE(fsys::exists(session.FolderPath() + "/note.txt"));
+    EXPECT_TRUE(fsys::exists(kova::test::FsPath(session.FolderPath() + "/note.txt")));
     EXPECT_EQ(ReadSettings().m_pfl, KOVA::PFL_DESKTOP);
     EXPECT_GE(watch_->stopped, 1);
     EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
-    EXPECT_FALSE(fsys::exists(desktop_ + "/KOVAフォルダ"));
+    EXPECT_FALSE(fsys::exists(kova::test::FsPath(desktop_ + "/KOVAフォルダ")));
 }
 
 }  // namespace

@@ -28,17 +28,17 @@ using Tree = std::map<std::string, std::string>;
 inline Tree Snapshot(const std::string& folder) {
     Tree tree;
     std::error_code ec;
-    const std::filesystem::path root(folder);
+    const std::filesystem::path root = FsPath(folder);
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string rel = std::filesystem::relative(it->path(), root).string();
+        const std::string rel = Utf8Path(std::filesystem::relative(it->path(), root));
         if (rel == "desktop.ini") continue;
         if (it->is_symlink()) {
-            tree[rel] = "<link:" + std::filesystem::read_symlink(it->path()).string() + ">";
+            tree[rel] = "<link:" + Utf8Path(std::filesystem::read_symlink(it->path())) + ">";
         } else if (it->is_directory()) {
             tree[rel] = "<dir>";
         } else {
-            tree[rel] = ReadBytes(it->path().string());
+            tree[rel] = ReadBytes(Utf8Path(it->path()));
         }
     }
     return tree;
@@ -62,9 +62,9 @@ inline void WriteTree(const std::string& folder, const Tree& tree) {
     for (const auto& [rel, content] : tree) {
         const std::string path = folder + "/" + rel;
         if (content == "<dir>") {
-            std::filesystem::create_directories(path);
+            std::filesystem::create_directories(FsPath(path));
         } else {
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::filesystem::create_directories(FsPath(path).parent_path());
             WriteBytes(path, content);
         }
     }
@@ -113,7 +113,7 @@ inline std::vector<std::string> ArchivesIn(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& name : Entries(folder)) {
         if (name.size() == 8 && name.find('.') == std::string::npos &&
-            std::filesystem::is_regular_file(folder + "/" + name))
+            std::filesystem::is_regular_file(FsPath(folder + "/" + name)))
             out.push_back(folder + "/" + name);
     }
     return out;
@@ -152,7 +152,7 @@ protected:
         const std::string folder = MakeVisibleFolder(name, tree);
         const std::string archive = MakeArchive(folder, folder);
         for (const auto& item : TopLevelItems(folder)) {
-            if (item != archive) std::filesystem::remove_all(item);
+            if (item != archive) std::filesystem::remove_all(FsPath(item));
         }
         std::string hidden;
         EXPECT_EQ(Path::HideKovaFolder(folder, dataFolder_, "", hidden), 0);

@@ -125,6 +125,9 @@ TEST_F(FileSteps, SearchWithoutRecursionAndWithTheArchiveTest) {
 }
 
 TEST_F(FileSteps, SearchNeverFollowsASymbolicLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links are made here only on a POSIX system";
+#endif
     const std::string outside = scratch_ / "outside";
     MakeFolder(outside);
     WriteBytes(outside + "/secret.txt", "x");
@@ -319,6 +322,9 @@ TEST_F(FileSteps, CopyStepCopiesEntriesWithoutArchivesAndNeverOverwrites) {
 }
 
 TEST_F(FileSteps, CopiedFilesKeepOnlyPermissionBits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes are POSIX features";
+#endif
     ASSERT_EQ(fs::SetPathMode(root_ + "/top.txt", 04755), 0);
     ASSERT_EQ(fs::SetPathMode(root_ + "/docs/a.txt", 02640), 0);
     ASSERT_EQ(fs::SetPathMode(root_ + "/docs/deep", 01755), 0);
