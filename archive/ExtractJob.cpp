@@ -556,6 +556,19 @@ void CTOLMEncExtractW::FinishLink(size_t index) {
     fs::Directory holder;
     const fs::Directory& parent = OpenParent(index, holder);
     int error = fs::MakeSymlinkAt(m_linkTargets[index], parent, name);
+    if (error == ErrorCode(std::errc::function_not_supported)) {
+        // This system makes no symbolic links (Windows): the link is left
+        // out, and the receiver of the job's events is told which one; the
+        // other items are extracted as usual.
+        const std::wstring destination = FromUtf8(path);
+        ExtractProgressInfo skipped = m_info;
+        skipped.pszDestinationPath = destination.c_str();
+        skipped.pszItemName = item.general.name.c_str();
+        skipped.nItemBytes = item.general.size;
+        skipped.nItemDoneBytes = 0;
+        m_sender.Send(NOTIFY_EXTRACT_ITEM_SKIPPED, &skipped);
+        return;
+    }
     if (error == ErrorCode(std::errc::file_exists)) {
         // Something that was there before the job is replaced; a folder, or
         // an output of this job, is not.

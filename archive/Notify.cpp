@@ -10,7 +10,8 @@ namespace {
 bool IsThrottled(NotifyEvent event) { return event == NOTIFY_CREATE_PROGRESS || event == NOTIFY_EXTRACT_PROGRESS; }
 
 bool IsCancellable(NotifyEvent event) {
-    return event != NOTIFY_CREATE_END && event != NOTIFY_EXTRACT_END && event != NOTIFY_EXTRACT_OVERWRITE;
+    return event != NOTIFY_CREATE_END && event != NOTIFY_EXTRACT_END && event != NOTIFY_EXTRACT_OVERWRITE &&
+           event != NOTIFY_EXTRACT_ITEM_SKIPPED;
 }
 
 }  // namespace

@@ -318,14 +318,30 @@ TEST_F(HostileExtraction, TheUntouchedBuilderGivesAnArchiveThatExtracts) {
         a.File(L"inside.txt", Compressible(5000), folder);
         a.File(L"empty.txt", "", folder);
         a.Link(L"link", "folder/inside.txt");
+        std::vector<std::wstring> skipped;
+        kova::test::FunctionTarget target([&](unsigned event, void* record) -> intptr_t {
+            if (event == TOLMLibV2::NOTIFY_EXTRACT_ITEM_SKIPPED) {
+                skipped.push_back(static_cast<const TOLMLibV2::ExtractProgressInfo*>(record)->pszItemName);
+            }
+            return 0;
+        });
+        const kova::test::NotifyRegistration registration(target);
         const Outcome o = Extract(a.Build());
         ASSERT_EQ(o.result, 0) << o.text;
         EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/folder/inside.txt"), Compressible(5000));
         EXPECT_EQ(kova::test::ReadWholeFile(m_dest + "/folder/empty.txt"), "");
-        std::string target;
-        ASSERT_EQ(pf::ReadLink(m_dest + "/link", target), 0);
-        EXPECT_EQ(target, "folder/inside.txt");
+#ifdef _WIN32
+        // No symbolic links on Windows: the link is left out, named in the
+        // job's events, and everything else is extracted.
+        EXPECT_EQ(skipped, std::vector<std::wstring>{L"link"});
+        EXPECT_FALSE(pf::Exists(m_dest + "/link"));
+#else
+        EXPECT_TRUE(skipped.empty());
+        std::string linkTarget;
+        ASSERT_EQ(pf::ReadLink(m_dest + "/link", linkTarget), 0);
+        EXPECT_EQ(linkTarget, "folder/inside.txt");
         ASSERT_EQ(pf::RemoveFile(m_dest + "/link"), 0);
+#endif
         ASSERT_EQ(pf::RemoveFile(m_dest + "/folder/inside.txt"), 0);
         ASSERT_EQ(pf::RemoveFile(m_dest + "/folder/empty.txt"), 0);
         ASSERT_EQ(pf::RemoveDirectory(m_dest + "/folder"), 0);
