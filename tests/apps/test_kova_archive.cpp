@@ -331,6 +331,7 @@ TEST(Listing, PrintableNamesCannotDriveTheTerminal) {
     EXPECT_EQ(PrintableName(L"a\\b"), "a\\\\b");
     EXPECT_EQ(PrintableName(std::wstring(L"b") + wchar_t(0xDC9F)), "b\\x9F");
     EXPECT_EQ(PrintableName(L"\x9b"), "\\x9B");
+    EXPECT_EQ(PrintableName(TOLMLibV2::FromUtf8("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80");  // U+1F600 whole
 }
 
 TEST(Listing, TimesAreUtcCalendarDates) {
