@@ -163,7 +163,32 @@ DWORD SetAccess(const std::string& path, const std::vector<Grant>& grants, bool 
     return rc;
 }
 
+// The owner and access list in the system's text form, for failure messages.
+std::string DescribeAccess(const std::string& path) {
+    std::wstring native;
+    if (kova::platform::win32::NativePath(path, native) != 0) return "?";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "?";
+    }
+    wchar_t* text = nullptr;
+    std::string result = "?";
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = kova::platform::win32::Narrow(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result + " user " + kova::platform::win32::Narrow(UserSidText());
+}
+
 TEST(OwnerOnly, TheAccessListDecides) {
+    if (kova::test::RunningUnderWine()) {
+        // Checked by hand with Wine 8: SetNamedSecurityInfoW succeeds, but the list read back is
+        // always the one Wine makes from the Unix mode (owner and SYSTEM full, Everyone read).
+        GTEST_SKIP() << "Wine keeps no access list set on a file; the inherited case runs instead";
+    }
     ASSERT_FALSE(UserSidText().empty());
     kova::test::ScratchDir dir;
     const struct {
@@ -187,7 +212,7 @@ TEST(OwnerOnly, TheAccessListDecides) {
         const std::string path = dir / c.name;
         MakeFile(path);
         ASSERT_EQ(SetAccess(path, c.grants), static_cast<DWORD>(ERROR_SUCCESS));
-        EXPECT_EQ(Judge(path), c.ownerOnly);
+        EXPECT_EQ(Judge(path), c.ownerOnly) << DescribeAccess(path);
     }
 }
 
