@@ -4,19 +4,10 @@
 #include <cstddef>
 
 #include "archive/KeyMaterial.h"
-#include "archive/WideText.h"
-#include "platform/FileSystem.h"
 
 namespace TOLMLibV2 {
 
 namespace {
-
-// A path of a command in the library's form: a path may be typed with the
-// system's own separator (on Windows '\\'); inside, folders are separated by '/'.
-std::wstring CommandPath(std::wstring path) {
-    if (path.find(L'\\') == std::wstring::npos) return path;
-    return FromUtf8(kova::platform::PathFromUser(ToUtf8(path)));
-}
 
 constexpr wchar_t kSpace = L' ';
 constexpr wchar_t kQuote = L'"';
@@ -144,7 +135,7 @@ bool ApplySwitch(const SwitchEntry& entry, std::wstring value, CommandOptions& o
             out.m_nBlockLength = ReadNumber(value);
             return true;
         case SWITCH_EDIR:
-            out.m_strDestination = CommandPath(std::move(value));
+            out.m_strDestination = std::move(value);
             return true;
         case SWITCH_EDO:
             switch (ReadNumber(value)) {
@@ -211,7 +202,7 @@ bool Parse(std::wstring_view line, CommandOptions& out) {
             if (!ApplySwitch(*entry, UnquoteCommandValue(token.substr(1 + entry->name.size())), out)) return false;
             continue;
         }
-        std::wstring positional = CommandPath(UnquoteCommandValue(token));
+        std::wstring positional = UnquoteCommandValue(token);
         if (!haveArchive) {
             out.m_strArchivePath = std::move(positional);
             haveArchive = true;

@@ -98,6 +98,7 @@ private:
                      const std::atomic<bool>* stop);
     void FinishLinksAndFolders();
     void FinishLink(size_t index);
+    void WriteLinkAsFile(size_t index);
     void FinishFolder(size_t index);
     void FinishNewFile(const CItemRecord& item, fs::NativeHandle handle, const std::string& path);
     bool IsLink(const CItemRecord& item) const { return item.posix && item.posix->IsSymlink(); }
@@ -557,16 +558,9 @@ void CTOLMEncExtractW::FinishLink(size_t index) {
     const fs::Directory& parent = OpenParent(index, holder);
     int error = fs::MakeSymlinkAt(m_linkTargets[index], parent, name);
     if (error == ErrorCode(std::errc::function_not_supported)) {
-        // This system makes no symbolic links (Windows): the link is left
-        // out, and the receiver of the job's events is told which one; the
-        // other items are extracted as usual.
-        const std::wstring destination = FromUtf8(path);
-        ExtractProgressInfo skipped = m_info;
-        skipped.pszDestinationPath = destination.c_str();
-        skipped.pszItemName = item.general.name.c_str();
-        skipped.nItemBytes = item.general.size;
-        skipped.nItemDoneBytes = 0;
-        m_sender.Send(NOTIFY_EXTRACT_ITEM_SKIPPED, &skipped);
+        // A system that makes no links (Windows): the link comes back as the
+        // small file holding its text, as other editions extract it.
+        WriteLinkAsFile(index);
         return;
     }
     if (error == ErrorCode(std::errc::file_exists)) {
@@ -595,6 +589,17 @@ void CTOLMEncExtractW::FinishLink(size_t index) {
         const int e = fs::SetOwnerAt(parent, name, posix->uid, posix->gid);
         if (e != 0 && !IsUnsupported(e)) ThrowFileError(e, path);
     }
+}
+
+void CTOLMEncExtractW::WriteLinkAsFile(size_t index) {
+    const CItemRecord& item = m_archive.Directory().Items()[index];
+    const std::string& path = m_paths[index];
+    const std::string& target = m_linkTargets[index];
+    CHandle output;
+    CreateOutputFile(index, output);
+    if (const int e = fs::Write(output.Get(), target.data(), target.size()); e != 0) ThrowFileError(e, path);
+    FinishNewFile(item, output.Get(), path);
+    if (const int e = output.Close(); e != 0) ThrowFileError(e, path);
 }
 
 void CTOLMEncExtractW::FinishFolder(size_t index) {

@@ -51,6 +51,15 @@ void SetArchiveJobSettings(const ArchiveJobSettings& settings) { Settings().Set(
 
 ArchiveJobSettings GetArchiveJobSettings() { return Settings().Get(); }
 
+namespace {
+
+std::wstring CommandPath(std::wstring path) {
+    if (path.find(L'\\') == std::wstring::npos) return path;
+    return FromUtf8(kova::platform::PathFromUser(ToUtf8(path)));
+}
+
+}  // namespace
+
 int ExecuteCommandW(const wchar_t* command) {
     return RunUnderJobFlag([&] {
         CommandOptions options;
@@ -58,6 +67,11 @@ int ExecuteCommandW(const wchar_t* command) {
             SetErrorOutcome({ERRORKIND_LIBRARY, JOB_BAD_COMMAND});
             return static_cast<int>(JOB_BAD_COMMAND);
         }
+        // The paths of a command may be typed with the system's own separator
+        // (on Windows '\\'); inside the library folders are separated by '/'.
+        options.m_strArchivePath = CommandPath(std::move(options.m_strArchivePath));
+        options.m_strDestination = CommandPath(std::move(options.m_strDestination));
+        for (std::wstring& item : options.m_items) item = CommandPath(std::move(item));
         const ArchiveJobSettings settings = GetArchiveJobSettings();
         if (options.m_nCommand == COMMAND_CREATE) {
             return RunCreateJob(options, CreateJobSettings{settings.partSize, settings.threads});

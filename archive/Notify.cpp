@@ -10,8 +10,7 @@ namespace {
 bool IsThrottled(NotifyEvent event) { return event == NOTIFY_CREATE_PROGRESS || event == NOTIFY_EXTRACT_PROGRESS; }
 
 bool IsCancellable(NotifyEvent event) {
-    return event != NOTIFY_CREATE_END && event != NOTIFY_EXTRACT_END && event != NOTIFY_EXTRACT_OVERWRITE &&
-           event != NOTIFY_EXTRACT_ITEM_SKIPPED;
+    return event != NOTIFY_CREATE_END && event != NOTIFY_EXTRACT_END && event != NOTIFY_EXTRACT_OVERWRITE;
 }
 
 }  // namespace

@@ -39,8 +39,6 @@ enum NotifyEvent : unsigned {
     NOTIFY_EXTRACT_PROGRESS = 14,    // ExtractProgressInfo, throttled
     NOTIFY_EXTRACT_ITEM_END = 15,    // ExtractProgressInfo
     NOTIFY_EXTRACT_OVERWRITE = 16,   // OverwriteQueryInfo, reply is the decision
-    NOTIFY_EXTRACT_ITEM_SKIPPED = 17,  // ExtractProgressInfo of an item this system cannot make
-                                       // (a symbolic link where no links can be made), reply ignored
     NOTIFY_EXTRACT_END = 12,         // JobEndInfo, reply ignored
 };
 
@@ -156,8 +154,7 @@ public:
     // NOTIFY_CREATE_PROGRESS and NOTIFY_EXTRACT_PROGRESS are sent only when
     // the throttle says they are due (otherwise 0 is returned and nothing is
     // sent). A non-zero reply to any event but NOTIFY_CREATE_END,
-    // NOTIFY_EXTRACT_END, NOTIFY_EXTRACT_OVERWRITE and
-    // NOTIFY_EXTRACT_ITEM_SKIPPED throws EROOR_CANCEL.
+    // NOTIFY_EXTRACT_END and NOTIFY_EXTRACT_OVERWRITE throws EROOR_CANCEL.
     // Returns the reply.
     intptr_t Send(NotifyEvent event, void* record);
 

@@ -1,6 +1,10 @@
 // One running program per USB memory: an advisory lock on a file in the
 // user's runtime folder, named after the identity of the drive's folder. The
-// system drops the lock when the holder ends, also when it crashes.
+// system drops the lock when the holder ends, also when it crashes. On
+// Windows the lock file is held open without sharing, the drive letter's
+// named mutex comes first (CInstanceMutex), the runtime folder is
+// "<local application data>/kova/run" and the channel a named pipe of the
+// user's own.
 #pragma once
 
 #include <cstdint>

@@ -22,11 +22,14 @@ std::string QuoteCommandLine(const std::vector<std::string>& argv);
 int SpawnProcess(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath,
                  const std::string& errorPath, int& pid);
 
-// Sends SIGINT, as Ctrl-C at a terminal would. 0 or the system error code.
+// Sends SIGINT, as Ctrl-C at a terminal would (on Windows: sets the child's
+// interrupt request, which its InterruptWatch counts, or sends Ctrl-Break
+// to its process group). 0 or the system error code.
 int InterruptProcess(int pid);
 
-// Ends the child at once (SIGKILL), as a crash or a power cut would: no
-// handler, no clean-up. 0 or the system error code.
+// Ends the child at once (SIGKILL; on Windows TerminateProcess with status
+// 137), as a crash or a power cut would: no handler, no clean-up. 0 or the
+// system error code.
 int KillProcess(int pid);
 
 // Waits for the child's end: `status` is its exit status, or 128 + the

@@ -1,7 +1,9 @@
 // The process manager: the running processes of the system, the program file
 // each one runs, the processes that run a given program, and which processes
 // use a folder (an open file, the current folder or the root folder inside
-// it). Everything is read from /proc.
+// it). Linux reads everything from /proc; Windows takes a ToolHelp snapshot
+// and asks each process for its image path (no list of a folder's users
+// there: FindPathUsers gives ENOSYS, the in-use test moves the folder).
 //
 // A process that may not be inspected (another user's, a kernel thread) or
 // that ends during a scan has an empty image path and never matches; nothing
@@ -28,7 +30,8 @@ std::string GetProcessImagePath(ProcessId id);
 
 // The processes that run exactly the program file `path` (`ids` emptied
 // first; the caller's own process included). Paths are compared byte for
-// byte: file names on Linux are case-sensitive. True when one was found.
+// byte on Linux (file names are case-sensitive there), without regard to
+// letter case on Windows. True when one was found.
 bool FindProcessesByPath(const std::string& path, std::vector<ProcessId>& ids);
 
 // The processes whose program file's name (the part after the last "/")

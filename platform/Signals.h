@@ -1,7 +1,9 @@
 // Interrupt requests (Ctrl-C) for long-running command-line jobs: while an
 // InterruptWatch lives, SIGINT, SIGTERM and SIGHUP (a closed terminal) do not
 // end the process; they are counted, and the job polls the count at its next
-// opportunity.
+// opportunity. On Windows the console's Ctrl-C, Ctrl-Break, close, log-off
+// and shut-down events are counted, and the process's own interrupt request
+// (see InterruptProcess).
 #pragma once
 
 namespace kova::platform {

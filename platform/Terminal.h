@@ -16,7 +16,9 @@ bool HasControllingTerminal();
 // Columns of the terminal behind standard error; 0 when unknown.
 int StandardErrorColumns();
 
-// Writes `prompt` to the controlling terminal (/dev/tty) and reads one line
+// Writes `prompt` to the controlling terminal (/dev/tty; on Windows the
+// console, CONIN$ and CONOUT$, with Ctrl-C and Ctrl-Break in place of the
+// signals and Ctrl-Z alone on a line in place of Ctrl-D) and reads one line
 // with echo off; the trailing newline is not part of `out`. The terminal
 // settings are restored before the function returns, also when SIGINT,
 // SIGTERM, SIGQUIT or SIGHUP arrives while it waits: then ECANCELED is

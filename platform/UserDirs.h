@@ -7,21 +7,26 @@
 
 namespace kova::platform {
 
-// The user's home folder: $HOME, else the password database; empty when unknown.
+// The user's home folder: $HOME, else the password database (Windows: the
+// profile folder); empty when unknown.
 std::string HomeDirectory();
 
 // The desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs in $XDG_CONFIG_HOME
-// (default ~/.config), else ~/Desktop; empty when no home folder is known.
+// (default ~/.config), else ~/Desktop; empty when no home folder is known
+// (Windows: the shell's desktop folder).
 std::string DesktopDirectory();
 
 // The folder for the user's own state of this program: $XDG_STATE_HOME/kova
-// when XDG_STATE_HOME is an absolute path, else ~/.local/state/kova; empty
-// when no home folder is known. Nothing is created.
+// when XDG_STATE_HOME is an absolute path, else ~/.local/state/kova (Windows:
+// the local application data folder + "/kova"); empty when no home folder
+// is known. Nothing is created.
 std::string StateDirectory();
 
 // Makes `path` (and missing parents, owner-only) a folder of the user's own:
 // 0, or EACCES when it is no folder of the user (a symbolic link, another
-// owner) or others may enter it, or the system error.
+// owner) or others may enter it, or the system error. On Windows new
+// folders get an access list of the user (and the system) only, and a
+// reparse point or a folder of another owner is refused with EACCES.
 int PrepareOwnFolder(const std::string& path);
 
 // The XDG_DESKTOP_DIR entry of a user-dirs.dirs text ("$HOME/..." or an

@@ -26,9 +26,12 @@ std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_vi
 // The mount point of the volume holding the running program, when that
 // volume is a removable block device (/sys/block/<dev>/removable is 1, for a
 // partition that of its disk); nullopt otherwise or when it cannot be told.
+// On Windows the program's drive root ("E:/") when its drive type is
+// DRIVE_REMOVABLE.
 std::optional<std::string> RemovableProgramMount();
 
-// The mount points of every mounted removable block device, in mount-table order.
+// The mount points of every mounted removable block device, in mount-table
+// order (on Windows every removable drive's root, "E:/", by letter).
 std::vector<std::string> RemovableMounts();
 
 }  // namespace kova::platform

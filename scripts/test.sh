@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the README's test command.
-#   scripts/test.sh [default|asan|windows]
+#   scripts/test.sh [default|asan|windows]   (no argument: default, then windows)
 # The windows preset cross-builds with MinGW-w64 and runs the test programs
 # under Wine, in a Wine prefix inside build-win/ served by one wineserver for
 # the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
-preset="${1:-default}"
+if [ $# -eq 0 ]; then
+  status=0
+  "$PWD/scripts/test.sh" default || status=1
+  "$PWD/scripts/test.sh" windows || status=1
+  exit $status
+fi
+preset="$1"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 if [ "$preset" = windows ]; then

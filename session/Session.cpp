@@ -139,16 +139,25 @@ std::string CAppSession::InstancePath(const std::string& suffix, int& code) cons
 
 StartResult CAppSession::TakeInstance() {
     int code = 0;
-    const std::string lockPath = InstancePath(".lock", code);
-    if (lockPath.empty()) {
-        Box(IDS_RUNTIME_FOLDER_UNUSABLE, MessageIcon::Error, false, {Text(FileAccessErrorText(code, ""))});
+    // On Windows the drive letter's named mutex; where there is none (ENOSYS)
+    // or the drive has no letter (EINVAL) the lock file alone serves.
+    int rc = m_driveMutex.Held() ? 0 : m_driveMutex.Acquire(m_strDrive);
+    if (rc != 0 && rc != EWOULDBLOCK && rc != ENOSYS && rc != EINVAL) {
+        Box(IDS_INIT_FAILED, MessageIcon::Error);
         return StartResult::Failed;
     }
-    const int rc = m_instanceLock.Acquire(lockPath);
-    if (rc == 0) return StartResult::Running;
     if (rc != EWOULDBLOCK) {
-        Box(IDS_RUNTIME_FOLDER_UNUSABLE, MessageIcon::Error, false, {Text(FileAccessErrorText(rc, lockPath))});
-        return StartResult::Failed;
+        const std::string lockPath = InstancePath(".lock", code);
+        if (lockPath.empty()) {
+            Box(IDS_RUNTIME_FOLDER_UNUSABLE, MessageIcon::Error, false, {Text(FileAccessErrorText(code, ""))});
+            return StartResult::Failed;
+        }
+        rc = m_instanceLock.Acquire(lockPath);
+        if (rc == 0) return StartResult::Running;
+        if (rc != EWOULDBLOCK) {
+            Box(IDS_RUNTIME_FOLDER_UNUSABLE, MessageIcon::Error, false, {Text(FileAccessErrorText(rc, lockPath))});
+            return StartResult::Failed;
+        }
     }
     // The running instance shows its window; a run that does not listen
     // (a command in progress) is named instead.
@@ -405,6 +414,7 @@ LockResult CAppSession::CloseCommand(FolderFound& found, std::vector<std::string
 
 bool CAppSession::TryTakeInstance() {
     if (m_instanceLock.Held()) return true;
+    if (!m_driveMutex.Held() && m_driveMutex.Acquire(m_strDrive) == EWOULDBLOCK) return false;
     int code = 0;
     const std::string lockPath = InstancePath(".lock", code);
     return !lockPath.empty() && m_instanceLock.Acquire(lockPath) == 0;

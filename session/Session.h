@@ -189,6 +189,7 @@ private:
     std::string m_strDrive;
     bool m_bDriveGiven = false;
     Object::CRelease<ICore> m_core;
+    kova::platform::CInstanceMutex m_driveMutex;  // Windows: one program per drive letter
     kova::platform::CFileLock m_instanceLock;
     std::unique_ptr<kova::platform::CInstanceChannel> m_channel;
     std::shared_ptr<CNoticeQueue> m_queue;

@@ -34,8 +34,7 @@ std::string TailCharacters(const std::string& text, size_t keep) {
 }
 
 bool IsCancellable(uintptr_t code) {
-    return code != NOTIFY_CREATE_END && code != NOTIFY_EXTRACT_END && code != NOTIFY_EXTRACT_OVERWRITE &&
-           code != NOTIFY_EXTRACT_ITEM_SKIPPED;
+    return code != NOTIFY_CREATE_END && code != NOTIFY_EXTRACT_END && code != NOTIFY_EXTRACT_OVERWRITE;
 }
 
 }  // namespace
@@ -124,14 +123,6 @@ intptr_t CProgressTarget::Send(unsigned message, uintptr_t eventCode, void* reco
             break;
         case NOTIFY_EXTRACT_OVERWRITE:
             return AnswerOverwrite(*static_cast<const OverwriteQueryInfo*>(record));
-        case NOTIFY_EXTRACT_ITEM_SKIPPED: {
-            const auto& info = *static_cast<const ExtractProgressInfo*>(record);
-            ClearBar();
-            m_err << "kova-archive: warning: left out the symbolic link "
-                  << (info.pszDestinationPath != nullptr ? PrintableName(info.pszDestinationPath) : std::string())
-                  << " (this system makes no symbolic links)\n";
-            break;
-        }
         default:
             break;
     }

@@ -206,15 +206,6 @@ void CTerminalProgressHost::Draw(const KOVA::ProgressView& view, bool force) {
 void CTerminalProgressHost::OnStep(int32_t, const KOVA::ProgressView& view) { Draw(view, false); }
 
 void CTerminalProgressHost::OnArchiveEvent(unsigned event, const void* record, const KOVA::ProgressView& view) {
-    if (event == TOLMLibV2::NOTIFY_EXTRACT_ITEM_SKIPPED && record != nullptr) {
-        const auto* info = static_cast<const TOLMLibV2::ExtractProgressInfo*>(record);
-        const std::string path = info->pszDestinationPath != nullptr ? TOLMLibV2::ToUtf8(info->pszDestinationPath) : std::string();
-        ClearBar();
-        m_context.Show(MessageKind::Warning,
-                       std::string(CliText(T_LINK_LEFT_OUT, m_context.Lang())) + ": " +
-                           MultiCharCode::EscapeControls(path));
-        return;
-    }
     if (record != nullptr) {
         if (event >= TOLMLibV2::NOTIFY_CREATE_BEGIN && event <= TOLMLibV2::NOTIFY_CREATE_ITEM_END &&
             event != TOLMLibV2::NOTIFY_CREATE_END) {

@@ -336,9 +336,6 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_IN_USE_INTERRUPT_AGAIN */
     {"Close the programs and windows that may be using it, then press Ctrl-C again.",
      "使用していると思われるプログラムやウィンドウを閉じてから、もう一度 Ctrl-C を押してください。"},
-    /* T_LINK_LEFT_OUT */
-    {"left out the symbolic link (this system makes no symbolic links)",
-     "シンボリックリンクは作成できないため省きました"},
 };
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace kova::platform {
 
 namespace {
 
+constexpr DWORD kRecheckInterval = 500;  // ms
+
 using win32::LastError;
 using win32::UniqueHandle;
 
@@ -40,6 +42,29 @@ bool StillThere(const std::string& folder, uint64_t volume, uint64_t index) {
     return win32::NativePath(folder, native) == 0 && FolderIdentityOf(native, v, i) == 0 && v == volume && i == index;
 }
 
+bool IsEmptyFolder(const std::string& folder) {
+    std::wstring pattern;
+    if (win32::NativePath(folder, pattern) != 0) return false;
+    pattern += L"\\*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool empty = true;
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") empty = false;
+    } while (empty && ::FindNextFileW(find, &data));
+    ::FindClose(find);
+    return empty;
+}
+
+DWORD FilterOf(unsigned kinds) {
+    DWORD filter = 0;
+    if ((kinds & FolderChanges::kFolderNames) != 0) filter |= FILE_NOTIFY_CHANGE_DIR_NAME;
+    if ((kinds & FolderChanges::kFileNames) != 0) filter |= FILE_NOTIFY_CHANGE_FILE_NAME;
+    return filter;
+}
+
 void CloseNative(NativeHandle& handle, bool change) {
     if (handle == kInvalidHandle) return;
     if (change) {
@@ -48,6 +73,24 @@ void CloseNative(NativeHandle& handle, bool change) {
         ::CloseHandle(AsHandle(handle));
     }
     handle = kInvalidHandle;
+}
+
+// Whether watch `w` still watches its folder; `appeared` tells that its
+// notification was made anew and the folder is no longer empty (what came
+// while there was none is a change). See the top of the file.
+template <typename WatchRecord>
+bool StillWatching(WatchRecord& w, bool& appeared) {
+    appeared = false;
+    if (!StillThere(w.folder, w.volume, w.index)) return false;
+    if (!IsEmptyFolder(w.folder)) return true;
+    CloseNative(w.change, true);
+    std::wstring native;
+    if (!StillThere(w.folder, w.volume, w.index) || win32::NativePath(w.folder, native) != 0) return false;
+    const HANDLE change = ::FindFirstChangeNotificationW(native.c_str(), FALSE, FilterOf(w.kinds));
+    if (change == INVALID_HANDLE_VALUE) return false;
+    w.change = reinterpret_cast<NativeHandle>(change);
+    appeared = !IsEmptyFolder(w.folder);
+    return true;
 }
 
 }  // namespace
@@ -78,10 +121,7 @@ int FolderChanges::Add(const std::string& folder, unsigned kinds, int& watch) {
     const auto same = std::find_if(m_watches.begin(), m_watches.end(),
                                    [&](const Watch& w) { return w.volume == volume && w.index == index; });
     const unsigned all = same != m_watches.end() ? same->kinds | kinds : kinds;
-    DWORD filter = 0;
-    if ((all & kFolderNames) != 0) filter |= FILE_NOTIFY_CHANGE_DIR_NAME;
-    if ((all & kFileNames) != 0) filter |= FILE_NOTIFY_CHANGE_FILE_NAME;
-    const HANDLE change = ::FindFirstChangeNotificationW(native.c_str(), FALSE, filter);
+    const HANDLE change = ::FindFirstChangeNotificationW(native.c_str(), FALSE, FilterOf(all));
     if (change == INVALID_HANDLE_VALUE) return LastError();
     // The folder may have been swapped between the check and the call.
     if (!StillThere(folder, volume, index)) {
@@ -136,8 +176,24 @@ FolderChanges::WaitResult FolderChanges::Wait(std::vector<int>& changed, int& er
             handles.push_back(AsHandle(w.change));
             numbers.push_back(w.descriptor);
         }
-        const DWORD rc = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+        const DWORD rc =
+            ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, kRecheckInterval);
         if (rc == WAIT_OBJECT_0) return WaitResult::Stopped;
+        if (rc == WAIT_TIMEOUT) {
+            for (const int number : numbers) {
+                const auto w = std::find_if(m_watches.begin(), m_watches.end(),
+                                            [&](const Watch& x) { return x.descriptor == number; });
+                if (w == m_watches.end()) continue;
+                bool appeared = false;
+                if (!StillWatching(*w, appeared)) {
+                    Forget(number);
+                } else if (appeared) {
+                    changed.push_back(number);
+                }
+            }
+            if (!changed.empty()) return WaitResult::Changed;
+            continue;
+        }
         if (rc == WAIT_FAILED || rc < WAIT_OBJECT_0 + 1 || rc >= WAIT_OBJECT_0 + handles.size()) {
             error = rc == WAIT_FAILED ? LastError() : EINVAL;
             return WaitResult::Failed;

@@ -64,21 +64,27 @@ private:
     std::thread m_thread;
 };
 
+// Watches may be nested (a command's watch around a progress view's): the
+// first one makes the listener and the event, the last one ends them. They
+// live on the program's main thread.
+unsigned g_depth = 0;
 std::unique_ptr<RequestListener> g_listener;
 
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
     g_count.store(0);
-    g_watchEnded.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     m_installed = ::SetConsoleCtrlHandler(CountCtrlEvent, TRUE) != FALSE;
-    // Watches are not nested: one listener at a time.
-    if (!g_listener) g_listener = std::make_unique<RequestListener>();
+    if (g_depth++ == 0) {
+        g_watchEnded.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        g_listener = std::make_unique<RequestListener>();
+    }
 }
 
 InterruptWatch::~InterruptWatch() {
-    g_listener.reset();
     if (m_installed) ::SetConsoleCtrlHandler(CountCtrlEvent, FALSE);
+    if (--g_depth != 0) return;
+    g_listener.reset();
     if (const HANDLE ended = g_watchEnded.exchange(nullptr); ended != nullptr) {
         ::SetEvent(ended);
         ::CloseHandle(ended);

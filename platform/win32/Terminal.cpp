@@ -5,7 +5,9 @@
 
 #include "platform/win32/WindowsApi.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace kova::platform {
 

@@ -660,23 +660,6 @@ TEST(Progress, OverwriteAnswers) {
     EXPECT_EQ(ParseOverwriteAnswer("x"), 0);
 }
 
-TEST(Progress, ALeftOutLinkIsAWarningNamingItEscaped) {
-    FakeConsole console;
-    console.cancelAfterPolls = 0;  // a cancel asked for does not turn the notice into a cancel
-    std::ostringstream err;
-    CProgressTarget target(console, err, false);
-    const std::wstring path = L"/out/evil\x1b[2Jlink";
-    TOLMLibV2::ExtractProgressInfo info;
-    info.pszDestinationPath = path.c_str();
-    info.pszItemName = L"evil\x1b[2Jlink";
-    EXPECT_EQ(target.Send(TOLMLibV2::NOTIFY_ARCHIVE_MESSAGE, TOLMLibV2::NOTIFY_EXTRACT_ITEM_SKIPPED, &info), 0);
-    EXPECT_FALSE(target.Cancelled());
-    EXPECT_EQ(err.str(),
-              "kova-archive: warning: left out the symbolic link /out/evil\\x1B[2Jlink (this system makes no "
-              "symbolic links)\n");
-    EXPECT_EQ(target.EventCount(TOLMLibV2::NOTIFY_EXTRACT_ITEM_SKIPPED), 1u);
-}
-
 TEST_F(KovaArchiveTool, ProgressIsDrawnOnlyOnATerminal) {
     console.errorIsTerminal = true;
     Outcome r = Create();

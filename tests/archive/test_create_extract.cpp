@@ -24,6 +24,7 @@
 #include "archive/SplitFile.h"
 #include "archive/TOLMLibV2.h"
 #include "archive/WideText.h"
+#include "platform/FileSystem.h"
 #include "support/JsonLine.h"
 #include "support/ScratchDir.h"
 
@@ -37,13 +38,14 @@ const std::string kReference = std::string(KOVA_FIXTURE_DIR) + "/reference/";
 
 std::wstring W(const std::string& utf8) { return FromUtf8(utf8); }
 
+// Paths are UTF-8: std::filesystem gets them as such, never in the ANSI code page.
 void WriteFile(const std::string& path, const std::string& content) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    stdfs::create_directories(kova::test::FsPath(path).parent_path());
+    std::ofstream(kova::test::FsPath(path), std::ios::binary) << content;
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(kova::test::FsPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -492,10 +494,10 @@ TEST_P(ReferenceExtraction, ExtractsEveryItemWithItsContentAndTimes) {
         const std::string own = ToUtf8(SystemNameFromStored(FromUtf8(e["name"].Str())));
         const std::string path = (parent == 0 ? out : paths.at(parent)) + "/" + own;
         paths[e["id"].Int()] = path;
-        struct stat st {};
-        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        kova::platform::FileStatus st;
+        ASSERT_EQ(kova::platform::Stat(path, st), 0) << path;
         if (e["folder"].Bool()) {
-            EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+            EXPECT_EQ(st.type, kova::platform::FileType::Directory) << path;
         } else {
             ++files;
             const std::string data = ReadFile(path);
@@ -505,8 +507,8 @@ TEST_P(ReferenceExtraction, ExtractsEveryItemWithItsContentAndTimes) {
         // Write times come from the Windows record, at 100 ns.
         const FileTime write = e["win"]["write"].U64();
         const auto expected = FileTimeToTimespec(write);
-        EXPECT_EQ(st.st_mtim.tv_sec, expected.sec) << path;
-        EXPECT_EQ(st.st_mtim.tv_nsec, expected.nsec) << path;
+        EXPECT_EQ(st.modify.sec, expected.sec) << path;
+        EXPECT_EQ(st.modify.nsec, expected.nsec) << path;
     }
     EXPECT_GT(files, 0u);
 }

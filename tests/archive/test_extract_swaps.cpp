@@ -59,6 +59,9 @@ std::map<std::string, int> FileContents(const TreeSnapshot& tree) {
 class ExtractionSwaps : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the swaps are made with symbolic links, which need a POSIX system here";
+#endif
         // tree/ a.txt, sub/ (b.txt, .hidden, big.bin, link -> b.txt, deeper/d.txt), z.txt
         const std::string tree = m_dir / "src/tree";
         ASSERT_EQ(pf::MakeDirectory(m_dir / "src"), 0);

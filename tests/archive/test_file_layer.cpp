@@ -253,6 +253,9 @@ TEST_F(FileLayer, LongPathsAndNamesThatAreNotUtf8) {
     pf::NativeHandle h = pf::kInvalidHandle;
     EXPECT_EQ(EILSEQ, pf::Open(dir / "bad\xff\xfe", pf::kOpenWrite | pf::kOpenCreate, 0600, h));
     EXPECT_FALSE(pf::Exists(dir / "bad\xff\xfe"));
+    // Windows names are UTF-16: a byte that is not UTF-8 names nothing there
+    // and reads as U+FFFD.
+    EXPECT_EQ(ToUtf8(FromUtf8("bad\xff\xfe")), "bad\xEF\xBF\xBD\xEF\xBF\xBD");
 #else
     // A name byte that is not UTF-8 travels as U+DC80..U+DCFF and reaches the
     // system as the same byte.

@@ -122,7 +122,7 @@ TEST_F(JobState, ErrorStringBuffers) {
         {w, 0},
         {w + 1, 0},
         {2 * w, 1},
-        {2 * w + 3, 1},
+        {2 * w + 3, (w + 3) / w},  // a part of a character is left zero
         {5 * w, 4},
         {needed - 1, text.size() - 1},
         {needed, text.size()},

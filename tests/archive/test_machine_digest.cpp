@@ -109,6 +109,9 @@ TEST(MachineInfo, ParseMacAddress) {
 }
 
 TEST(MachineInfo, ReadsInputsBelowARoot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Linux identity inputs are files of Linux (and symbolic links)";
+#else
     kova::test::ScratchDir dir;
     const auto root = dir.path();
     WriteFile(root / "etc/os-release", "ID=test\nPRETTY_NAME=\"Test OS 1.0\"\n");
@@ -144,6 +147,7 @@ TEST(MachineInfo, ReadsInputsBelowARoot) {
     EXPECT_FALSE(none.macSum.has_value());
     EXPECT_EQ(none.userId, in.userId);
     EXPECT_EQ(none.userName, in.userName);
+#endif
 }
 
 TEST(MachineDigest, ThisMachineIsStableAndFollowsTheRecipe) {
@@ -152,6 +156,10 @@ TEST(MachineDigest, ThisMachineIsStableAndFollowsTheRecipe) {
     ASSERT_TRUE(info.GetMachineDigest(first));
     ASSERT_TRUE(info.GetMachineDigest(second));
     EXPECT_EQ(first, second);
+#ifdef _WIN32
+    EXPECT_EQ(first, ComputeWindowsMachineDigest(kova::platform::ReadWindowsIdentityFacts(), false));
+#else
     EXPECT_EQ(first, ComputeMachineDigest(kova::platform::ReadMachineIdentityInputs()));
+#endif
     EXPECT_NE(first, CMd5::Digest{});
 }

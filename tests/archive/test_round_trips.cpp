@@ -232,6 +232,13 @@ class TreeRoundTrips : public RoundTripBase, public ::testing::WithParamInterfac
 
 TEST_P(TreeRoundTrips, GiveBackTheSameTree) {
     const auto& [tree, kind] = GetParam();
+#ifdef _WIN32
+    // Trees that only a POSIX system can hold: links, names that are not
+    // UTF-8, names with characters Windows refuses.
+    for (const char* posixOnly : {"Links", "NotUtf8", "WindowsUnfriendlyNames"}) {
+        if (std::string(tree.label) == posixOnly) GTEST_SKIP() << tree.label << " needs a POSIX file system";
+    }
+#endif
     const bool smallParts = std::string(kind.label).find("SmallParts") == 0;
     kova::test::JobSettingsGuard settings(ArchiveJobSettings{smallParts ? 4096u : kDefaultPartSize, 0});
     ASSERT_EQ(pf::MakeDirectory(m_src), 0);
@@ -332,6 +339,9 @@ TEST_F(RoundTripBase, TwoTopLevelItemsComeBackSideBySide) {
 }
 
 TEST_F(RoundTripBase, DecomposedJapaneseNamesComeBackComposed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows edition stores names unchanged (no composition)";
+#endif
     // が as か + combining voiced mark (NFD) and as one character (NFC).
     const std::string nfd = "\xe3\x81\x8b\xe3\x82\x99";
     const std::string nfc = "\xe3\x81\x8c";
@@ -416,6 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RoundTripBase, AFifoInTheTreeFailsNamingIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are POSIX features";
+#endif
     ASSERT_EQ(pf::MakeDirectory(m_src), 0);
     TreeBuilder(m_src + "/tree").Folder("").File("before.txt", "x").Folder("sub").Build();
     const std::string fifo = m_src + "/tree/sub/pipe";

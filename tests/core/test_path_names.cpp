@@ -130,7 +130,12 @@ TEST_F(PathNameFolderTest, UniqueNamesCountAnythingThatExists) {
     MakeFolder(InDrive("KOVAフォルダ"));
     EXPECT_EQ(Path::MakeUniqueName(drive_, "KOVAフォルダ"), InDrive("KOVAフォルダ(1)"));
     WriteBytes(InDrive("KOVAフォルダ(1)"), "a file counts as well");
+#ifdef _WIN32
+    // Windows makes no links here: a folder stands in for the dangling link.
+    MakeFolder(InDrive("KOVAフォルダ(2)"));
+#else
     std::filesystem::create_symlink(InDrive("nowhere"), InDrive("KOVAフォルダ(2)"));  // so does a dangling link
+#endif
     EXPECT_EQ(Path::MakeUniqueName(drive_ + "/", "KOVAフォルダ"), InDrive("KOVAフォルダ(3)"));
     // The number is appended to the whole name, dots included.
     MakeFolder(InDrive("My.Files"));

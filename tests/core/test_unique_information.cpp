@@ -60,6 +60,9 @@ TEST(LinuxKovaId, IsTheMachineDigestInUpperCaseHex) {
 }
 
 TEST(LinuxKovaId, ThisPcHasAStableId) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Linux identity inputs (os-release, machine-id, /sys/class/net) exist only there";
+#else
     CKOVAUniqueInformation info;
     std::string first;
     std::string second;
@@ -72,6 +75,42 @@ TEST(LinuxKovaId, ThisPcHasAStableId) {
     ASSERT_TRUE(TOLMLibV2::CUniqueInformation().GetMachineDigest(digest));
     EXPECT_EQ(first, TOLMLibV2::ToHexUpper(digest.data(), digest.size()));
     EXPECT_FALSE(CKOVAUniqueInformation::GetOsDisplayName().empty());
+#endif
+}
+
+// The facts this PC gives: the same ID on every call, made by the Windows
+// recipe; the archive library's digest is the recipe with the true version.
+TEST(WindowsKovaId, ThisPcHasAStableIdFromItsFacts) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the Windows facts are read on Windows only";
+#else
+    const auto facts = kova::platform::ReadWindowsIdentityFacts();
+    EXPECT_EQ(facts.platformId, 2u);
+    EXPECT_GE(facts.majorVersion, 6u);
+    ASSERT_TRUE(facts.userName.has_value());
+    EXPECT_FALSE(facts.userName->empty());
+    ASSERT_TRUE(facts.sidText.has_value());
+    EXPECT_EQ(facts.sidText->rfind("S-1-", 0), 0u) << *facts.sidText;
+    EXPECT_FALSE(facts.computerName.empty());
+
+    CKOVAUniqueInformation info;
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(info.GetKovaID(first));
+    ASSERT_TRUE(info.GetKovaID(second));
+    EXPECT_TRUE(IsUpperHex32(first)) << first;
+    EXPECT_EQ(first, second);
+    const auto kovaId = TOLMLibV2::ComputeWindowsMachineDigest(facts, true);
+    EXPECT_EQ(first, TOLMLibV2::ToHexUpper(kovaId.data(), kovaId.size()));
+    TOLMLibV2::CMd5::Digest digest{};
+    ASSERT_TRUE(TOLMLibV2::CUniqueInformation().GetMachineDigest(digest));
+    EXPECT_EQ(digest, TOLMLibV2::ComputeWindowsMachineDigest(facts, false));
+    const std::string os = CKOVAUniqueInformation::GetOsDisplayName();
+    EXPECT_EQ(os, COSVersion(facts.platformId, facts.majorVersion, facts.minorVersion, facts.productType,
+                             facts.servicePack)
+                      .GetDisplayName(false));
+    EXPECT_EQ(os.rfind("Windows", 0), 0u) << os;
+#endif
 }
 
 // --- Windows display names ---------------------------------------------------------
@@ -251,6 +290,38 @@ TEST(WindowsDigest, HashesTheInputsInOrder) {
     EXPECT_EQ(WindowsKovaID(in), expected);
     const auto digest = ComputeWindowsDigest(in, WindowsDigestVariant::ArchiveLibrary);
     EXPECT_EQ(TOLMLibV2::ToHexUpper(digest.data(), digest.size()), expected);
+}
+
+// The recipe over the facts record the platform reads, as the archive
+// library runs it.
+TEST(WindowsDigest, TheFactsRecordFollowsTheSameRecipe) {
+    kova::platform::WindowsIdentityFacts facts;
+    facts.platformId = 2;
+    facts.majorVersion = 6;
+    facts.minorVersion = 3;
+    facts.productId = "00330-80000-00000-AA123";
+    facts.systemVolumeSerial = 0x1234ABCD;
+    facts.userName = "taro";
+    facts.sidText = "S-1-5-21-1-2-3-1001";
+    facts.computerName = "DESKTOP-1";
+    facts.adapterState = kova::platform::WindowsIdentityFacts::Adapters::Fetched;
+    facts.adapterAddresses = {{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}};
+    const auto digestOf = [](const Bytes& bytes) { return bytes.Md5Hex(); };
+    const auto kovaId = TOLMLibV2::ComputeWindowsMachineDigest(facts, true);
+    const auto library = TOLMLibV2::ComputeWindowsMachineDigest(facts, false);
+    EXPECT_EQ(TOLMLibV2::ToHexUpper(kovaId.data(), kovaId.size()),
+              digestOf(Bytes().Le32(2).Le32(6).Le32(2).Text("00330-80000-00000-AA123").Le32(0x1234ABCD)
+                           .Text("S-1-5-21-1-2-3-1001").Text("00 1A 2B 3C 4D 5E")));
+    EXPECT_EQ(TOLMLibV2::ToHexUpper(library.data(), library.size()),
+              digestOf(Bytes().Le32(2).Le32(6).Le32(3).Text("00330-80000-00000-AA123").Le32(0x1234ABCD)
+                           .Text("S-1-5-21-1-2-3-1001").Text("00 1A 2B 3C 4D 5E")));
+    // No SID: computer and user name; no user name: nothing.
+    facts.sidText.reset();
+    EXPECT_EQ(TOLMLibV2::WindowsUserIdentityText(facts), "DESKTOP-1|taro");
+    facts.userName.reset();
+    EXPECT_EQ(TOLMLibV2::WindowsUserIdentityText(facts), "");
+    facts.adapterState = kova::platform::WindowsIdentityFacts::Adapters::NotSized;
+    EXPECT_EQ(TOLMLibV2::WindowsAdapterSumText(facts), "");
 }
 
 TEST(WindowsDigest, UnreadInputsGiveZerosOrNothing) {

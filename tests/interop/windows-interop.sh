@@ -31,8 +31,9 @@ mkdir -p "$work"
 fail=0
 check() {  # check WHAT: compares two trees, records a failure
   local what="$1" a="$2" b="$3"
-  # The KOVA folder also holds its marker "desktop.ini".
-  if diff -r -x desktop.ini "$a" "$b" >"$work/diff.txt"; then
+  # The KOVA folder also holds its marker "desktop.ini" (and on Linux the
+  # ".hidden" list that hides it in file managers).
+  if diff -r -x desktop.ini -x .hidden "$a" "$b" >"$work/diff.txt"; then
     echo "ok: $what"
   else
     echo "FAILED: $what"; cat "$work/diff.txt"; fail=1

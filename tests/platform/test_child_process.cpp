@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/Processes.h"
 #include "platform/Signals.h"
+#include "platform/Terminal.h"
 #include "support/ChildMode.h"
 #include "support/ScratchDir.h"
 
@@ -89,6 +90,17 @@ TEST(ChildMode, DISABLED_WaitForInterrupt) {
     std::exit(pf::InterruptWatch::Requested() ? 40 + static_cast<int>(pf::InterruptWatch::Count()) : 1);
 }
 
+// Asks for a secret and a line without a terminal and reports the results.
+TEST(ChildMode, DISABLED_AskWithoutTerminal) {
+    std::string secret = "stale";
+    std::string line = "stale";
+    const int secretRc = pf::ReadSecretFromTerminal("secret: ", secret);
+    const int lineRc = pf::ReadLineFromTerminal("line: ", line);
+    WriteReport("asked", std::to_string(secretRc) + " " + std::to_string(lineRc) + " " +
+                             std::to_string(pf::HasControllingTerminal()) + " " + secret + line);
+    std::exit(0);
+}
+
 // ---- the parent's side ------------------------------------------------------------
 
 std::string OwnProgram() { return pf::GetProcessImagePath(kova::test::OwnProcessId()); }
@@ -154,6 +166,21 @@ TEST(ChildProcess, AKilledChildEndsWithTheKillStatus) {
     int status = -1;
     ASSERT_EQ(pf::WaitProcess(pid, status), 0);
     EXPECT_EQ(status, 128 + 9);
+}
+
+// A child has no terminal of its parent's: a question is refused, not asked.
+TEST(ChildProcess, AChildWithoutATerminalIsNotAsked) {
+    kova::test::ScratchDir dir;
+    const std::string report = dir / "report";
+    std::filesystem::create_directories(report);
+    std::vector<std::string> argv = ChildModeArguments(OwnProgram(), "AskWithoutTerminal");
+    argv.insert(argv.end(), {"--report", report});
+    int pid = -1;
+    ASSERT_EQ(pf::SpawnProcess(argv, "", dir / "out", dir / "out", pid), 0);
+    int status = -1;
+    ASSERT_EQ(pf::WaitProcess(pid, status), 0);
+    EXPECT_EQ(status, 0) << Slurp(dir / "out");
+    EXPECT_EQ(Slurp(report + "/asked"), std::to_string(ENXIO) + " " + std::to_string(ENXIO) + " 0 ");
 }
 
 TEST(ChildProcess, AProgramThatDoesNotExistIsReported) {

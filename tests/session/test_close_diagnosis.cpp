@@ -16,6 +16,15 @@
 
 namespace {
 
+// The state folder of the test's own (no record of an earlier open). On
+// Windows it is the user's local application data, which the test prefix
+// of Wine keeps apart.
+void UseOwnStateFolder([[maybe_unused]] const std::string& folder) {
+#ifndef _WIN32
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+#endif
+}
+
 namespace fsys = std::filesystem;
 
 struct DiagnosisCase {
@@ -30,11 +39,11 @@ class CloseDiagnosisTest : public ::testing::TestWithParam<DiagnosisCase> {
 protected:
     void SetUp() override {
         // No record of an earlier open: the state folder is the test's own.
-        ::setenv("XDG_STATE_HOME", (scratch_ / "state").c_str(), 1);
-        fsys::create_directories(drive_);
-        fsys::create_directories(desktop_);
+        UseOwnStateFolder(scratch_ / "state");
+        fsys::create_directories(kova::test::FsPath(drive_));
+        fsys::create_directories(kova::test::FsPath(desktop_));
         // A KOVA folder beyond a link to a folder: never reached through it.
-        fsys::create_directories(scratch_ / "elsewhere/KOVAフォルダ");
+        fsys::create_directories(kova::test::FsPath(scratch_ / "elsewhere/KOVAフォルダ"));
     }
 
     kova::test::ScratchDir scratch_;
@@ -49,10 +58,14 @@ TEST_P(CloseDiagnosisTest, TellsWhatLiesAtThePlace) {
         const bool marked = !folder.empty() && folder.back() == '*';
         if (marked) folder.pop_back();
         if (folder.rfind("link:", 0) == 0) {
-            fsys::create_directory_symlink(scratch_ / "elsewhere", root + "/" + folder.substr(5));
+#ifdef _WIN32
+            GTEST_SKIP() << "symbolic links are made here only on a POSIX system";
+#endif
+            fsys::create_directory_symlink(kova::test::FsPath(scratch_ / "elsewhere"),
+                                           kova::test::FsPath(root + "/" + folder.substr(5)));
             continue;
         }
-        fsys::create_directories(root + "/" + folder);
+        fsys::create_directories(kova::test::FsPath(root + "/" + folder));
         if (marked) {
             ASSERT_TRUE(Path::MarkKovaFolder(root + "/" + folder));
         }
@@ -92,11 +105,11 @@ TEST(CloseDiagnosisWalk, OpensNoMoreFoldersThanItsBudget) {
     // A KOVA folder in each of more sub-folders than the walk may open: it
     // finds those in the folders it opened, and stops.
     kova::test::ScratchDir scratch;
-    ::setenv("XDG_STATE_HOME", (scratch / "state").c_str(), 1);
+    UseOwnStateFolder(scratch / "state");
     const std::string root = scratch / "usb";
     constexpr size_t kBudget = 20;
     const size_t count = kBudget + 10;
-    for (size_t i = 0; i < count; ++i) fsys::create_directories(root + "/d" + std::to_string(i) + "/KOVAフォルダ");
+    for (size_t i = 0; i < count; ++i) fsys::create_directories(kova::test::FsPath(root + "/d" + std::to_string(i) + "/KOVAフォルダ"));
     const KOVA::CloseDiagnosis diagnosis = KOVA::DiagnoseClose(root, KOVA::PFL_USBMEMORY, root, kBudget);
     EXPECT_EQ(diagnosis.finding, KOVA::CloseFinding::FolderDeeper);
     // The place itself counts as one opened folder.

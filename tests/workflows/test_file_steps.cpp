@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -518,6 +520,9 @@ TEST_F(FileSteps, TheDeletionGoesOnAndListsEveryEntryThatRemains) {
 // writable and emptied; a folder of another owner keeps its entries, which
 // are listed as left over.
 TEST_F(FileSteps, ReadOnlyFoldersOfTheUserAreEmptiedAndOthersAreReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "acts as another user through fork, setuid and chown: POSIX features";
+#else
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     constexpr uid_t kUser = 65534;
     const std::string tree = scratch_ / "user";
@@ -562,6 +567,7 @@ TEST_F(FileSteps, ReadOnlyFoldersOfTheUserAreEmptiedAndOthersAreReported) {
     EXPECT_EQ(ReadBytes(tree + "/theirs/c.txt"), "c");
     EXPECT_EQ(ReadBytes(tree + ".report"), std::to_string(EACCES) + " /theirs/c.txt\n0 /theirs\n");
     ::chmod((tree + "/theirs").c_str(), 0755);
+#endif
 }
 
 // ---- wiping ------------------------------------------------------------------------------------

@@ -2,18 +2,25 @@
 // runs, the processes of a program found by its path and by its file name,
 // and the users of a folder with their program.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Process.h"
 #include "platform/Processes.h"
+#include "support/ChildMode.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -21,13 +28,36 @@ namespace {
 namespace pf = kova::platform;
 using pf::ProcessId;
 
-std::string OwnImage() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string OwnImage() {
+#ifdef _WIN32
+    wchar_t buffer[32768];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer, 32768);
+    const std::u8string text = std::filesystem::path(std::wstring(buffer, n)).u8string();
+    std::string path(text.begin(), text.end());
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+#else
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
+}
+
+// A program that runs until it is ended: /bin/sleep, or on Windows this
+// test program in its child mode.
+#ifdef _WIN32
+const std::string kSleeper = OwnImage();
+const char* const kSleeperName = "kova-copied-sleep.exe";
+#else
+const std::string kSleeper = "/bin/sleep";
+const char* const kSleeperName = "kova-copied-sleep";
+#endif
+
+TEST(ChildMode, DISABLED_Sleep) { std::this_thread::sleep_for(std::chrono::seconds(60)); }
 
 bool Contains(const std::vector<ProcessId>& ids, ProcessId id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-ProcessId Self() { return static_cast<ProcessId>(::getpid()); }
+ProcessId Self() { return kova::test::OwnProcessId(); }
 
 // A child process running a copy of a program, ended and reaped at the end.
 class CopiedChild {
@@ -36,9 +66,14 @@ public:
         path_ = dir / name;
         std::filesystem::copy_file(program, path_);
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-        path_ = std::filesystem::canonical(path_).string();  // as the kernel tells it
         const std::string out = dir / (name + ".out");
+#ifdef _WIN32
+        std::replace(path_.begin(), path_.end(), '\\', '/');
+        EXPECT_EQ(pf::SpawnProcess(kova::test::ChildModeArguments(path_, "Sleep"), "", out, out, pid_), 0);
+#else
+        path_ = std::filesystem::canonical(path_).string();  // as the kernel tells it
         EXPECT_EQ(pf::SpawnProcess({path_, "60"}, "", out, out, pid_), 0);
+#endif
     }
     ~CopiedChild() {
         if (pid_ <= 0) return;
@@ -56,7 +91,7 @@ public:
     bool WaitForImage() const {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             if (pf::GetProcessImagePath(Id()) == path_) return true;
-            usleep(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -71,14 +106,17 @@ TEST(ProcessManager, EnumeratesThisProcessAndItsParent) {
     ASSERT_TRUE(pf::EnumProcessIds(ids));
     EXPECT_FALSE(Contains(ids, 12345678)) << "the list is emptied first";
     EXPECT_TRUE(Contains(ids, Self()));
+#ifndef _WIN32
     EXPECT_TRUE(Contains(ids, static_cast<ProcessId>(::getppid())));
+#endif
     EXPECT_FALSE(Contains(ids, 0));
 }
 
 TEST(ProcessManager, ImagePathOfThisProcessOfIdZeroAndOfNoProcess) {
     EXPECT_EQ(pf::GetProcessImagePath(Self()), OwnImage());
     EXPECT_EQ(pf::GetProcessImagePath(0), "");
-    // Above the kernel's largest process id (4194304).
+    // Above the kernel's largest process id (4194304); on Windows ids are
+    // multiples of 4.
     EXPECT_EQ(pf::GetProcessImagePath(4194305u), "");
 }
 
@@ -95,7 +133,7 @@ TEST(ProcessManager, FindsThisTestProgramByPathAndByFileName) {
 
 TEST(ProcessManager, NamesThatMatchNothing) {
     const std::string own = OwnImage();
-    std::string upper = own;
+    [[maybe_unused]] std::string upper = own;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     const std::string name = std::filesystem::path(own).filename().string();
     struct Case {
@@ -104,10 +142,13 @@ TEST(ProcessManager, NamesThatMatchNothing) {
         std::string name;
     } cases[] = {
         {"empty", "", ""},
+#ifndef _WIN32
         {"other letter case (Linux names are case-sensitive)", upper, std::string(name.size(), 'X')},
+#endif
         {"a folder of the path", std::filesystem::path(own).parent_path().string(), "tests"},
         {"a prefix", own.substr(0, own.size() - 1), name.substr(0, name.size() - 1)},
         {"a name with a folder", "/" + name, "workflows/" + name},
+        {"another name", own + "x", "x" + name},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,20 +163,27 @@ TEST(ProcessManager, NamesThatMatchNothing) {
 
 TEST(ProcessManager, AChildStartedFromACopiedProgramIsFoundByItsPathOnly) {
     kova::test::ScratchDir dir;
-    CopiedChild child(dir, "/bin/sleep", "kova-copied-sleep");
+    CopiedChild child(dir, kSleeper, kSleeperName);
     ASSERT_TRUE(child.WaitForImage());
 
     std::vector<ProcessId> ids;
     ASSERT_TRUE(pf::FindProcessesByPath(child.Path(), ids));
     EXPECT_EQ(ids, std::vector<ProcessId>{child.Id()});
-    ASSERT_TRUE(pf::FindProcessesByFileName("kova-copied-sleep", ids));
+    ASSERT_TRUE(pf::FindProcessesByFileName(kSleeperName, ids));
     EXPECT_EQ(ids, std::vector<ProcessId>{child.Id()});
     // The original program is another file.
-    pf::FindProcessesByPath(std::filesystem::canonical("/bin/sleep").string(), ids);
+#ifdef _WIN32
+    pf::FindProcessesByPath(kSleeper, ids);
+#else
+    pf::FindProcessesByPath(std::filesystem::canonical(kSleeper).string(), ids);
+#endif
     EXPECT_FALSE(Contains(ids, child.Id()));
 }
 
 TEST(ProcessManager, AProgramFileDeletedWhileRunningNoLongerMatchesItsPath) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a running program's file cannot be deleted on Windows";
+#endif
     kova::test::ScratchDir dir;
     CopiedChild child(dir, "/bin/sleep", "kova-deleted-sleep");
     ASSERT_TRUE(child.WaitForImage());
@@ -146,6 +194,9 @@ TEST(ProcessManager, AProgramFileDeletedWhileRunningNoLongerMatchesItsPath) {
 }
 
 TEST(ProcessManager, PathUsersNameTheProcessItsProgramAndTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no list of a folder's users on Windows (the move test tells a folder in use)";
+#else
     kova::test::ScratchDir dir;
     const std::string folder = dir / "KOVA";
     std::filesystem::create_directories(folder + "/sub");
@@ -180,9 +231,13 @@ TEST(ProcessManager, PathUsersNameTheProcessItsProgramAndTheFile) {
     for (const auto& user : users) EXPECT_NE(user.pid, ::getpid()) << user.what << " " << user.path;
 
     EXPECT_EQ(pf::FindPathUsers(dir / "none", users), ENOENT);
+#endif
 }
 
 TEST(ProcessManager, AChildWorkingInsideTheFolderIsAUserWithItsProgram) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no list of a folder's users on Windows (the move test tells a folder in use)";
+#else
     kova::test::ScratchDir dir;
     const std::string folder = dir / "KOVA";
     std::filesystem::create_directories(folder);
@@ -207,6 +262,7 @@ TEST(ProcessManager, AChildWorkingInsideTheFolderIsAUserWithItsProgram) {
     int status = 0;
     pf::WaitProcess(pid, status);
     EXPECT_TRUE(found);
+#endif
 }
 
 }  // namespace
