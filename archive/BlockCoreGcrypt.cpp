@@ -3,6 +3,8 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -10,12 +12,27 @@
 
 namespace TOLMLibV2::detail {
 
+namespace {
+
+// libgcrypt's notes (on Windows its entropy gatherer says once that disk
+// statistics are off) are not the program's output: only warnings and
+// errors reach standard error.
+void LogHandler(void*, int level, const char* format, va_list arguments) {
+    static thread_local bool dropping = false;
+    if (level != GCRY_LOG_CONT) dropping = level == GCRY_LOG_INFO || level == GCRY_LOG_DEBUG;
+    if (dropping) return;
+    std::vfprintf(stderr, format, arguments);
+}
+
+}  // namespace
+
 void EnsureCryptoBackend() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
             return;  // the program set the library up itself
         }
+        gcry_set_log_handler(&LogHandler, nullptr);
         // The check initialises the library; an older runtime than the
         // headers still works for the few long-standing calls used here.
         if (gcry_check_version(GCRYPT_VERSION) == nullptr) {

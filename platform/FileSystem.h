@@ -183,6 +183,14 @@ bool IsPrivilegedUser();
 // The user the process acts as (the effective user id).
 uint32_t EffectiveUserId();
 
+// Whether the open regular file `handle` is private to the user: owned by the
+// user the process acts as, and no one else may read or write it. On Linux no
+// permission bit for the group or others; on Windows a regular file (no
+// reparse point) whose access list allows something only to its owner, the
+// system account and the Administrators group (a missing access list allows
+// everyone). 0 or the system error code.
+int CheckOwnerOnly(NativeHandle handle, bool& ownerOnly);
+
 // A path as a user typed it, in the program's form: on Windows every '\'
 // becomes '/' and a bare drive "E:" its root "E:/"; elsewhere it is
 // returned as it is.

@@ -68,8 +68,21 @@ std::optional<WriteTime> FromFileTime(FileTime time) {
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
-    const std::wstring one(1, static_cast<wchar_t>(c));
-    out += ToUtf8(one);
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -118,10 +131,30 @@ std::string FormatTimeText(const WriteTime& time) { return FormatTime(time, fals
 
 std::string FormatTimeIso(const WriteTime& time) { return FormatTime(time, true); }
 
+namespace {
+
+// The character at `i` (moving `i` past it): where wchar_t has 16 bits a
+// valid surrogate pair is one character; a lone surrogate stays itself.
+char32_t NextCharacter(std::wstring_view text, size_t& i) {
+    const auto c = static_cast<char32_t>(text[i++]);
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (c >= 0xD800 && c <= 0xDBFF && i < text.size()) {
+            const auto low = static_cast<char32_t>(text[i]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                ++i;
+                return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
 std::string JsonString(std::wstring_view text) {
     std::string out = "\"";
-    for (wchar_t wc : text) {
-        const auto c = static_cast<char32_t>(wc);
+    for (size_t i = 0; i < text.size();) {
+        const char32_t c = NextCharacter(text, i);
         switch (c) {
             case U'"': out += "\\\""; continue;
             case U'\\': out += "\\\\"; continue;
@@ -144,8 +177,8 @@ std::string JsonString(std::wstring_view text) {
 
 std::string PrintableName(std::wstring_view text) {
     std::string out;
-    for (wchar_t wc : text) {
-        const auto c = static_cast<char32_t>(wc);
+    for (size_t i = 0; i < text.size();) {
+        const char32_t c = NextCharacter(text, i);
         if (c == U'\\') {
             out += "\\\\";
         } else if (c >= 0xDC80 && c <= 0xDCFF) {

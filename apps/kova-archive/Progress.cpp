@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "apps/kova-archive/Listing.h"
 #include "archive/WideText.h"
 
 namespace kova::cli {
@@ -150,7 +151,8 @@ void CProgressTarget::ClearBar() {
 }
 
 intptr_t CProgressTarget::AnswerOverwrite(const OverwriteQueryInfo& info) {
-    const std::string path = info.pszDestinationPath != nullptr ? ToUtf8(info.pszDestinationPath) : std::string();
+    // The path holds names from the archive: shown escaped.
+    const std::string path = info.pszDestinationPath != nullptr ? PrintableName(info.pszDestinationPath) : std::string();
     ClearBar();
     if (!m_console.HasTerminal()) {
         // Nobody to ask: keep the existing file.

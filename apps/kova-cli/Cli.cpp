@@ -235,10 +235,9 @@ int CContext::ReadSettingsKeyFile(const std::string& path, std::string& hex) {
         return EXIT_USAGE;
     }
     if (rc != 0) return ReportSystemError(CliText(T_SETTINGS_KEY_FILE_UNREADABLE, m_language), rc, path);
-    pf::FileStatus status;
-    int code = pf::StatHandle(handle, status);
     // Only the user may have written it, and no one else may read it.
-    const bool safe = code == 0 && status.uid == pf::EffectiveUserId() && (status.mode & 077) == 0;
+    bool safe = false;
+    int code = pf::CheckOwnerOnly(handle, safe);
     if (code == 0 && safe) {
         hex.assign(128, '\0');
         size_t got = 0;

@@ -78,8 +78,15 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "--settings-key で指定したキーは、このコンピューターのすべてのユーザーがプロセス一覧で見ることができます。"
      "--settings-key-file FILE または --settings-key-stdin を使ってください"},
     /* T_SETTINGS_KEY_FILE_UNSAFE */
+#ifdef _WIN32
+    {"the settings key file must be a regular file of your own that no one else can read or write "
+     "(in its security properties, only you, SYSTEM and Administrators)",
+     "設定キーのファイルは、自分が所有し他の人が読み書きできない通常のファイルにしてください"
+     "（セキュリティのプロパティで、自分・SYSTEM・Administrators のみ）"},
+#else
     {"the settings key file must be a regular file of your own that no one else can read or write (chmod 600)",
      "設定キーのファイルは、自分が所有し他の人が読み書きできない通常のファイルにしてください（chmod 600）"},
+#endif
     /* T_SETTINGS_KEY_FILE_UNREADABLE */ {"cannot read the settings key file", "設定キーのファイルを読み取れません"},
     /* T_STDIN_ENDED_KEY */
     {"standard input ended before the settings key line", "標準入力に設定キーの行がありません"},

@@ -745,6 +745,14 @@ bool IsPrivilegedUser() { return ::geteuid() == 0; }
 
 uint32_t EffectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
 
+int CheckOwnerOnly(NativeHandle handle, bool& ownerOnly) {
+    ownerOnly = false;
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return errno;
+    ownerOnly = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    return 0;
+}
+
 std::string PathFromUser(std::string path) { return path; }
 
 std::string ErrorText(int code) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,15 +25,30 @@
 #include "archive/SplitFile.h"
 #include "archive/TOLMLibV2.h"
 #include "archive/WideText.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "support/JsonLine.h"
 #include "support/ScratchDir.h"
 
 using namespace kova::cli;
+using kova::test::FsPath;
+using kova::test::Utf8Path;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace stdfs = std::filesystem;
 
 namespace {
+
+// A file name with '"' in it; Windows allows no quote in names, so there the
+// quote becomes an apostrophe (the quote is tested on the command line).
+std::string QuotedName(std::string name) {
+#ifdef _WIN32
+    for (char& c : name) {
+        if (c == '"') c = '\'';
+    }
+#endif
+    return name;
+}
 
 // A terminal for in-process runs: scripted secrets and answers, a clock that
 // moves 50 ms per reading, and Ctrl-C after a number of polls.
@@ -111,7 +128,7 @@ std::string Pseudorandom(size_t n, uint32_t seed) {
 std::map<std::string, std::string> Snapshot(const stdfs::path& root) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-        const std::string rel = stdfs::relative(entry.path(), root).string();
+        const std::string rel = Utf8Path(stdfs::relative(entry.path(), root));
         if (entry.is_symlink()) entries[rel] = "L" + stdfs::read_symlink(entry.path()).string();
         else if (entry.is_directory()) entries[rel] = "D";
         else entries[rel] = "F" + ReadAll(entry.path());
@@ -120,6 +137,7 @@ std::map<std::string, std::string> Snapshot(const stdfs::path& root) {
 }
 
 const std::string kPassword = "pa\"ss w\"rd \xE7\xA7\x98\xE5\xAF\x86";  // quotes, spaces, 秘密
+const std::string kQuotedFile = QuotedName("with \"quotes\" and spaces.txt");
 const std::vector<std::string> kCipher = {"-etAES", "-ekl32", "-ebl16", "-ecmCBC"};
 
 class KovaArchiveTool : public ::testing::Test {
@@ -131,11 +149,11 @@ protected:
     stdfs::path big;  // the one large file of the tree
 
     void SetUp() override {
-        src = dir.path() / "my \"source\" folder";
-        archive = dir.path() / "the \"archive\" file.kva";
+        src = dir.path() / FsPath(QuotedName("my \"source\" folder"));
+        archive = dir.path() / FsPath(QuotedName("the \"archive\" file.kva"));
         WriteFile(src / "read me.txt", "hello, archive\n");
-        WriteFile(src / "with \"quotes\" and spaces.txt", "quoted name\n");
-        WriteFile(src / "\xE6\x9B\xB8\xE9\xA1\x9E" / "\xE3\x83\xA1\xE3\x83\xA2.txt", "memo\n");  // 書類/メモ.txt
+        WriteFile(src / FsPath(kQuotedFile), "quoted name\n");
+        WriteFile(src / FsPath("\xE6\x9B\xB8\xE9\xA1\x9E") / FsPath("\xE3\x83\xA1\xE3\x83\xA2.txt"), "memo\n");  // 書類/メモ.txt
         big = src / "deep" / "er" / "big.bin";
         WriteFile(big, Pseudorandom(300000, 7));
         WriteFile(src / "empty", "");
@@ -146,8 +164,8 @@ protected:
         std::vector<std::string> args = {"a"};
         args.insert(args.end(), kCipher.begin(), kCipher.end());
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(archive.string());
-        args.push_back(src.string());
+        args.push_back(Utf8Path(archive));
+        args.push_back(Utf8Path(src));
         return args;
     }
     Outcome Create(const std::vector<std::string>& extra = {}) {
@@ -157,17 +175,17 @@ protected:
     }
     Outcome Extract(const stdfs::path& dest, const std::string& rule = "-ao1",
                     const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"e", "-p" + kPassword, "-edir" + dest.string(), rule, "-edo0"};
+        std::vector<std::string> args = {"e", "-p" + kPassword, "-edir" + Utf8Path(dest), rule, "-edo0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(archive.string());
+        args.push_back(Utf8Path(archive));
         return RunTool(args, console);
     }
     // Archive files (the archive and its numbered parts) in the scratch folder.
     std::vector<std::string> ArchiveFiles() const {
         std::vector<std::string> names;
         for (const auto& entry : stdfs::directory_iterator(dir.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(archive.filename().string(), 0) == 0) names.push_back(name);
+            const std::string name = Utf8Path(entry.path().filename());
+            if (name.rfind(Utf8Path(archive.filename()), 0) == 0) names.push_back(name);
         }
         return names;
     }
@@ -181,8 +199,8 @@ class RoundTrip : public KovaArchiveTool, public ::testing::WithParamInterface<P
 
 TEST_P(RoundTrip, PacksAndUnpacksTheTreeByteForByte) {
     std::vector<std::string> create = CreateArgs();
-    std::vector<std::string> extractTail = {"-edir" + (dir.path() / "out").string(), "-ao1", "-edo0",
-                                            archive.string()};
+    std::vector<std::string> extractTail = {"-edir" + Utf8Path(dir.path() / "out"), "-ao1", "-edo0",
+                                            Utf8Path(archive)};
     std::string input;
     switch (GetParam()) {
         case PasswordFrom::CommandLine:
@@ -228,10 +246,10 @@ TEST_F(KovaArchiveTool, SplitArchiveWithSmallPartsRoundTrips) {
     args.insert(args.begin(), "--part-size=65536");
     args.insert(args.begin() + 2, "-p" + kPassword);
     ASSERT_EQ(RunTool(args, console).status, 0);
-    EXPECT_TRUE(stdfs::exists(dir.path() / (archive.filename().string() + ".1")));
+    EXPECT_TRUE(stdfs::exists(dir.path() / (Utf8Path(archive.filename()) + ".1")));
     EXPECT_EQ(stdfs::file_size(archive), 65536u);
 
-    const Outcome t = RunTool({"--part-size", "65536", "t", "-p" + kPassword, archive.string()}, console);
+    const Outcome t = RunTool({"--part-size", "65536", "t", "-p" + kPassword, Utf8Path(archive)}, console);
     EXPECT_EQ(t.status, 0) << t.err;
     stdfs::create_directories(dir.path() / "out");
     const Outcome e = Extract(dir.path() / "out", "-ao1", {"--part-size=65536"});
@@ -244,11 +262,11 @@ TEST_F(KovaArchiveTool, SplitArchiveWithSmallPartsRoundTrips) {
 
 TEST_F(KovaArchiveTool, ListShowsEveryItemWithPathSizeAndAttributes) {
     ASSERT_EQ(Create().status, 0);
-    const Outcome l = RunTool({"l", "-p" + kPassword, archive.string()}, console);
+    const Outcome l = RunTool({"l", "-p" + kPassword, Utf8Path(archive)}, console);
     ASSERT_EQ(l.status, 0) << l.err;
-    const std::string top = src.filename().string();
+    const std::string top = Utf8Path(src.filename());
     EXPECT_THAT(l.out, HasSubstr("PATH\n"));
-    EXPECT_THAT(l.out, HasSubstr("  " + top + "/with \"quotes\" and spaces.txt\n"));
+    EXPECT_THAT(l.out, HasSubstr("  " + top + "/" + kQuotedFile + "\n"));
     EXPECT_THAT(l.out, HasSubstr("300000  "));
     EXPECT_THAT(l.out, HasSubstr("D-----  " + top + "/empty folder\n"));
     EXPECT_THAT(l.out, HasSubstr(top + "/\xE6\x9B\xB8\xE9\xA1\x9E/\xE3\x83\xA1\xE3\x83\xA2.txt\n"));
@@ -258,7 +276,7 @@ TEST_F(KovaArchiveTool, ListShowsEveryItemWithPathSizeAndAttributes) {
 
 TEST_F(KovaArchiveTool, JsonListingIsOneParsableObjectPerItem) {
     ASSERT_EQ(Create().status, 0);
-    const Outcome l = RunTool({"l", "--json", "-p" + kPassword, archive.string()}, console);
+    const Outcome l = RunTool({"l", "--json", "-p" + kPassword, Utf8Path(archive)}, console);
     ASSERT_EQ(l.status, 0) << l.err;
     std::map<std::string, kova::test::JsonValue> byPath;
     std::istringstream lines(l.out);
@@ -268,9 +286,9 @@ TEST_F(KovaArchiveTool, JsonListingIsOneParsableObjectPerItem) {
         byPath[value["path"].Str()] = value;
     }
     ASSERT_EQ(byPath.size(), 10u);
-    const std::string top = src.filename().string();
-    const auto& quoted = byPath.at(top + "/with \"quotes\" and spaces.txt");
-    EXPECT_EQ(quoted["name"].Str(), "with \"quotes\" and spaces.txt");
+    const std::string top = Utf8Path(src.filename());
+    const auto& quoted = byPath.at(top + "/" + kQuotedFile);
+    EXPECT_EQ(quoted["name"].Str(), kQuotedFile);
     EXPECT_EQ(quoted["type"].Str(), "file");
     EXPECT_EQ(quoted["size"].U64(), 12u);
     const auto& folder = byPath.at(top);
@@ -278,13 +296,12 @@ TEST_F(KovaArchiveTool, JsonListingIsOneParsableObjectPerItem) {
     EXPECT_EQ(folder["parent"].U64(), 0u);
     EXPECT_EQ(quoted["parent"].U64(), folder["id"].U64());
     EXPECT_EQ(byPath.at(top + "/deep/er/big.bin")["size"].U64(), 300000u);
-    // The write time is the file's own, to the nanosecond.
-    const auto sys = std::chrono::file_clock::to_sys(stdfs::last_write_time(big));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
-    const WriteTime expected{ns / 1000000000, static_cast<uint32_t>(ns % 1000000000)};
+    // The write time and mode are the file's own, the time to the system's step.
+    kova::platform::FileStatus status;
+    ASSERT_EQ(kova::platform::Stat(Utf8Path(big), status), 0);
+    const WriteTime expected{status.modify.sec, static_cast<uint32_t>(status.modify.nsec)};
     EXPECT_EQ(byPath.at(top + "/deep/er/big.bin")["write_time"].Str(), FormatTimeIso(expected));
-    EXPECT_EQ(byPath.at(top + "/deep/er/big.bin")["mode"].U64() & 0777,
-              static_cast<uint64_t>(stdfs::status(big).permissions() & stdfs::perms::mask));
+    EXPECT_EQ(byPath.at(top + "/deep/er/big.bin")["mode"].U64() & 0777, status.mode & 0777u);
 }
 
 TEST(Listing, JsonStringsEscapeQuotesControlsAndForeignBytes) {
@@ -298,7 +315,7 @@ TEST(Listing, JsonStringsEscapeQuotesControlsAndForeignBytes) {
         {L"tab\tnew\nline\x1b", "\"tab\\tnew\\nline\\u001B\""},
         {L"\x30e1\x30e2", "\"\xE3\x83\xA1\xE3\x83\xA2\""},
         {std::wstring(L"bad") + wchar_t(0xDCFF), "\"bad\\uDCFF\""},
-        {L"\x1F600", "\"\xF0\x9F\x98\x80\""},
+        {TOLMLibV2::FromUtf8("\xF0\x9F\x98\x80"), "\"\xF0\x9F\x98\x80\""},  // U+1F600
     };
     for (const Case& c : cases) {
         EXPECT_EQ(JsonString(c.name), c.json);
@@ -314,6 +331,7 @@ TEST(Listing, PrintableNamesCannotDriveTheTerminal) {
     EXPECT_EQ(PrintableName(L"a\\b"), "a\\\\b");
     EXPECT_EQ(PrintableName(std::wstring(L"b") + wchar_t(0xDC9F)), "b\\x9F");
     EXPECT_EQ(PrintableName(L"\x9b"), "\\x9B");
+    EXPECT_EQ(PrintableName(TOLMLibV2::FromUtf8("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80");  // U+1F600 whole
 }
 
 TEST(Listing, TimesAreUtcCalendarDates) {
@@ -359,7 +377,7 @@ TEST(Listing, WriteTimeComesFromTheRichestRecord) {
 TEST_F(KovaArchiveTool, TestPassesOnAGoodArchiveAndWritesNothing) {
     ASSERT_EQ(Create().status, 0);
     const auto before = Snapshot(dir.path());
-    const Outcome t = RunTool({"t", "-p" + kPassword, archive.string()}, console);
+    const Outcome t = RunTool({"t", "-p" + kPassword, Utf8Path(archive)}, console);
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_THAT(t.out, HasSubstr("ok, 10 items intact"));
     EXPECT_EQ(Snapshot(dir.path()), before);
@@ -368,7 +386,7 @@ TEST_F(KovaArchiveTool, TestPassesOnAGoodArchiveAndWritesNothing) {
 TEST_F(KovaArchiveTool, FlippedDataByteIsADamagedItemNamedInTheError) {
     ASSERT_EQ(Create().status, 0);
     std::vector<TOLMLibV2::CItemRecord> items;
-    ASSERT_EQ(TOLMLibV2::ListArchiveW(TOLMLibV2::FromUtf8(archive.string()).c_str(),
+    ASSERT_EQ(TOLMLibV2::ListArchiveW(TOLMLibV2::FromUtf8(Utf8Path(archive)).c_str(),
                                       TOLMLibV2::FromUtf8(kPassword).c_str(), false, items),
               0);
     uint64_t offset = 0;
@@ -383,7 +401,7 @@ TEST_F(KovaArchiveTool, FlippedDataByteIsADamagedItemNamedInTheError) {
         f.seekp(static_cast<std::streamoff>(offset));
         f.put(static_cast<char>(c ^ 0x01));
     }
-    const Outcome t = RunTool({"t", "-p" + kPassword, archive.string()}, console);
+    const Outcome t = RunTool({"t", "-p" + kPassword, Utf8Path(archive)}, console);
     EXPECT_EQ(t.status, 3);
     EXPECT_THAT(t.err, HasSubstr("kova-archive: error: the item "));
     EXPECT_THAT(t.err, HasSubstr("big.bin"));
@@ -394,19 +412,22 @@ TEST_F(KovaArchiveTool, FlippedDataByteIsADamagedItemNamedInTheError) {
 TEST_F(KovaArchiveTool, WrongPasswordIsRejectedWithTheHint) {
     ASSERT_EQ(Create().status, 0);
     for (const char* command : {"t", "l"}) {
-        const Outcome r = RunTool({command, "-pnot the password", archive.string()}, console);
+        const Outcome r = RunTool({command, "-pnot the password", Utf8Path(archive)}, console);
         EXPECT_EQ(r.status, 3) << command;
         EXPECT_THAT(r.err, HasSubstr("wrong password or damaged archive")) << command;
         EXPECT_THAT(r.err, HasSubstr("cannot be told apart")) << command;
         EXPECT_EQ(r.out, "") << command;
     }
     stdfs::create_directories(dir.path() / "out");
-    const Outcome e = RunTool({"e", "-pnope", "-edir" + (dir.path() / "out").string(), archive.string()}, console);
+    const Outcome e = RunTool({"e", "-pnope", "-edir" + Utf8Path(dir.path() / "out"), Utf8Path(archive)}, console);
     EXPECT_EQ(e.status, 3);
     EXPECT_TRUE(stdfs::is_empty(dir.path() / "out"));
 }
 
 TEST_F(KovaArchiveTool, StoredOwnersComeBackOnlyWithOwnersAsRoot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners and the set-user-ID bit do not exist on Windows";
+#else
     if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to other users";
     const stdfs::path file = src / "read me.txt";
     ASSERT_EQ(::lchown(file.c_str(), 4242, 4343), 0);
@@ -429,6 +450,7 @@ TEST_F(KovaArchiveTool, StoredOwnersComeBackOnlyWithOwnersAsRoot) {
         EXPECT_EQ(st.st_gid, c.gid);
         EXPECT_EQ(st.st_mode & 07777, 0755u);  // never set-user-ID
     }
+#endif
 }
 
 TEST_F(KovaArchiveTool, BadCommandsExitWithTwo) {
@@ -436,8 +458,8 @@ TEST_F(KovaArchiveTool, BadCommandsExitWithTwo) {
         std::vector<std::string> args;
         std::string message;
     };
-    const std::string a = archive.string();
-    const std::string s = src.string();
+    const std::string a = Utf8Path(archive);
+    const std::string s = Utf8Path(src);
     const Case cases[] = {
         {{"a", "-pX", "-etDES", a, s}, "the archive command is not valid"},
         {{"a", "-pX", "-etAES", "-ekl24", a, s}, "the archive command is not valid"},
@@ -484,8 +506,8 @@ TEST_F(KovaArchiveTool, EmptyOrMismatchedPasswordsAreRefusedBeforeAnyJob) {
 }
 
 TEST_F(KovaArchiveTool, MissingItemIsASystemErrorNamingThePath) {
-    const std::string missing = (dir.path() / "not here").string();
-    const Outcome r = RunTool({"a", "-p" + kPassword, archive.string(), src.string(), missing}, console);
+    const std::string missing = Utf8Path(dir.path() / "not here");
+    const Outcome r = RunTool({"a", "-p" + kPassword, Utf8Path(archive), Utf8Path(src), missing}, console);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("kova-archive: error: " + missing + ": No such file or directory"));
     EXPECT_TRUE(ArchiveFiles().empty());
@@ -507,14 +529,14 @@ TEST_F(KovaArchiveTool, ExistingArchiveIsReplacedOnlyWithForceAndOnlyIfItIsAnArc
     stdfs::remove(src / "read me.txt");
     r = Create({"--force"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Outcome l = RunTool({"l", "-p" + kPassword, archive.string()}, console);
+    const Outcome l = RunTool({"l", "-p" + kPassword, Utf8Path(archive)}, console);
     EXPECT_THAT(l.out, Not(HasSubstr("read me.txt")));
 }
 
 TEST_F(KovaArchiveTool, FailedCreateDoesNotRemoveAnArchiveItDidNotWrite) {
     ASSERT_EQ(Create().status, 0);
     const std::string before = ReadAll(archive);
-    const Outcome r = RunTool({"a", "-p" + kPassword, archive.string(), (dir.path() / "gone").string()}, console);
+    const Outcome r = RunTool({"a", "-p" + kPassword, Utf8Path(archive), Utf8Path(dir.path() / "gone")}, console);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadAll(archive), before);
 }
@@ -560,7 +582,7 @@ TEST_F(KovaArchiveTool, OverwriteQuestionsWithoutATerminalKeepExistingFiles) {
     const Outcome r = Extract(out, "-ao0");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadAll(readme), "changed by the user");
-    EXPECT_THAT(r.err, HasSubstr("kova-archive: warning: kept the existing " + readme.string()));
+    EXPECT_THAT(r.err, HasSubstr("kova-archive: warning: kept the existing " + Utf8Path(readme)));
 }
 
 TEST_F(KovaArchiveTool, OverwriteQuestionsAreAskedOnTheTerminal) {
@@ -593,7 +615,7 @@ TEST_F(KovaArchiveTool, OverwriteQuestionsAreAskedOnTheTerminal) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(console.prompts.size(), c.questions);
         EXPECT_THAT(console.prompts.front(), HasSubstr("? [y]es/[n]o/[A]ll/[N]one"));
-        EXPECT_THAT(console.prompts.front(), HasSubstr("overwrite " + out.string() + "/"));
+        EXPECT_THAT(console.prompts.front(), HasSubstr("overwrite " + Utf8Path(out) + "/"));
         size_t restored = 0;
         for (const auto& file : files) restored += ReadAll(file) != "mine" ? 1 : 0;
         EXPECT_EQ(restored, c.restored);
@@ -658,25 +680,24 @@ TEST_F(KovaArchiveTool, ProgressIsDrawnOnlyOnATerminal) {
 // ------------------------------------------------------------- the program itself
 
 #ifdef KOVA_ARCHIVE_TOOL
-// Runs the program through the shell with `input` on standard input; returns
-// the exit status and fills the outputs.
+// Runs the program as a child process with `input` on standard input;
+// returns the exit status and fills the outputs.
 int RunProgram(const kova::test::ScratchDir& dir, const std::vector<std::string>& args, const std::string& input,
                std::string& out, std::string& err) {
-    auto quote = [](const std::string& text) {
-        std::string q = "'";
-        for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
     WriteFile(dir.path() / "stdin.txt", input);
-    std::string command = quote(KOVA_ARCHIVE_TOOL);
-    for (const auto& arg : args) command += " " + quote(arg);
-    command += " <" + quote(dir / "stdin.txt") + " >" + quote(dir / "stdout.txt") + " 2>" + quote(dir / "stderr.txt");
-    command += "; echo $? >" + quote(dir / "status.txt");
-    const std::string shell = "sh -c " + quote(command) + " </dev/null";
-    if (std::system(shell.c_str()) != 0) return -1;
+    std::vector<std::string> argv = {KOVA_ARCHIVE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int pid = -1;
+    int rc = kova::platform::SpawnProcess(argv, dir / "stdin.txt", dir / "stdout.txt", dir / "stderr.txt", pid);
+    EXPECT_EQ(rc, 0) << "cannot start " << KOVA_ARCHIVE_TOOL;
+    if (rc != 0) return -1;
+    int status = -1;
+    rc = kova::platform::WaitProcess(pid, status);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return -1;
     out = ReadAll(dir.path() / "stdout.txt");
     err = ReadAll(dir.path() / "stderr.txt");
-    return std::stoi(ReadAll(dir.path() / "status.txt"));
+    return status;
 }
 
 TEST_F(KovaArchiveTool, TheProgramPacksChecksAndRejectsAsAChildProcess) {
@@ -684,13 +705,13 @@ TEST_F(KovaArchiveTool, TheProgramPacksChecksAndRejectsAsAChildProcess) {
     auto create = CreateArgs({"--password-stdin"});
     ASSERT_EQ(RunProgram(dir, create, kPassword + "\n", out, err), 0) << err;
     EXPECT_EQ(err, "");  // standard error is a file: no progress bar
-    ASSERT_EQ(RunProgram(dir, {"t", "--password-stdin", archive.string()}, kPassword + "\n", out, err), 0) << err;
+    ASSERT_EQ(RunProgram(dir, {"t", "--password-stdin", Utf8Path(archive)}, kPassword + "\n", out, err), 0) << err;
     EXPECT_THAT(out, HasSubstr("ok, 10 items intact"));
-    EXPECT_EQ(RunProgram(dir, {"t", "--password-stdin", archive.string()}, "wrong\n", out, err), 3);
+    EXPECT_EQ(RunProgram(dir, {"t", "--password-stdin", Utf8Path(archive)}, "wrong\n", out, err), 3);
     EXPECT_THAT(err, HasSubstr("kova-archive: hint: "));
-    EXPECT_EQ(RunProgram(dir, {"a", "-pX", "-etDES", archive.string() + "2", src.string()}, "", out, err), 2);
+    EXPECT_EQ(RunProgram(dir, {"a", "-pX", "-etDES", Utf8Path(archive) + "2", Utf8Path(src)}, "", out, err), 2);
     // No terminal and no password: refused, nothing asked.
-    EXPECT_EQ(RunProgram(dir, {"l", archive.string()}, "", out, err), 2);
+    EXPECT_EQ(RunProgram(dir, {"l", Utf8Path(archive)}, "", out, err), 2);
     EXPECT_THAT(err, HasSubstr("no terminal"));
     ASSERT_EQ(RunProgram(dir, {"--version"}, "", out, err), 0);
     EXPECT_THAT(out, HasSubstr("kova-archive "));
