@@ -28,7 +28,7 @@ for t in "$linux" "$win"; do
 done
 export WINEPREFIX="${WINEPREFIX:-$repo/build-win/wine}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p || [ $? -eq 2 ]  # 2: one already serves this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit >/dev/null 2>&1 || true
 

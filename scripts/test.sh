@@ -19,7 +19,8 @@ cmake --build --preset "$preset"
 if [ "$preset" = windows ]; then
   export WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  wineserver -p
+  # One server for the whole run (exit status 2: one already serves this prefix).
+  wineserver -p || [ $? -eq 2 ]
   trap 'wineserver -k 2>/dev/null || true' EXIT
   # The first start makes the prefix (seconds); every test after it is quick.
   wine cmd /c exit >/dev/null 2>&1 || true
