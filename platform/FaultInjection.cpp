@@ -1,6 +1,6 @@
 #include "platform/FaultInjection.h"
 
-#include <unistd.h>
+#include <cstdlib>  // std::_Exit: ends at once, no handler, no flush
 
 #include <mutex>
 #include <utility>
@@ -26,7 +26,7 @@ void detail::Tick() {
     if (t_inHook) return;  // the hook's own operations
     const uint64_t n = g_counted.fetch_add(1, std::memory_order_relaxed) + 1;
     const uint64_t at = g_crashAt.load(std::memory_order_relaxed);
-    if (at != 0 && n >= at) ::_exit(g_status.load(std::memory_order_relaxed));
+    if (at != 0 && n >= at) std::_Exit(g_status.load(std::memory_order_relaxed));
     if (n == g_hookAt.load(std::memory_order_relaxed)) {
         std::function<void()> hook;
         {
