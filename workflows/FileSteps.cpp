@@ -688,15 +688,14 @@ public:
         if (int rc = fs::StatAt(*parent, name, status); rc != 0) return Failed(item.m_strPath, rc);
         if (!IsSameEntry(item, status)) return Failed(item.m_strPath, ESTALE);
         if (item.IsFolder()) {
-            if (item.m_pRoot != nullptr) Chain(item.m_pRoot.get()).Forget(item.m_strRelative);
-            m_PathParent.reset();
+            // Every handle of ours on the folder is closed first: on Windows a
+            // folder with an open handle only goes when the last one closes.
+            // Its mode comes back now; the removal does not need it.
+            RestoreMode(Path::RemoveTrailingBackslash(item.m_strPath));
+            Release(Path::RemoveTrailingBackslash(item.m_strPath));
             std::string renamed;
             const int rc = m_bWipe ? WipeFolderAt(*parent, name, status, renamed) : fs::RemoveDirectoryAt(*parent, name);
-            if (rc != 0) {
-                RestoreMode(item.m_strPath);
-                return Failed(renamed.empty() ? item.m_strPath : Path::Combine(parent->Path(), renamed), rc);
-            }
-            m_ModeChanged.erase(item.m_strPath);
+            if (rc != 0) return Failed(renamed.empty() ? item.m_strPath : Path::Combine(parent->Path(), renamed), rc);
             return Done(item, item.m_nSize);
         }
         if (m_bWipe && status.type == fs::FileType::Regular) {
@@ -743,7 +742,30 @@ private:
         uint32_t mode;
     };
 
-    CFolderChain& Chain(const CFindRoot* root) {
+    // Closes the handles kept on the folder `path` and below it: the chains
+    // that start there (and their search root's handle), the chain nodes on
+    // it, the folder of entries read by path.
+    void Release(const std::string& path) {
+        for (auto it = m_Chains.begin(); it != m_Chains.end();) {
+            CFindRoot* root = it->first;
+            if (root->m_strPath == path || IsBelow(root->m_strPath, path)) {
+                root->m_Dir = fs::Directory();
+                m_BadRoots.insert(root);
+                it = m_Chains.erase(it);
+                continue;
+            }
+            if (IsBelow(path, root->m_strPath)) it->second->Forget(path.substr(root->m_strPath.size() + 1));
+            ++it;
+        }
+        if (m_PathParent && (m_strPathParent == path || IsBelow(m_strPathParent, path))) m_PathParent.reset();
+    }
+
+    static bool IsBelow(const std::string& path, const std::string& folder) {
+        return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+               path[folder.size()] == '/';
+    }
+
+    CFolderChain& Chain(CFindRoot* root) {
         auto& slot = m_Chains[root];
         if (!slot) {
             auto dir = std::make_shared<fs::Directory>();
@@ -853,7 +875,7 @@ private:
 
     bool m_bWipe;
     Callbacks m_Callbacks;
-    std::unordered_map<const CFindRoot*, std::unique_ptr<CFolderChain>> m_Chains;
+    std::unordered_map<CFindRoot*, std::unique_ptr<CFolderChain>> m_Chains;
     std::unordered_set<const CFindRoot*> m_BadRoots;
     DirPtr m_PathParent;
     std::string m_strPathParent;

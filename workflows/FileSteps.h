@@ -63,6 +63,8 @@ struct CFileIdentity {
 
 // The folder a search started in: held open for the later steps, with the
 // identity of every folder found below it (by path relative to the root).
+// The deletion closes the handle when it removes the folder itself: on
+// Windows a folder stays (pending deletion) while any handle of it is open.
 struct CFindRoot {
     std::string m_strPath;  // for messages
     kova::platform::Directory m_Dir;
@@ -94,7 +96,7 @@ public:
     uint32_t m_nOwner = 0;        // uid as found
     // The search the item came from, and its path below that search's root
     // ("a/b.txt"); null and empty for an item read by path (ReadFindItem).
-    std::shared_ptr<const CFindRoot> m_pRoot;
+    std::shared_ptr<CFindRoot> m_pRoot;
     std::string m_strRelative;
 };
 
