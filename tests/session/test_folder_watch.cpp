@@ -21,7 +21,7 @@ TEST(SessionFolderWatch, FindsReportsAndStops) {
     kova::test::ScratchDir dir;
     const std::string root = dir / "Desktop";
     const std::string folder = root + "/KOVAフォルダ";
-    stdfs::create_directories(folder);
+    stdfs::create_directories(kova::test::FsPath(folder));
     Path::SetRunID(4321);
     ASSERT_TRUE(Path::MarkKovaFolder(folder));
     auto queue = std::make_shared<CNoticeQueue>();
@@ -31,7 +31,7 @@ TEST(SessionFolderWatch, FindsReportsAndStops) {
     EXPECT_EQ(watch->CurrentFolder(), folder);
 
     const std::string renamed = root + "/Renamed";
-    stdfs::rename(folder, renamed);
+    stdfs::rename(kova::test::FsPath(folder), kova::test::FsPath(renamed));
     const auto notice = queue->Take(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(notice->message, WM_FOLDER_WATCH_NOTIFY);
@@ -40,16 +40,16 @@ TEST(SessionFolderWatch, FindsReportsAndStops) {
     watch->Stop();
     // After the stop nothing more is posted (the thread has ended), and the
     // folder last found is still told.
-    stdfs::remove_all(renamed);
+    kova::test::RemoveTree(renamed);
     EXPECT_FALSE(queue->Take(std::chrono::milliseconds(0)).has_value());
     EXPECT_EQ(watch->CurrentFolder(), renamed);
 
     // A second start on the same object watches again.
-    stdfs::create_directories(folder);
+    stdfs::create_directories(kova::test::FsPath(folder));
     ASSERT_TRUE(Path::MarkKovaFolder(folder));
     watch->Start(root, queue, WM_FOLDER_WATCH_NOTIFY);
     EXPECT_EQ(watch->CurrentFolder(), folder);
-    stdfs::remove_all(folder);
+    kova::test::RemoveTree(folder);
     ASSERT_TRUE(queue->Take(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout)).has_value());
     EXPECT_EQ(watch->CurrentFolder(), "");
 }

@@ -24,6 +24,30 @@ inline std::filesystem::path FsPath(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// Removes `root` with everything below it, links removed and never
+// followed. Read-only entries are made writable first: Windows refuses to
+// delete a read-only file, and Linux to empty a read-only folder.
+inline void RemoveTree(const std::filesystem::path& root, std::error_code& ec) {
+    ec.clear();
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                         ignored);
+        }
+    }
+    ec.clear();
+    std::filesystem::remove_all(root, ec);
+}
+
+// The same for a path in the program's form; a failure fails the test.
+inline void RemoveTree(const std::string& utf8) {
+    std::error_code ec;
+    RemoveTree(FsPath(utf8), ec);
+    if (ec) ADD_FAILURE() << "cannot remove " << utf8 << ": " << ec.message();
+}
+
 class ScratchDir {
 public:
     ScratchDir() {
@@ -45,15 +69,7 @@ public:
     ~ScratchDir() {
         if (path_.empty()) return;
         std::error_code ec;
-        // Give back write permission so that read-only leftovers can go.
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) {
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-            }
-        }
-        std::filesystem::remove_all(path_, ec);
+        RemoveTree(path_, ec);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

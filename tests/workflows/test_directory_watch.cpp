@@ -20,6 +20,7 @@
 #include "core/ProfileIni.h"
 #include "platform/FolderChanges.h"
 #include "support/ScratchDir.h"
+#include "support/PosixFiles.h"
 #include "workflows/DirectoryWatch.h"
 
 namespace {
@@ -125,7 +126,7 @@ class DirectoryWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = dir_ / "Desktop";
-        stdfs::create_directories(root_);
+        stdfs::create_directories(kova::test::FsPath(root_));
         Path::SetRunID(kRunId);
         folder_ = MakeKovaFolder("KOVAフォルダ", kRunId);
         listener_ = std::make_shared<RecordingTarget>();
@@ -134,8 +135,8 @@ protected:
     // A folder marked with `id` (the run ID stays what it was).
     std::string MakeKovaFolder(const std::string& name, int32_t id, const std::string& parent = {}) {
         const std::string folder = Path::Combine(parent.empty() ? root_ : parent, name);
-        stdfs::create_directories(folder);
-        std::ofstream(folder + "/note.txt") << "private";
+        stdfs::create_directories(kova::test::FsPath(folder));
+        std::ofstream(kova::test::FsPath(folder + "/note.txt")) << "private";
         const int32_t run = Path::GetRunID();
         Path::SetRunID(id);
         EXPECT_TRUE(Path::MarkKovaFolder(folder));
@@ -172,7 +173,7 @@ TEST_F(DirectoryWatchTest, TheFolderIsKnownAtOnceAndTheFirstSearchNotifiesNobody
 }
 
 TEST_F(DirectoryWatchTest, AFolderOfAnEarlierRunIsFoundWithoutTheIdAndMarkedForThisRun) {
-    stdfs::remove_all(folder_);
+    kova::test::RemoveTree(folder_);
     const std::string earlier = MakeKovaFolder("Earlier", 77);
     StartWatch();
     EXPECT_EQ(watch_.GetCurrentFolder(), earlier);
@@ -183,7 +184,7 @@ TEST_F(DirectoryWatchTest, AFolderOfAnEarlierRunIsFoundWithoutTheIdAndMarkedForT
 TEST_F(DirectoryWatchTest, RenamingTheFolderReportsItsNewPath) {
     StartWatch();
     const std::string renamed = Path::Combine(root_, "名前を変えた");
-    stdfs::rename(folder_, renamed);
+    stdfs::rename(kova::test::FsPath(folder_), kova::test::FsPath(renamed));
     ASSERT_TRUE(listener_->WaitFor(1));
     EXPECT_EQ(watch_.GetCurrentFolder(), renamed);
     const auto notices = listener_->Notices();
@@ -195,14 +196,14 @@ TEST_F(DirectoryWatchTest, RenamingTheFolderReportsItsNewPath) {
 
 TEST_F(DirectoryWatchTest, DeletingTheFolderReportsNoFolder) {
     StartWatch();
-    stdfs::remove_all(folder_);
+    kova::test::RemoveTree(folder_);
     ASSERT_TRUE(listener_->WaitFor(1));
     EXPECT_EQ(watch_.GetCurrentFolder(), "");
 }
 
 TEST_F(DirectoryWatchTest, AnUnrelatedFolderOnlyRenewsTheId) {
     StartWatch();
-    stdfs::create_directory(Path::Combine(root_, "Other"));
+    stdfs::create_directory(kova::test::FsPath(Path::Combine(root_, "Other")));
     ASSERT_TRUE(watch_.WaitHandled(2));
     EXPECT_EQ(listener_->Count(), 0u);
     EXPECT_EQ(watch_.GetCurrentFolder(), folder_);
@@ -216,16 +217,16 @@ TEST_F(DirectoryWatchTest, ACopyIsIgnoredUntilTheFolderGoesThenFoundAndMarked) {
     StartWatch();
     // A copy made earlier (it keeps an earlier ID) appears in the root at once.
     const std::string outside = dir_ / "elsewhere";
-    stdfs::create_directories(outside);
+    stdfs::create_directories(kova::test::FsPath(outside));
     const std::string made = MakeKovaFolder("Copy", 55, outside);
     const std::string copy = Path::Combine(root_, "Copy");
-    stdfs::rename(made, copy);
+    stdfs::rename(kova::test::FsPath(made), kova::test::FsPath(copy));
     ASSERT_TRUE(watch_.WaitHandled(2));
     EXPECT_EQ(listener_->Count(), 0u);
     EXPECT_EQ(watch_.GetCurrentFolder(), folder_);
     EXPECT_EQ(MarkerId(copy), 55);
 
-    stdfs::remove_all(folder_);
+    kova::test::RemoveTree(folder_);
     ASSERT_TRUE(listener_->WaitFor(1));
     EXPECT_EQ(watch_.GetCurrentFolder(), copy);
     EXPECT_TRUE(Path::IsKovaFolder(copy, true));
@@ -237,7 +238,7 @@ TEST_F(DirectoryWatchTest, AFolderThatLostItsMarkerInPlaceIsMarkedAgainNotLost) 
         SCOPED_TRACE(loss);
         const size_t before = watch_.Handled();
         if (std::string(loss) == "deleted") {
-            stdfs::remove(Path::DesktopIniPath(folder_));
+            stdfs::remove(kova::test::FsPath(Path::DesktopIniPath(folder_)));
         } else {
             const int32_t run = Path::GetRunID();
             Path::SetRunID(55);
@@ -248,7 +249,7 @@ TEST_F(DirectoryWatchTest, AFolderThatLostItsMarkerInPlaceIsMarkedAgainNotLost) 
         EXPECT_FALSE(Path::IsKovaFolder(folder_, true));
         // Changes inside the folder are not seen; the next one in the root is.
         const std::string other = Path::Combine(root_, std::string("Other ") + loss);
-        stdfs::create_directory(other);
+        stdfs::create_directory(kova::test::FsPath(other));
         ASSERT_TRUE(watch_.WaitHandled(before + 1));
         EXPECT_EQ(listener_->Count(), 0u);
         EXPECT_EQ(watch_.GetCurrentFolder(), folder_);
@@ -262,10 +263,10 @@ TEST_F(DirectoryWatchTest, AnotherFolderPutUnderTheOldNameIsNotTakenForIt) {
     // In one step for the watch: the folder moves and a copy with this run's
     // ID takes its name.
     watch_.Close();
-    stdfs::rename(folder_, renamed);
+    stdfs::rename(kova::test::FsPath(folder_), kova::test::FsPath(renamed));
     ASSERT_TRUE(watch_.WaitEntered(2));
     MakeKovaFolder("Impostor", Path::GetRunID(), dir_.str());
-    stdfs::rename(dir_ / "Impostor", folder_);
+    stdfs::rename(kova::test::FsPath(dir_ / "Impostor"), kova::test::FsPath(folder_));
     watch_.Open();
     ASSERT_TRUE(listener_->WaitFor(1));
     EXPECT_EQ(watch_.GetCurrentFolder(), renamed);
@@ -275,7 +276,7 @@ TEST_F(DirectoryWatchTest, StopWhileAChangeIsHandledFinishesItAndPostsToNobodyGo
     StartWatch();
     watch_.Close();
     const std::string renamed = Path::Combine(root_, "Renamed");
-    stdfs::rename(folder_, renamed);
+    stdfs::rename(kova::test::FsPath(folder_), kova::test::FsPath(renamed));
     ASSERT_TRUE(watch_.WaitEntered(2));
     // The receiver goes away while the change waits.
     std::weak_ptr<RecordingTarget> gone = listener_;
@@ -288,8 +289,8 @@ TEST_F(DirectoryWatchTest, StopWhileAChangeIsHandledFinishesItAndPostsToNobodyGo
     EXPECT_EQ(watch_.GetCurrentFolder(), renamed);
     // Nothing is watched any more.
     const size_t handled = watch_.Handled();
-    stdfs::create_directory(Path::Combine(root_, "After"));
-    stdfs::rename(renamed, folder_);
+    stdfs::create_directory(kova::test::FsPath(Path::Combine(root_, "After")));
+    stdfs::rename(kova::test::FsPath(renamed), kova::test::FsPath(folder_));
     watch_.Stop();
     EXPECT_EQ(watch_.Handled(), handled);
 }
@@ -300,7 +301,7 @@ TEST_F(DirectoryWatchTest, ARemovedListenerHearsNothing) {
     watch_.AddListener(second, 0x9000);
     watch_.AddListener(second, 0x9001);  // the message changes, the entry stays one
     watch_.RemoveListener(listener_);
-    stdfs::remove_all(folder_);
+    kova::test::RemoveTree(folder_);
     ASSERT_TRUE(second->WaitFor(1));
     ASSERT_TRUE(watch_.WaitHandled(2));
     EXPECT_EQ(listener_->Count(), 0u);
@@ -311,17 +312,17 @@ TEST_F(DirectoryWatchTest, ARemovedListenerHearsNothing) {
 
 TEST_F(DirectoryWatchTest, RootsThatCannotBeWatchedAreReportedWithTheirPath) {
     const std::string file = dir_ / "file";
-    std::ofstream(file) << "x";
+    std::ofstream(kova::test::FsPath(file)) << "x";
     const std::string link = dir_ / "link";
-    stdfs::create_directory_symlink(root_, link);
     struct Case {
         std::string root;
         int code;
-    } cases[] = {
-        {dir_ / "missing", ENOENT},
-        {file, ENOTDIR},
-        {link, ENOTDIR},  // never followed
     };
+    std::vector<Case> cases = {{dir_ / "missing", ENOENT}, {file, ENOTDIR}};
+    if (kova::test::kPosixFiles) {
+        stdfs::create_directory_symlink(root_, link);
+        cases.push_back({link, ENOTDIR});  // never followed
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
         CountingWatch watch;
@@ -371,7 +372,7 @@ TEST(FileWatchThread, EachWatchedFolderCallsWithItsOwnParameter) {
     kova::test::ScratchDir dir;
     const std::string folders = dir / "folders";
     const std::string files = dir / "files";
-    for (const char* name : {"folders", "files", "subtree", "nothing"}) stdfs::create_directories(dir / name);
+    for (const char* name : {"folders", "files", "subtree", "nothing"}) stdfs::create_directories(kova::test::FsPath(dir / name));
     FolderCounter watch;
     std::vector<CFileWatchThreadParam> params;
     params.emplace_back(folders, 0, FILE_NOTIFY_CHANGE_DIR_NAME);
@@ -387,9 +388,9 @@ TEST(FileWatchThread, EachWatchedFolderCallsWithItsOwnParameter) {
     EXPECT_EQ(failures[1].code, EINVAL);
     EXPECT_EQ(failures[1].path, dir / "nothing");
 
-    stdfs::create_directory(folders + "/counted");
+    stdfs::create_directory(kova::test::FsPath(folders + "/counted"));
     ASSERT_TRUE(watch.WaitFor(folders, 1));
-    std::ofstream(files + "/counted.txt") << "x";
+    std::ofstream(kova::test::FsPath(files + "/counted.txt")) << "x";
     ASSERT_TRUE(watch.WaitFor(files, 1));
     watch.Stop();
     EXPECT_FALSE(watch.Watching());
@@ -401,9 +402,9 @@ TEST(FolderChanges, OnlyNamesOfTheWantedKindDirectlyInTheFolderAreReported) {
     const std::string a = dir / "a";
     const std::string b = dir / "b";
     const std::string c = dir / "c";
-    stdfs::create_directories(a + "/KOVA");
-    stdfs::create_directories(b);
-    stdfs::create_directories(c);
+    stdfs::create_directories(kova::test::FsPath(a + "/KOVA"));
+    stdfs::create_directories(kova::test::FsPath(b));
+    stdfs::create_directories(kova::test::FsPath(c));
     FolderChanges changes;
     ASSERT_EQ(changes.Open(), 0);
     int wa = -1, wb = -1, wc = -1;
@@ -412,12 +413,12 @@ TEST(FolderChanges, OnlyNamesOfTheWantedKindDirectlyInTheFolderAreReported) {
     ASSERT_EQ(changes.Add(c, FolderChanges::kFileNames, wc), 0);
     // Not reported: a file where folders are watched, a folder where files
     // are, and anything inside a folder of the watched folder.
-    std::ofstream(a + "/file.txt") << "x";
-    stdfs::create_directory(c + "/folder");
-    stdfs::create_directory(a + "/KOVA/sub");
-    stdfs::rename(a + "/KOVA/sub", a + "/KOVA/sub2");
-    std::ofstream(a + "/KOVA/file") << "x";
-    stdfs::create_directory(b + "/new");
+    std::ofstream(kova::test::FsPath(a + "/file.txt")) << "x";
+    stdfs::create_directory(kova::test::FsPath(c + "/folder"));
+    stdfs::create_directory(kova::test::FsPath(a + "/KOVA/sub"));
+    stdfs::rename(kova::test::FsPath(a + "/KOVA/sub"), kova::test::FsPath(a + "/KOVA/sub2"));
+    std::ofstream(kova::test::FsPath(a + "/KOVA/file")) << "x";
+    stdfs::create_directory(kova::test::FsPath(b + "/new"));
     // Events are queued in order: had any of the first been reported, `a` or
     // `c` would come with or before `b`.
     std::vector<int> changed;
@@ -426,10 +427,10 @@ TEST(FolderChanges, OnlyNamesOfTheWantedKindDirectlyInTheFolderAreReported) {
     EXPECT_EQ(changed, std::vector<int>{wb});
 
     // Renames in and out are changes; a file where files are watched is one.
-    stdfs::rename(a + "/KOVA", b + "/KOVA");
+    stdfs::rename(kova::test::FsPath(a + "/KOVA"), kova::test::FsPath(b + "/KOVA"));
     ASSERT_EQ(changes.Wait(changed, error), FolderChanges::WaitResult::Changed);
     EXPECT_EQ(std::set<int>(changed.begin(), changed.end()), (std::set<int>{wa, wb}));
-    std::ofstream(c + "/file.txt") << "x";
+    std::ofstream(kova::test::FsPath(c + "/file.txt")) << "x";
     ASSERT_EQ(changes.Wait(changed, error), FolderChanges::WaitResult::Changed);
     EXPECT_EQ(changed, std::vector<int>{wc});
 
@@ -440,7 +441,7 @@ TEST(FolderChanges, OnlyNamesOfTheWantedKindDirectlyInTheFolderAreReported) {
     changes.Reset();
 
     // A watched folder that goes away ends its watch; the last one ends the wait.
-    for (const std::string& folder : {a, b, c}) stdfs::remove_all(folder);
+    for (const std::string& folder : {a, b, c}) kova::test::RemoveTree(folder);
     for (int round = 0; round < 6; ++round) {
         const auto result = changes.Wait(changed, error);
         if (result == FolderChanges::WaitResult::NoWatch) break;

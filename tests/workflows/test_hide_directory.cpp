@@ -327,7 +327,7 @@ TEST_F(HideDirectoryTest, CancelAtEachCheckPointRollsBackSilently) {
         }
         // The shell class identifier is gone again.
         EXPECT_EQ(kova::test::ReadBytes(Path::DesktopIniPath(folder)).find(Path::kRecycleBinClsid), std::string::npos);
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
     }
 }
 
@@ -363,7 +363,7 @@ TEST_F(HideDirectoryTest, AFileHeldOpenRefusesTheLockBeforeAnythingChanges) {
         EXPECT_FALSE(core_->DataFolderExists());
         EXPECT_TRUE(TempFolders().empty());
         held.close();
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
     }
 }
 
@@ -397,7 +397,7 @@ TEST_F(HideDirectoryTest, ATopLevelFileThatVanishedBeforeEncryptionFailsWithItsP
         EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), expected), "");
         EXPECT_TRUE(kova::test::ArchivesIn(folder).empty());
         EXPECT_TRUE(TempFolders().empty());
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
     }
 }
 
@@ -467,7 +467,7 @@ TEST_F(HideDirectoryTest, AnArchiveThatFailsVerificationDeletesNothing) {
         EXPECT_TRUE(kova::test::ArchivesIn(folder).empty());
         EXPECT_TRUE(TempFolders().empty());
         EXPECT_TRUE(HiddenFolders().empty());
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
     }
 }
 
@@ -529,7 +529,7 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
         ASSERT_TRUE(Path::FindContainer(data, container));
         ASSERT_TRUE(Path::FindKovaFolder(container, false, hidden));
         EXPECT_EQ(kova::test::TreeDifference(Decrypted(hidden), tree_), "");
-        std::filesystem::remove_all(hidden);
+        kova::test::RemoveTree(hidden);
     }
 }
 
@@ -540,7 +540,7 @@ TEST_F(HideDirectoryTest, DeletionErrorsAreNoticesShownOnlyWithDisplayOption1) {
             outcome.dialog->m_nDisplayOption1 = option1;
             outcome.dialog->m_nDisplayOption2 = 0;
             outcome.host.onStep = [&](int32_t code) {
-                if (code == HIDE_STEP_DELETE) std::filesystem::remove_all(folder + "/sub");
+                if (code == HIDE_STEP_DELETE) kova::test::RemoveTree(folder + "/sub");
             };
         };
         auto run = RunLock<CHideDirectoryUSBDlg>(vanish);
@@ -563,7 +563,7 @@ TEST_F(HideDirectoryTest, DeletionErrorsAreNoticesShownOnlyWithDisplayOption1) {
         // The archive holds everything, the vanished folder included.
         const auto hidden = run->dialog->HiddenPath();
         EXPECT_EQ(kova::test::TreeDifference(Decrypted(hidden), tree_), "");
-        std::filesystem::remove_all(hidden);
+        kova::test::RemoveTree(hidden);
     }
 }
 

@@ -219,7 +219,7 @@ TEST_F(JournalFileTest, TheReaderRefusesWhatIsNoRegularFileQuickly) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
         EXPECT_TRUE(present) << c.what;
         EXPECT_NE(rc, 0) << c.what;
-        std::filesystem::remove_all(journalPath_);
+        kova::test::RemoveTree(journalPath_);
     }
 }
 

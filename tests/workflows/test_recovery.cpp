@@ -58,7 +58,7 @@ protected:
         EXPECT_TRUE(Path::AddShellClsid(work));
         const std::string archive = Path::MakeRandomName(work, "", 8, "");
         EXPECT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash), 0);
-        std::filesystem::remove_all(source);
+        kova::test::RemoveTree(source);
         return work;
     }
 
@@ -171,8 +171,8 @@ TEST_F(RecoveryTest, WithoutAJournalLeftoversAreOnlyReported) {
          1},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(drive_);
-        std::filesystem::remove_all(desktop_);
+        kova::test::RemoveTree(drive_);
+        kova::test::RemoveTree(desktop_);
         kova::test::MakeFolder(drive_);
         kova::test::MakeFolder(desktop_);
         ASSERT_TRUE(Path::CreateDataFolder(drive_, dataFolder_));
@@ -228,7 +228,7 @@ TEST_F(RecoveryTest, TheInUseTestsMoveIsUndone) {
         EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
         EXPECT_FALSE(std::filesystem::exists(InDrive("KOVAX7Q2")));
         EXPECT_FALSE(JournalPresent(dataFolder_));
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
     }
 }
 
@@ -278,7 +278,7 @@ TEST_F(RecoveryTest, AnInterruptedDesktopLockIsFinishedInTheFolderTheJournalName
     EXPECT_EQ(Path::VisibleName(hidden), "Private");
 
     // The next unlock gets the archive's version beside the kept folders.
-    std::filesystem::remove_all(other);
+    kova::test::RemoveTree(other);
     const std::string folder = Unlock();
     EXPECT_EQ(folder, desktop_ + "/Private(1)");
     EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
@@ -340,7 +340,7 @@ TEST_F(RecoveryTest, AnArchiveThatIsNotTheJournalsOrFailsTheCheckIsNeverUsed) {
             const std::string source = scratch_ / "other";
             kova::test::WriteTree(source, Tree{{"a.txt", "alpha"}});
             ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash), 0);
-            std::filesystem::remove_all(source);
+            kova::test::RemoveTree(source);
         }
         Tree expected = tree;
         expected[Path::FileName(archive)] = kova::test::ReadBytes(archive);
@@ -351,7 +351,7 @@ TEST_F(RecoveryTest, AnArchiveThatIsNotTheJournalsOrFailsTheCheckIsNeverUsed) {
         EXPECT_EQ(TreeDifference(Snapshot(folder), expected), "") << wrongPassword;
         EXPECT_TRUE(JournalPresent(dataFolder_)) << "kept for the next start";
         ASSERT_EQ(RemoveJournal(dataFolder_), 0);
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
         settings_ = kova::test::SettingsFor(PFL_USBMEMORY);
     }
 }
@@ -391,7 +391,7 @@ TEST_F(RecoveryTest, ALockStoppedBeforeItsDeletionRemovesOnlyTheArchiveItWasMaki
         EXPECT_EQ(TreeDifference(Snapshot(folder), expected), "") << c.what;
         EXPECT_EQ(kova::test::DosAttributes(folder) & (Path::kAttributeHidden | Path::kAttributeSystem), 0u) << c.what;
         EXPECT_FALSE(JournalPresent(dataFolder_)) << c.what;
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
     }
 }
 
@@ -461,8 +461,8 @@ TEST_F(RecoveryTest, AnInterruptedRelocationKeepsTheCopyTheSettingsName) {
             EXPECT_EQ(TreeDifference(Snapshot(folder), old), "");
             EXPECT_TRUE(Path::IsKovaFolder(folder, false));
         }
-        std::filesystem::remove_all(folder);
-        std::filesystem::remove_all(copy);
+        kova::test::RemoveTree(folder);
+        kova::test::RemoveTree(copy);
     }
 }
 
@@ -501,13 +501,13 @@ TEST_F(RecoveryTest, AFolderSwappedForALinkWhileTheRecoveryDeletesLeadsItNowhere
             kova::platform::fault::Disarm();
             EXPECT_EQ(TreeDifference(Snapshot(decoy), whole ? tree : decoyTree), "")
                 << "swap at operation " << n << (whole ? " of the folder" : " of sub") << Show(result);
-            std::filesystem::remove_all(scratch_ / "moved-away");
+            kova::test::RemoveTree(scratch_ / "moved-away");
             std::filesystem::remove(swapped);
-            std::filesystem::remove_all(decoy);
-            std::filesystem::remove_all(folder);
+            kova::test::RemoveTree(decoy);
+            kova::test::RemoveTree(folder);
             (void)RemoveJournal(dataFolder_);
             std::string container;
-            if (Path::FindContainer(dataFolder_, container)) std::filesystem::remove_all(container);
+            if (Path::FindContainer(dataFolder_, container)) kova::test::RemoveTree(container);
             if (!fired || HasFailure()) break;
         }
         EXPECT_GT(n, 3u) << "the recovery should delete several entries" << (whole ? " (folder)" : " (sub)");

@@ -93,7 +93,7 @@ TEST_F(ShowDirectoryTest, UsbUnlockWithWipingDeletesTheArchiveToo) {
 }
 
 TEST_F(ShowDirectoryTest, UsbUnlockOnAFreshDriveCreatesAnEmptyKovaFolder) {
-    std::filesystem::remove_all(dataFolder_);
+    kova::test::RemoveTree(dataFolder_);
     auto run = RunUnlock<CShowDirectoryUSBDlg>();
     EXPECT_EQ(run->dialog->Succeeded(), 1);
     EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1");
@@ -129,14 +129,14 @@ TEST_F(ShowDirectoryTest, ArchivesInAVisibleFolderStayTheUsersFiles) {
         ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source),
                                        samePassword ? settings_.m_strPasswordHash : MakePasswordHash("mine")),
                   0);
-        std::filesystem::remove_all(source);
+        kova::test::RemoveTree(source);
         Tree expected = tree;
         expected["Q3ZK81AB"] = kova::test::ReadBytes(archive);
         auto run = RunUnlock<CShowDirectoryUSBDlg>();
         EXPECT_EQ(run->dialog->Succeeded(), 1) << samePassword;
         EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1") << samePassword;
         EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), expected), "") << samePassword;
-        std::filesystem::remove_all(folder);
+        kova::test::RemoveTree(folder);
     }
 }
 
@@ -322,7 +322,7 @@ TEST_F(ShowDirectoryDesktopTest, DesktopUnlockWithNothingLocked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(desktop_);
+        kova::test::RemoveTree(desktop_);
         kova::test::MakeFolder(desktop_);
         if (c.existing) {
             kova::test::MakeFolder(desktop_ + "/Mine");
