@@ -13,7 +13,9 @@
 #include "archive/Errors.h"
 #include "archive/WideText.h"
 #include "platform/FaultInjection.h"
+#include "support/PosixFiles.h"
 #include "support/ScratchDir.h"
+#include "support/SystemQuirks.h"
 
 using namespace TOLMLibV2;
 using TOLMLibV2::MFCEx::CFileExceptionW;
@@ -283,6 +285,7 @@ TEST_F(SplitFile, FailedCreateRemovesThePartsItMade) {
 }
 
 TEST_F(SplitFile, CreateThroughASymlinkIsRefused) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     PutFile(dir / "victim", 3);
     ASSERT_EQ(0, pf::MakeSymlink(dir / "victim", Part(0)));
     CSplitFile file(kPart);
@@ -364,11 +367,11 @@ TEST_F(SplitFile, DeleteRemovesOnlyRegularFilesAsParts) {
         std::function<int()> make;
         int expected;
     };
-    const Case cases[] = {
-        {"link", [&] { return pf::MakeSymlink(dir / "target", Part(0)); }, ELOOP},
-        {"folder", [&] { return pf::MakeDirectory(Part(0)); }, EISDIR},
-        {"pipe", [&] { return pf::MakeFifo(Part(0)); }, EINVAL},
-    };
+    std::vector<Case> cases = {{"folder", [&] { return pf::MakeDirectory(Part(0)); }, EISDIR}};
+    if (kova::test::kPosixFiles) {
+        cases.push_back({"link", [&] { return pf::MakeSymlink(dir / "target", Part(0)); }, ELOOP});
+        cases.push_back({"pipe", [&] { return pf::MakeFifo(Part(0)); }, EINVAL});
+    }
     for (const Case& c : cases) {
         ASSERT_EQ(0, c.make()) << c.label;
         PutFile(Part(1), 3);
@@ -385,6 +388,7 @@ TEST_F(SplitFile, DeleteRemovesOnlyRegularFilesAsParts) {
     EXPECT_EQ(kPart, SizeOf(dir / "target"));
 
     // After a full part, a link with the next number is no part of the archive.
+    if (!kova::test::kPosixFiles) return;
     PutFile(Part(0), kPart);
     ASSERT_EQ(0, pf::MakeSymlink(dir / "target", Part(1)));
     size_t deleted = 0;
@@ -398,7 +402,11 @@ TEST_F(SplitFile, DeleteRemovesOnlyRegularFilesAsParts) {
 TEST_F(SplitFile, DeleteStaysInTheFolderWhenItIsSwappedForALinkMidway) {
     // The archive's folder becomes a link to a decoy folder holding files of
     // the same names, at every removal in turn: the decoy keeps them all, and
-    // what is removed is removed from the real folder (moved aside).
+    // what is removed is removed from the real folder (moved aside). Where
+    // no link can be made the decoy itself takes the folder's name.
+    if (kova::test::RunningUnderWine()) {
+        GTEST_SKIP() << "under Wine a folder handle does not follow its folder when another handle renames it";
+    }
     constexpr size_t kParts = 4;
     for (size_t swapAt = 1; swapAt <= kParts; ++swapAt) {
         SCOPED_TRACE("swap before removal " + std::to_string(swapAt));
@@ -415,7 +423,7 @@ TEST_F(SplitFile, DeleteStaysInTheFolderWhenItIsSwappedForALinkMidway) {
         }
         kova::platform::fault::ArmHookAt(swapAt, [&] {
             ASSERT_EQ(0, pf::Rename(real, moved, true));
-            ASSERT_EQ(0, pf::MakeSymlink(decoy, real));
+            ASSERT_EQ(0, kova::test::kPosixFiles ? pf::MakeSymlink(decoy, real) : pf::Rename(decoy, real, true));
         });
         size_t deleted = 0;
         const int result = DeleteSplitFileParts(archive, kPart, &deleted);
@@ -425,7 +433,8 @@ TEST_F(SplitFile, DeleteStaysInTheFolderWhenItIsSwappedForALinkMidway) {
         EXPECT_EQ(0, result);
         EXPECT_EQ(kParts, deleted);
         for (size_t i = 0; i < kParts; ++i) {
-            EXPECT_EQ(7u, SizeOf(ToUtf8(SplitPartPath(FromUtf8(decoy + "/arc"), i)))) << "decoy part " << i;
+            const std::string decoyNow = kova::test::kPosixFiles ? decoy : real;
+            EXPECT_EQ(7u, SizeOf(ToUtf8(SplitPartPath(FromUtf8(decoyNow + "/arc"), i)))) << "decoy part " << i;
             EXPECT_FALSE(pf::Exists(ToUtf8(SplitPartPath(FromUtf8(moved + "/arc"), i)))) << "part " << i;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "core/DriveFixture.h"
 #include "core/DriveRecord.h"
+#include "support/PosixFiles.h"
 
 namespace {
 
@@ -70,11 +71,13 @@ TEST_F(DriveRecordFiles, SaveMakesAnOwnerOnlyFolderAndFileAndLoadReadsItBack) {
     ASSERT_EQ(records.Load("803-12", record), 0);
     EXPECT_EQ(record, Sample());
 
-    struct stat st {};
-    ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(records.PathOf("803-12").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (kova::test::kPosixFiles) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(records.PathOf("803-12").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 
     // Replaced, not rewritten in place: a second link to the old file keeps the old text.
     const std::string link = scratch_ / "old-link";
@@ -98,6 +101,7 @@ TEST_F(DriveRecordFiles, SaveMakesAnOwnerOnlyFolderAndFileAndLoadReadsItBack) {
 }
 
 TEST_F(DriveRecordFiles, AStateFolderOthersMayEnterOrALinkIsRefused) {
+    KOVA_SKIP_WITHOUT_POSIX_MODES();
     kova::test::MakeFolder(scratch_ / "state");
     kova::test::MakeFolder(scratch_ / "elsewhere");
     fsys::create_directory_symlink(scratch_ / "elsewhere", Folder());
@@ -114,10 +118,10 @@ TEST_F(DriveRecordFiles, ARecordThatIsALinkOrDamagedIsNotRead) {
     CDriveRecords records(Folder());
     ASSERT_EQ(records.Save("1-2", Sample()), 0);
     kova::test::WriteBytes(records.PathOf("1-3"), "KOVA drive record 1\nRunID=1\n");
-    fsys::create_symlink(records.PathOf("1-2"), records.PathOf("1-4"));
+    if (kova::test::kPosixFiles) fsys::create_symlink(records.PathOf("1-2"), records.PathOf("1-4"));
     DriveRecord record;
     EXPECT_EQ(records.Load("1-3", record), EINVAL);
-    EXPECT_NE(records.Load("1-4", record), 0);
+    if (kova::test::kPosixFiles) EXPECT_NE(records.Load("1-4", record), 0);
     EXPECT_EQ(records.All().size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/MultiCharCode.h"
+#include "support/PosixFiles.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -72,10 +73,14 @@ TEST_F(MFileTest, OpeningAMissingFileFailsUnlessCreating) {
     EXPECT_EQ(file.LastOpenError(), ENOENT);
     ASSERT_TRUE(file.Open(scratch / "missing", CMFile::modeWrite | CMFile::modeCreate | CMFile::modeNoTruncate, 0600));
     file.Close();
-    EXPECT_EQ(fs::status(scratch / "missing").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    if (kova::test::kPosixFiles) {
+        EXPECT_EQ(fs::status(scratch / "missing").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 TEST_F(MFileTest, NothingGoesThroughALink) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     const std::string target = Existing("keep");
     const std::string link = scratch / "link";
     fs::create_symlink(target, link);
@@ -129,7 +134,11 @@ TEST_F(MFileTest, AFailingCallRaisesWithTheErrorAndThePath) {
 TEST_F(MFileTest, FolderListing) {
     fs::create_directory(scratch / "sub");
     Existing("x");
-    fs::create_symlink("existing", scratch / "link");
+    std::set<std::string> expected{"sub", "existing"};
+    if (kova::test::kPosixFiles) {
+        fs::create_symlink("existing", scratch / "link");
+        expected.insert("link");
+    }
     CMFileFind find;
     ASSERT_TRUE(find.FindFile(scratch.str()));
     std::set<std::string> names;
@@ -141,7 +150,7 @@ TEST_F(MFileTest, FolderListing) {
         EXPECT_EQ(find.IsSymbolicLink(), find.GetFileName() == "link");
     }
     EXPECT_EQ(find.LastError(), 0);
-    EXPECT_EQ(names, (std::set<std::string>{"sub", "existing", "link"}));
+    EXPECT_EQ(names, expected);
 
     EXPECT_FALSE(find.FindFile(scratch / "missing"));
     EXPECT_EQ(find.LastError(), ENOENT);

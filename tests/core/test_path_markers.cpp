@@ -9,6 +9,7 @@
 #include "core/ProfileIni.h"
 #include "platform/Clock.h"
 #include "tests/core/DriveFixture.h"
+#include "tests/support/PosixFiles.h"
 
 using kova::test::MakeFolder;
 using kova::test::ReadBytes;
@@ -165,7 +166,7 @@ TEST_F(MarkerTest, FindersLookAtFoldersOnlyAndNeverFollowLinks) {
     MakeFolder(real);
     ASSERT_TRUE(Path::MarkDataFolder(real));
     WriteBytes(Path::SettingsFilePath(real), "x");
-    std::filesystem::create_directory_symlink(real, InDrive("link"));
+    if (kova::test::kPosixFiles) std::filesystem::create_directory_symlink(real, InDrive("link"));
 
     std::string found;
     EXPECT_FALSE(Path::FindDataFolder(drive_, found));
@@ -284,12 +285,14 @@ TEST_F(MarkerTest, DesktopIniIsListedInDotHiddenOnceAndOtherLinesStay) {
 TEST_F(MarkerTest, ADotHiddenThatIsALinkOrASecondLinkIsNeverWrittenThrough) {
     const std::string outside = scratch_ / "outside.txt";
     WriteBytes(outside, "keep me");
-    const std::string linked = NewFolder("linked");
-    std::filesystem::create_symlink(outside, linked + "/.hidden");
-    EXPECT_FALSE(Path::ListDesktopIniAsHidden(linked));
-    EXPECT_EQ(Path::LastFailure().path, linked + "/.hidden");
-    EXPECT_FALSE(Path::IsOwnHiddenList(linked));
-    EXPECT_EQ(ReadBytes(outside), "keep me");
+    if (kova::test::kPosixFiles) {
+        const std::string linked = NewFolder("linked");
+        std::filesystem::create_symlink(outside, linked + "/.hidden");
+        EXPECT_FALSE(Path::ListDesktopIniAsHidden(linked));
+        EXPECT_EQ(Path::LastFailure().path, linked + "/.hidden");
+        EXPECT_FALSE(Path::IsOwnHiddenList(linked));
+        EXPECT_EQ(ReadBytes(outside), "keep me");
+    }
 
     const std::string hardLinked = NewFolder("hard");
     std::filesystem::create_hard_link(outside, hardLinked + "/.hidden");

@@ -8,6 +8,7 @@
 #include "core/ProfileIni.h"
 #include "platform/FileSystem.h"
 #include "tests/core/DriveFixture.h"
+#include "support/PosixFiles.h"
 
 using KOVA::CProfileIni;
 using kova::test::ReadBytes;
@@ -141,7 +142,9 @@ TEST_F(ProfileFileTest, UnicodeFileFromWindowsStaysUnicodeOnDisk) {
 TEST_F(ProfileFileTest, SaveReplacesTheFileWholeAndKeepsItsModeAndAttributes) {
     const std::string path = InDrive("desktop.ini");
     WriteBytes(path, "[KOVA]\r\nType=1\r\n");
-    std::filesystem::permissions(path, std::filesystem::perms(0640), std::filesystem::perm_options::replace);
+    if (kova::test::kPosixFiles) {
+        std::filesystem::permissions(path, std::filesystem::perms(0640), std::filesystem::perm_options::replace);
+    }
     const bool attributes = kova::test::AttributesSupported(drive_);
     if (attributes) {
         ASSERT_EQ(kova::platform::SetDosAttributes(path, Path::kAttributeHidden), 0);
@@ -149,7 +152,9 @@ TEST_F(ProfileFileTest, SaveReplacesTheFileWholeAndKeepsItsModeAndAttributes) {
 
     ASSERT_EQ(KOVA::ProfileSetString(path, "KOVA", "ID", "9"), 0);
     EXPECT_EQ(ReadBytes(path), "[KOVA]\r\nType=1\r\nID=9\r\n");
-    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()), 0640u);
+    if (kova::test::kPosixFiles) {
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()), 0640u);
+    }
     if (attributes) {
         EXPECT_NE(kova::test::DosAttributes(path) & Path::kAttributeHidden, 0u);
     }
@@ -178,6 +183,7 @@ TEST_F(ProfileFileTest, MissingFileReadsEmptyAndIsCreatedOnlyByAWrite) {
 }
 
 TEST_F(ProfileFileTest, NeverFollowsOrReplacesASymbolicLink) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     const std::string target = InDrive("elsewhere.ini");
     const std::string path = InDrive("desktop.ini");
     WriteBytes(target, "[KOVA]\r\nType=1\r\n");

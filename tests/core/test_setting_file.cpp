@@ -17,6 +17,7 @@
 #include "core/SettingFile.h"
 #include "platform/FileSystem.h"
 #include "support/JsonLine.h"
+#include "support/PosixFiles.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -575,6 +576,7 @@ TEST_F(SettingFileTest, AStaleTemporaryFileIsReplaced) {
 }
 
 TEST_F(SettingFileTest, ALinkInPlaceOfTheTemporaryFileIsNotFollowed) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     const std::string victim = scratch / "victim";
     WriteBytes(victim, {1, 2, 3});
     fs::create_symlink(victim, TempPath());
@@ -588,6 +590,7 @@ TEST_F(SettingFileTest, ALinkInPlaceOfTheTemporaryFileIsNotFollowed) {
 }
 
 TEST_F(SettingFileTest, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     const std::string victim = scratch / "victim";
     WriteBytes(victim, {1, 2, 3});
     fs::create_symlink(victim, Path());
@@ -599,6 +602,7 @@ TEST_F(SettingFileTest, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough) {
 }
 
 TEST_F(SettingFileTest, TheWrittenFileIsOwnerOnly) {
+    KOVA_SKIP_WITHOUT_POSIX_MODES();
     auto data = Defaults();
     data.m_strPasswordHash = kHashAbc;
     ASSERT_TRUE(CKOVASettingFileV2(Path()).Write(data).ok());

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/DriveFixture.h"
 #include "core/Path.h"
 #include "platform/FileSystem.h"
+#include "support/PosixFiles.h"
 #include "workflows/Journal.h"
 
 namespace {
@@ -173,9 +175,11 @@ TEST_F(JournalFileTest, WrittenReadAndRemoved) {
     const CJournal j = FullJournal();
     ASSERT_EQ(WriteJournal(dataFolder_, j), 0);
     EXPECT_FALSE(fs::Exists(Path::Combine(dataFolder_, kJournalTempName)));
-    struct stat st {};
-    ASSERT_EQ(::stat(journalPath_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u) << "the journal is the owner's only";
+    if (kova::test::kPosixFiles) {
+        struct stat st {};
+        ASSERT_EQ(::stat(journalPath_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << "the journal is the owner's only";
+    }
     ASSERT_EQ(ReadJournal(dataFolder_, read, present, reason), 0) << reason;
     EXPECT_TRUE(present);
     ExpectEqual(j, read);
@@ -183,7 +187,12 @@ TEST_F(JournalFileTest, WrittenReadAndRemoved) {
     // A temporary journal of a write that stopped is replaced, never followed.
     const std::string outside = scratch_ / "outside.txt";
     kova::test::WriteBytes(outside, "precious");
-    ASSERT_EQ(fs::MakeSymlink(outside, Path::Combine(dataFolder_, kJournalTempName)), 0);
+    const std::string temporary = Path::Combine(dataFolder_, kJournalTempName);
+    if (kova::test::kPosixFiles) {
+        ASSERT_EQ(fs::MakeSymlink(outside, temporary), 0);
+    } else {
+        kova::test::WriteBytes(temporary, "left by a write that stopped");
+    }
     CJournal next = j;
     next.stage = JournalStage::DeleteArchive;
     ASSERT_EQ(WriteJournal(dataFolder_, next), 0);
@@ -199,16 +208,19 @@ TEST_F(JournalFileTest, WrittenReadAndRemoved) {
 TEST_F(JournalFileTest, TheReaderRefusesWhatIsNoRegularFileQuickly) {
     const std::string outside = scratch_ / "elsewhere";
     kova::test::WriteBytes(outside, FormatJournal(FullJournal()));
-    const struct {
+    struct Case {
         const char* what;
         std::function<void()> make;
-    } cases[] = {
-        {"a pipe", [&] { ASSERT_EQ(fs::MakeFifo(journalPath_), 0); }},
-        {"a link to a good journal", [&] { ASSERT_EQ(fs::MakeSymlink(outside, journalPath_), 0); }},
+    };
+    std::vector<Case> cases = {
         {"a folder", [&] { ASSERT_EQ(fs::MakeDirectory(journalPath_), 0); }},
         {"too large", [&] { kova::test::WriteBytes(journalPath_, std::string(kJournalMaxBytes + 1, 'a')); }},
         {"garbage", [&] { kova::test::WriteBytes(journalPath_, "\x7f" "ELF\x02\x01"); }},
     };
+    if (kova::test::kPosixFiles) {
+        cases.push_back({"a pipe", [&] { ASSERT_EQ(fs::MakeFifo(journalPath_), 0); }});
+        cases.push_back({"a link to a good journal", [&] { ASSERT_EQ(fs::MakeSymlink(outside, journalPath_), 0); }});
+    }
     for (const auto& c : cases) {
         c.make();
         CJournal read;
