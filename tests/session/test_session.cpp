@@ -205,7 +205,7 @@ protected:
         view.firstRuns.push_back(Answers(kPassword, kPassword, "the usual"));
         EXPECT_EQ(session.Start(resident), StartResult::Running);
         const std::string folder = session.FolderPath();
-        std::ofstream(folder + "/note.txt") << "private";
+        std::ofstream(kova::test::FsPath(folder + "/note.txt")) << "private";
         return folder;
     }
 
@@ -284,7 +284,7 @@ TEST_F(SessionTest, LogInAsksUntilThePasswordIsRightWithTheHintAndPlace) {
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0].hint, "the usual");
     EXPECT_NE(view.questions[0].location.find(KOVA::MessageText(KOVA::IDS_PLACE_USBMEMORY)), std::string::npos);
-    std::ifstream note(session.FolderPath() + "/note.txt");
+    std::ifstream note(kova::test::FsPath(session.FolderPath() + "/note.txt"));
     std::string text;
     std::getline(note, text);
     EXPECT_EQ(text, "private");
@@ -318,7 +318,7 @@ TEST_F(SessionTest, InvalidSettingsOverALockedArchiveTakeOnlyThePasswordThatOpen
     SetUpLocked();
     std::string dataFolder;
     ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
-    std::ofstream(Path::SettingsFilePath(dataFolder), std::ios::trunc) << "not a settings file, not even a block";
+    std::ofstream(kova::test::FsPath(Path::SettingsFilePath(dataFolder)), std::ios::trunc) << "not a settings file, not even a block";
 
     ScriptedView view;
     CAppSession session(view, Options());

@@ -19,6 +19,7 @@
 #include "core/DriveFixture.h"
 #include "core/SettingData.h"
 #include "support/ArchiveJobKit.h"
+#include "support/PosixFiles.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/TestFlow.h"
 
@@ -446,7 +447,8 @@ TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
     int error = 0;
     ASSERT_TRUE(ReadFindItem(root_ + "/locked", list.front(), error));
     EXPECT_NE(list.back().m_dwAttributes & kAttributeReadOnly, 0u);
-    EXPECT_NE(list.front().m_dwAttributes & kAttributeReadOnly, 0u);
+    // (Windows folders carry no read-only mark of any meaning.)
+    if (kova::test::kPosixFiles) EXPECT_NE(list.front().m_dwAttributes & kAttributeReadOnly, 0u);
     RunFlow(flow, [&](CTestFlow& f) {
         f.DeletionStep(list, false, false, true, 7, 8);
         f.m_nSucceeded = 1;
@@ -455,7 +457,7 @@ TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
     ASSERT_TRUE(fs::Exists(root_ + "/locked"));
     fs::FileStatus status;
     ASSERT_EQ(fs::Stat(root_ + "/locked", status), 0);
-    EXPECT_EQ(status.mode & 07777, 0555u);
+    if (kova::test::kPosixFiles) EXPECT_EQ(status.mode & 07777, 0555u);
     ASSERT_EQ(host_.Messages().size(), 1u);
     EXPECT_EQ(host_.Messages()[0].leadingPath, root_ + "/locked");
     fs::SetPathMode(root_ + "/locked", 0755);
@@ -512,7 +514,7 @@ TEST_F(FileSteps, TheDeletionGoesOnAndListsEveryEntryThatRemains) {
         // The read-only folder that stays has its mode back.
         fs::FileStatus status;
         ASSERT_EQ(fs::Stat(tree + "/ro", status), 0);
-        EXPECT_EQ(status.mode & 07777, 0555u);
+        if (kova::test::kPosixFiles) EXPECT_EQ(status.mode & 07777, 0555u);
         // The first failure is the notice.
         ASSERT_EQ(host.Messages().size(), 1u);
         EXPECT_NE(host.Messages()[0].errorCode, 0);
@@ -660,14 +662,16 @@ TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
     for (size_t i = 0; i < zeroed.size(); ++i) EXPECT_TRUE(zeroed[i]) << "chunk " << i;
     EXPECT_FALSE(fs::Exists(path));
     EXPECT_FALSE(renamed.empty());
-    EXPECT_FALSE(fs::Exists(renamed));
     EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{10}\.[A-Z]{4})")))
         << renamed;
     fs::FileStatus status;
     ASSERT_EQ(fs::StatHandle(witness, status), 0);
     fs::Close(witness);
+    // (A file system without POSIX deletion keeps the name until the last
+    // handle, the witness, is closed.)
+    EXPECT_FALSE(fs::Exists(renamed));
     EXPECT_EQ(status.size, 0u);
-    EXPECT_EQ(status.links, 0u);
+    if (kova::test::kPosixFiles) EXPECT_EQ(status.links, 0u);
     EXPECT_EQ(status.modify.sec, kWipeTimeSeconds);
     EXPECT_EQ(status.access.sec, kWipeTimeSeconds);
 }
@@ -683,19 +687,21 @@ TEST_F(Wiping, ShortNamesEmptyFilesLinksAndPipes) {
     EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"([A-Z]{4}\.[A-Z]{3})"))) << renamed;
     EXPECT_FALSE(fs::Exists(memo));
 
-    // A link is removed itself; its target keeps every byte.
-    const std::string target = scratch_ / "target.txt";
-    WriteBytes(target, "precious");
-    ASSERT_EQ(fs::MakeSymlink(target, root_ + "/link.txt"), 0);
-    EXPECT_EQ(WipeDeleteFile(root_ + "/link.txt", [&](uint64_t) { ++calls; }), 0);
-    EXPECT_FALSE(fs::Exists(root_ + "/link.txt"));
-    EXPECT_EQ(ReadBytes(target), "precious");
-    EXPECT_EQ(calls, 0);
+    if (kova::test::kPosixFiles) {
+        // A link is removed itself; its target keeps every byte.
+        const std::string target = scratch_ / "target.txt";
+        WriteBytes(target, "precious");
+        ASSERT_EQ(fs::MakeSymlink(target, root_ + "/link.txt"), 0);
+        EXPECT_EQ(WipeDeleteFile(root_ + "/link.txt", [&](uint64_t) { ++calls; }), 0);
+        EXPECT_FALSE(fs::Exists(root_ + "/link.txt"));
+        EXPECT_EQ(ReadBytes(target), "precious");
+        EXPECT_EQ(calls, 0);
 
-    // A pipe is removed without being opened (opening it would block).
-    ASSERT_EQ(fs::MakeFifo(root_ + "/pipe"), 0);
-    EXPECT_EQ(WipeDeleteFile(root_ + "/pipe", nullptr), 0);
-    EXPECT_FALSE(fs::Exists(root_ + "/pipe"));
+        // A pipe is removed without being opened (opening it would block).
+        ASSERT_EQ(fs::MakeFifo(root_ + "/pipe"), 0);
+        EXPECT_EQ(WipeDeleteFile(root_ + "/pipe", nullptr), 0);
+        EXPECT_FALSE(fs::Exists(root_ + "/pipe"));
+    }
 
     // A missing file reports "not found".
     EXPECT_EQ(WipeDeleteFile(root_ + "/none", nullptr), kErrorNotFound);

@@ -21,6 +21,7 @@
 #include "workflows/Recovery.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/UnlockKit.h"
+#include "support/PosixFiles.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ protected:
         const auto& left = dialog.PlainLeftOvers();
         EXPECT_EQ(dialog.FullyLocked(), left.empty());
         for (const std::string& path : left) {
-            EXPECT_TRUE(std::filesystem::exists(path.back() == '/' ? path.substr(0, path.size() - 1) : path)) << path;
+            EXPECT_TRUE(std::filesystem::exists(kova::test::FsPath(path.back() == '/' ? path.substr(0, path.size() - 1) : path))) << path;
         }
         if (left.empty()) {
             EXPECT_EQ(last.stringId, WorkflowText::IDS_SUCCESS_ENC);
@@ -334,10 +335,13 @@ TEST_F(HideDirectoryTest, CancelAtEachCheckPointRollsBackSilently) {
 // ---- failures -------------------------------------------------------------------------------------
 
 TEST_F(HideDirectoryTest, AFileHeldOpenRefusesTheLockBeforeAnythingChanges) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names no process that holds a file, and Wine lets a folder move while a file in it is open";
+#endif
     for (int32_t place : {PFL_USBMEMORY, PFL_DESKTOP}) {
         settings_ = kova::test::SettingsFor(place);
         const std::string folder = MakeKovaFolder(place);
-        std::ifstream held(folder + "/sub/deeper/c.txt");
+        std::ifstream held(kova::test::FsPath(folder + "/sub/deeper/c.txt"));
         ASSERT_TRUE(held.is_open());
         std::string trace;
         std::vector<MessageRequest> messages;
@@ -482,7 +486,7 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
             outcome.host.onStep = [&](int32_t code) {
                 if (code != HIDE_STEP_DELETE_END) return;
                 ASSERT_TRUE(Path::FindDataFolder(drive_, data));
-                std::filesystem::rename(data, data + ".away");
+                std::filesystem::rename(kova::test::FsPath(data), kova::test::FsPath(data + ".away"));
                 kova::test::WriteBytes(data, "not a folder");
             };
         };
@@ -516,8 +520,8 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
             EXPECT_EQ(Path::FileName(work).rfind("KOVA", 0), 0u);
             EXPECT_EQ(Path::FileName(work).size(), 8u);
         }
-        std::filesystem::remove(data);
-        std::filesystem::rename(data + ".away", data);
+        std::filesystem::remove(kova::test::FsPath(data));
+        std::filesystem::rename(kova::test::FsPath(data + ".away"), kova::test::FsPath(data));
         // The journal tells the next start to finish the lock.
         EXPECT_TRUE(JournalPresent(data));
         const RecoveryResult recovery = RecoverInterruptedWork(drive_, desktop_, settings_);
@@ -587,6 +591,7 @@ std::string MakeDecoy(const std::string& at) {
 }  // namespace
 
 TEST_F(HideDirectoryTest, AFolderSwappedForALinkAtAnyDeletionOperationLeavesTheTreeOutsideAlone) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     const std::string decoy = MakeDecoy(scratch_.str());
     const auto decoyBefore = ExactTree(decoy);
     for (const bool fill : {false, true}) {
@@ -602,9 +607,9 @@ TEST_F(HideDirectoryTest, AFolderSwappedForALinkAtAnyDeletionOperationLeavesTheT
                     if (code != HIDE_STEP_DELETE) return;
                     kova::platform::fault::ArmHookAt(n, [&] {
                         std::error_code ec;
-                        if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder + "/sub", ec))) return;
+                        if (!std::filesystem::is_directory(std::filesystem::symlink_status(kova::test::FsPath(folder + "/sub"), ec))) return;
                         const std::string stash = "stash-" + std::to_string(fill) + "-" + std::to_string(n);
-                        std::filesystem::rename(folder + "/sub", scratch_ / stash, ec);
+                        std::filesystem::rename(kova::test::FsPath(folder + "/sub"), kova::test::FsPath(scratch_ / stash), ec);
                         ASSERT_FALSE(ec) << ec.message();
                         std::filesystem::create_directory_symlink(decoy, folder + "/sub", ec);
                         ASSERT_FALSE(ec) << ec.message();

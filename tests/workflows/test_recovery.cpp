@@ -13,6 +13,7 @@
 #include "workflows/Recovery.h"
 #include "workflows/ShowDirectory.h"
 #include "workflows/UnlockKit.h"
+#include "support/PosixFiles.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST_F(RecoveryTest, AJournalThatDoesNotParseIsSetAsideAndNothingElseChanges) {
     EXPECT_TRUE(result.AnyFailure());
     ASSERT_FALSE(result.actions.empty()) << Show(result);
     EXPECT_EQ(result.actions[0].stringId, IDS_RECOVERY_JOURNAL_INVALID) << Show(result);
-    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(journal)));
     EXPECT_EQ(TreeDifference(Everything(), before), "") << Show(result);
     size_t aside = 0;
     for (const auto& name : kova::test::Entries(dataFolder_))
@@ -220,13 +221,13 @@ TEST_F(RecoveryTest, TheInUseTestsMoveIsUndone) {
         // The lock moves the folder into the temporary folder, the relocation renames it.
         const std::string moved = relocation ? InDrive("KOVAX7Q2") : InDrive("KOVAX7Q2") + "/Private";
         if (!relocation) kova::test::MakeFolder(InDrive("KOVAX7Q2"));
-        std::filesystem::rename(folder, moved);
+        std::filesystem::rename(kova::test::FsPath(folder), kova::test::FsPath(moved));
 
         const RecoveryResult result = Recover();
         EXPECT_FALSE(result.AnyFailure()) << Show(result);
         EXPECT_EQ(Ids(result).front(), IDS_RECOVERY_MOVED_BACK) << Show(result);
         EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
-        EXPECT_FALSE(std::filesystem::exists(InDrive("KOVAX7Q2")));
+        EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(InDrive("KOVAX7Q2"))));
         EXPECT_FALSE(JournalPresent(dataFolder_));
         kova::test::RemoveTree(folder);
     }
@@ -266,12 +267,12 @@ TEST_F(RecoveryTest, AnInterruptedDesktopLockIsFinishedInTheFolderTheJournalName
     EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_REMOVED_PLAIN_COPIES, IDS_RECOVERY_KEPT_PLAIN_FILES,
                                                  IDS_RECOVERY_RETURNED_WORK_FOLDER}))
         << Show(result);
-    EXPECT_FALSE(std::filesystem::exists(desktopFolder + "/a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(desktopFolder + "/a.txt")));
     EXPECT_EQ(kova::test::ReadBytes(desktopFolder + "/sub/b.bin"), "changed by the user");
     EXPECT_EQ(kova::test::ReadBytes(desktopFolder + "/new.txt"), "not in the archive");
     EXPECT_FALSE(Path::IsKovaFolder(desktopFolder, false)) << "kept as an ordinary folder";
     EXPECT_EQ(kova::test::ReadBytes(other + "/a.txt"), "alpha");
-    EXPECT_FALSE(std::filesystem::exists(work));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(work)));
     EXPECT_FALSE(JournalPresent(dataFolder_));
     const std::string hidden = HiddenFolder();
     ASSERT_NE(hidden, "");
@@ -311,7 +312,7 @@ TEST_F(RecoveryTest, AnInterruptedUsbLockIsFinishedAndOnlyTheJournalsArchiveIsOu
     EXPECT_NE(std::find(ids.begin(), ids.end(), IDS_RECOVERY_RENAMED_DIFFERENT), ids.end()) << Show(result);
     EXPECT_NE(std::find(ids.begin(), ids.end(), IDS_RECOVERY_REMOVED_UNFINISHED_COPY), ids.end()) << Show(result);
     EXPECT_EQ(ids.back(), IDS_RECOVERY_RETURNED_KOVA_FOLDER) << Show(result);
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(folder)));
     EXPECT_FALSE(JournalPresent(dataFolder_));
 
     const std::string unlocked = Unlock();
@@ -336,7 +337,7 @@ TEST_F(RecoveryTest, AnArchiveThatIsNotTheJournalsOrFailsTheCheckIsNeverUsed) {
             settings_.m_strPasswordHash = MakePasswordHash("another");
         } else {
             // Another archive of this drive under the journal's name.
-            std::filesystem::remove(archive);
+            std::filesystem::remove(kova::test::FsPath(archive));
             const std::string source = scratch_ / "other";
             kova::test::WriteTree(source, Tree{{"a.txt", "alpha"}});
             ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash), 0);
@@ -455,7 +456,7 @@ TEST_F(RecoveryTest, AnInterruptedRelocationKeepsTheCopyTheSettingsName) {
             EXPECT_EQ(TreeDifference(Snapshot(copy), partial), "");
         } else {
             // The copy goes entirely (the partial file too); the old folder is untouched.
-            EXPECT_FALSE(std::filesystem::exists(copy)) << Show(result);
+            EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(copy))) << Show(result);
             Tree old = tree;
             old["only-old.txt"] = "written after the copy";
             EXPECT_EQ(TreeDifference(Snapshot(folder), old), "");
@@ -467,6 +468,7 @@ TEST_F(RecoveryTest, AnInterruptedRelocationKeepsTheCopyTheSettingsName) {
 }
 
 TEST_F(RecoveryTest, AFolderSwappedForALinkWhileTheRecoveryDeletesLeadsItNowhereElse) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     // The recovery finishes a USB lock (deleting the plain copies); at its
     // n-th mutating operation "sub" (or the KOVA folder itself) is replaced
     // by a link to a decoy tree outside that holds the same bytes. The decoy
@@ -491,7 +493,7 @@ TEST_F(RecoveryTest, AFolderSwappedForALinkWhileTheRecoveryDeletesLeadsItNowhere
             bool swappedNow = false;
             kova::platform::fault::ArmHookAt(n, [&] {
                 std::error_code ec;
-                std::filesystem::rename(swapped, scratch_ / "moved-away", ec);
+                std::filesystem::rename(kova::test::FsPath(swapped), kova::test::FsPath(scratch_ / "moved-away"), ec);
                 if (ec) return;  // gone already
                 std::filesystem::create_directory_symlink(decoy, swapped, ec);
                 swappedNow = !ec;
@@ -502,7 +504,7 @@ TEST_F(RecoveryTest, AFolderSwappedForALinkWhileTheRecoveryDeletesLeadsItNowhere
             EXPECT_EQ(TreeDifference(Snapshot(decoy), whole ? tree : decoyTree), "")
                 << "swap at operation " << n << (whole ? " of the folder" : " of sub") << Show(result);
             kova::test::RemoveTree(scratch_ / "moved-away");
-            std::filesystem::remove(swapped);
+            std::filesystem::remove(kova::test::FsPath(swapped));
             kova::test::RemoveTree(decoy);
             kova::test::RemoveTree(folder);
             (void)RemoveJournal(dataFolder_);
@@ -535,7 +537,7 @@ TEST_F(RecoveryTest, UnfinishedArchiveRecognition) {
         const std::string path = scratch_ / c.name;
         kova::test::WriteBytes(path, c.content);
         EXPECT_EQ(IsUnfinishedArchive(path), c.unfinished) << c.name << " " << c.content.size();
-        std::filesystem::remove(path);
+        std::filesystem::remove(kova::test::FsPath(path));
     }
     // A finished archive is not unfinished.
     const std::string folder = MakeVisibleFolder("Private", kova::test::SampleTree());

@@ -19,6 +19,7 @@
 #include "support/ExactTree.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/RelocateFolder.h"
+#include "support/PosixFiles.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
     void ExpectTree(const std::string& folder) {
         EXPECT_EQ(ReadBytes(folder + "/readme.txt"), "hello");
         EXPECT_EQ(ReadBytes(folder + "/書類/メモ.txt"), std::string(5000, 'm'));
-        EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/書類/deep/empty.bin"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(kova::test::FsPath(folder + "/書類/deep/empty.bin")));
         EXPECT_TRUE(Path::IsKovaFolder(folder, true)) << folder;
     }
 
@@ -97,7 +98,7 @@ TEST_F(RelocateTest, MovesTheFolderFromTheUsbMemoryToTheDesktopAndSavesTheNewPla
 
     EXPECT_EQ(succeeded_, 1);
     EXPECT_EQ(host.Trace(), "1 3 4 5 6 7 8 2 200 E1");
-    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(old)));
     ExpectTree(desktop_ + "/KOVAフォルダ");
     EXPECT_EQ(result_, desktop_ + "/KOVAフォルダ");
     EXPECT_EQ(SavedPlace(), KOVA::PFL_DESKTOP);
@@ -117,7 +118,7 @@ TEST_F(RelocateTest, MovesTheFolderFromTheDesktopBackToTheUsbMemory) {
     Relocate(KOVA::PFL_USBMEMORY, host);
 
     EXPECT_EQ(succeeded_, 1);
-    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(old)));
     ExpectTree(drive_ + "/KOVAフォルダ");
     EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
     EXPECT_EQ(texts_, (std::vector<int32_t>{3025, 3028, 3029, 3026, 3035}));
@@ -143,7 +144,7 @@ TEST_F(RelocateTest, AFolderOfAnEarlierRunOnlyReportsTheSettingsFailureAndMovesN
 
     EXPECT_EQ(succeeded_, 0);
     EXPECT_EQ(host.Trace(), "1 M106 2 101 102 200 E1");
-    EXPECT_TRUE(std::filesystem::exists(old + "/readme.txt"));
+    EXPECT_TRUE(std::filesystem::exists(kova::test::FsPath(old + "/readme.txt")));
     EXPECT_TRUE(kova::test::Entries(desktop_).empty());
     EXPECT_EQ(SavedPlace(), KOVA::PFL_USBMEMORY);
 }
@@ -207,6 +208,7 @@ TEST_F(RelocateTest, ASettingsFileThatCannotBeWrittenRemovesTheCopyAndReports106
 }
 
 TEST_F(RelocateTest, ACopyFailureNamesTheEntryAndRemovesThePartialCopy) {
+    KOVA_SKIP_WITHOUT_FIFOS();
     const std::string old = MakeKovaFolder(drive_);
     // A named pipe cannot be copied (opening it would wait for a writer): the
     // copy fails on it after the entries before it were copied. (Deep paths
@@ -228,8 +230,11 @@ TEST_F(RelocateTest, ACopyFailureNamesTheEntryAndRemovesThePartialCopy) {
 }
 
 TEST_F(RelocateTest, AFileHeldOpenRefusesTheMoveBeforeAnythingIsCopied) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names no process that holds a file, and Wine lets a folder move while a file in it is open";
+#endif
     const std::string old = MakeKovaFolder(drive_);
-    std::ifstream held(old + "/書類/メモ.txt");
+    std::ifstream held(kova::test::FsPath(old + "/書類/メモ.txt"));
     ASSERT_TRUE(held.is_open());
     kova::test::RecordingHost host;
     Relocate(KOVA::PFL_DESKTOP, host);
@@ -278,6 +283,7 @@ bool HoldsDecoy(const std::string& root) {
 }
 
 TEST_P(RelocateSwapTest, NothingOutsideIsTouchedOrCopied) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     const int32_t step = GetParam();
     const std::string decoy = scratch_ / "decoy";
     kova::test::MakeFolder(decoy + "/deep");
@@ -306,8 +312,8 @@ TEST_P(RelocateSwapTest, NothingOutsideIsTouchedOrCopied) {
             if (code != step) return;
             kova::platform::fault::ArmHookAt(n, [&] {
                 std::error_code e;
-                if (!std::filesystem::is_directory(std::filesystem::symlink_status(swapped, e))) return;
-                std::filesystem::rename(swapped, scratch_ / ("stash" + std::to_string(n)), e);
+                if (!std::filesystem::is_directory(std::filesystem::symlink_status(kova::test::FsPath(swapped), e))) return;
+                std::filesystem::rename(kova::test::FsPath(swapped), kova::test::FsPath(scratch_ / ("stash" + std::to_string(n))), e);
                 ASSERT_FALSE(e) << e.message();
                 std::filesystem::create_directory_symlink(decoy, swapped, e);
                 ASSERT_FALSE(e) << e.message();

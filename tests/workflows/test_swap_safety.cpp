@@ -13,6 +13,7 @@
 #include "support/ArchiveJobKit.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/TestFlow.h"
+#include "support/PosixFiles.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ protected:
 };
 
 TEST_P(SwapSafety, AFolderSwappedForALinkAtAnyOperationLeavesTheDecoyAlone) {
+    KOVA_SKIP_WITHOUT_SYMLINKS();
     const Operation op = GetParam();
     const bool deletion = op == Operation::PlainDeletion || op == Operation::WipingDeletion;
     const std::string decoy = scratch_ / "decoy";
@@ -106,8 +108,8 @@ TEST_P(SwapSafety, AFolderSwappedForALinkAtAnyOperationLeavesTheDecoyAlone) {
             for (auto& item : found) item.m_nFlag = 0;  // no archives: the unlock copies everything
             fault::ArmHookAt(n, [&] {
                 std::error_code ec;
-                if (!stdfs::exists(swapped, ec)) return;  // not made yet: nothing to swap
-                stdfs::rename(swapped, run + "/stash", ec);
+                if (!stdfs::exists(kova::test::FsPath(swapped), ec)) return;  // not made yet: nothing to swap
+                stdfs::rename(kova::test::FsPath(swapped), kova::test::FsPath(run + "/stash"), ec);
                 ASSERT_FALSE(ec) << ec.message();
                 stdfs::create_directory_symlink(decoy + "/docs", swapped, ec);
                 ASSERT_FALSE(ec) << ec.message();
