@@ -41,6 +41,25 @@ constexpr size_t kMountTableLimit = 16u << 20;
 constexpr int kMaxDepth = 12;
 constexpr size_t kMaxNodes = 512;
 
+// A path of the tree in the program's form (UTF-8, '/' between names).
+// Windows forbids ':' in names: a sysfs tree recorded there stores it as
+// U+F03A (0xF000 plus the character's code), which is taken back here.
+std::string TreeText(const sfs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    std::string out(text.begin(), text.end());
+#ifdef _WIN32
+    static const std::string kColonStandIn = "\xEF\x80\xBA";
+    for (size_t at = out.find(kColonStandIn); at != std::string::npos; at = out.find(kColonStandIn, at)) {
+        out.replace(at, kColonStandIn.size(), ":");
+        at += 1;
+    }
+#endif
+    return out;
+}
+
+// The std::filesystem form of a UTF-8 path.
+sfs::path TreePath(const std::string& utf8) { return sfs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 // An attribute file's text without its final newline; nullopt when it cannot be read.
 std::optional<std::string> ReadAttribute(const sfs::path& dir, const char* name) {
     std::ifstream in(dir / name, std::ios::binary);
@@ -251,7 +270,7 @@ struct Walker {
         for (sfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kindError;
             if (it->is_symlink(kindError) || !it->is_directory(kindError)) continue;
-            const std::string name = it->path().filename().string();
+            const std::string name = TreeText(it->path().filename());
             const std::string childPath = devicePath + "/" + name;
             const auto uevent = ReadUevent(it->path());
             if (!uevent) {
@@ -291,9 +310,9 @@ struct FoundDevice {
 std::vector<FoundDevice> ListDevices(const DeviceSources& sources, uint32_t mask) {
     std::vector<FoundDevice> devices;
     std::error_code ec;
-    const sfs::path list = sfs::path(sources.sysfsRoot) / "bus" / "usb" / "devices";
+    const sfs::path list = TreePath(sources.sysfsRoot) / "bus" / "usb" / "devices";
     for (sfs::directory_iterator it(list, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = TreeText(it->path().filename());
         if (name.find(':') != std::string::npos) continue;  // an interface
         std::error_code kindError;
         if (!sfs::is_directory(it->path(), kindError)) continue;
@@ -326,18 +345,18 @@ std::vector<FoundDevice> ListDevices(const DeviceSources& sources, uint32_t mask
 // The device's folder below the sysfs root, links resolved.
 std::string DevicePathOf(const DeviceSources& sources, const sfs::path& dir) {
     std::error_code ec;
-    const sfs::path root = sfs::canonical(sources.sysfsRoot, ec);
-    if (ec) return dir.filename().string();
+    const sfs::path root = sfs::canonical(TreePath(sources.sysfsRoot), ec);
+    if (ec) return TreeText(dir.filename());
     const sfs::path real = sfs::canonical(dir, ec);
-    if (ec) return dir.filename().string();
+    if (ec) return TreeText(dir.filename());
     const sfs::path relative = real.lexically_relative(root);
-    return relative.empty() ? dir.filename().string() : relative.string();
+    return TreeText(relative.empty() ? dir.filename() : relative);
 }
 
 }  // namespace
 
 std::string ReadMountTableText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(TreePath(path), std::ios::binary);
     if (!in) return {};
     std::string text(kMountTableLimit, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));

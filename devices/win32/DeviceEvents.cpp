@@ -3,6 +3,7 @@
 // and, for a recorded device tree whose mount table is a plain file, a
 // change notification on that file's folder.
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,17 @@ public:
                 return Wake::Stop;
             }
             if (m_stop.load()) return Wake::Stop;
-            if (ready == WAIT_OBJECT_0 + 1 && !::FindNextChangeNotification(m_change.Get())) {
-                // The folder went away: nothing of it can be watched again.
-                m_nWaitError.store(w32::LastError());
-                return Wake::Stop;
+            if (ready == WAIT_OBJECT_0 + 1) {
+                if (!::FindNextChangeNotification(m_change.Get())) {
+                    // The folder went away: nothing of it can be watched again.
+                    m_nWaitError.store(w32::LastError());
+                    return Wake::Stop;
+                }
+                // Another file of the folder is no mount table (as with
+                // inotify on the table itself): only a new table wakes.
+                const TableStamp now = StampOf(m_strTable);
+                if (now == m_stamp) continue;
+                m_stamp = now;
             }
             return Wake::Change;
         }
@@ -69,7 +77,32 @@ private:
         }
     };
 
+    // What tells one version of the mount table from another, read from
+    // its folder's entry: opening the file would keep a new table from
+    // being renamed over it meanwhile.
+    struct TableStamp {
+        bool present = false;
+        uint64_t size = 0;
+        uint64_t created = 0;
+        uint64_t written = 0;
+        bool operator==(const TableStamp&) const = default;
+    };
+
+    static TableStamp StampOf(const std::string& table) {
+        std::wstring native;
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (w32::NativePath(table, native) != 0 || !::GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data)) {
+            return {};
+        }
+        const auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
+        return {true, join(data.nFileSizeHigh, data.nFileSizeLow),
+                join(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime),
+                join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)};
+    }
+
     void WatchMountTable(const std::string& table) {
+        m_strTable = table;
+        m_stamp = StampOf(table);
         const size_t slash = table.find_last_of("/\\");
         m_strMountFolder = slash == std::string::npos ? "." : table.substr(0, slash + 1);
         std::wstring native;
@@ -79,12 +112,14 @@ private:
                 native.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
             if (!m_change.Valid()) rc = w32::LastError();
         }
-        if (rc != 0) m_problems.push_back(Problem(m_strMountFolder, rc));
+        if (rc != 0) m_problems.push_back(Problem(table, rc));  // the table is what was asked for
     }
 
     w32::UniqueHandle m_wake;
     ChangeHandle m_change;
     std::string m_strMountFolder;
+    std::string m_strTable;
+    TableStamp m_stamp;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_nWaitError{0};
     std::vector<std::string> m_problems;

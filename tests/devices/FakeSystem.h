@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@
 
 namespace kova::test {
 
-inline std::string SysfsFixture(const std::string& name) { return std::string(KOVA_FIXTURE_DIR) + "/sysfs/" + name; }
+inline std::string SysfsFixture(const std::string& name) { return std::string(KOVA_SYSFS_FIXTURE_DIR) + "/" + name; }
 
 class FakeSystem {
 public:
@@ -34,14 +35,14 @@ public:
 
     // The attached devices become those of fixture folder `state`.
     void Plug(const std::string& state) {
-        std::filesystem::remove_all(At("sys"));
-        std::filesystem::copy(SysfsFixture(state), At("sys"), std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(FsPath(At("sys")));
+        std::filesystem::copy(FsPath(SysfsFixture(state)), FsPath(At("sys")), std::filesystem::copy_options::recursive);
     }
 
     // The mount table becomes fixture `<state>.mountinfo` with its folders
     // placed in the temporary folder; it replaces the old table in one rename.
     void Mount(const std::string& state) {
-        std::ifstream in(SysfsFixture(state + ".mountinfo"));
+        std::ifstream in(FsPath(SysfsFixture(state + ".mountinfo")));
         ASSERT_TRUE(in) << state;
         std::stringstream text;
         text << in.rdbuf();
@@ -50,15 +51,23 @@ public:
             table.replace(at, 6, Root());
         }
         for (const auto& entry : kova::platform::ParseMountTable(table)) {
-            if (entry.mountPoint.rfind(Root(), 0) == 0) std::filesystem::create_directories(entry.mountPoint);
+            if (entry.mountPoint.rfind(Root(), 0) == 0) std::filesystem::create_directories(FsPath(entry.mountPoint));
         }
         const std::string next = At("mounts/mountinfo.next");
         {
-            std::ofstream out(next, std::ios::binary | std::ios::trunc);
+            std::ofstream out(FsPath(next), std::ios::binary | std::ios::trunc);
             out << table;
             ASSERT_TRUE(out.good());
         }
-        std::filesystem::rename(next, At("mounts/mountinfo"));
+        // Windows refuses to replace a file while it is open: the monitor
+        // may be reading the old table just then.
+        std::error_code ec;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::rename(FsPath(next), FsPath(At("mounts/mountinfo")), ec);
+            if (!ec) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "cannot put the mount table in place: " << ec.message();
     }
 
 private:
