@@ -19,6 +19,13 @@ cmake --build --preset "$preset"
 if [ "$preset" = windows ]; then
   export WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
+  # Windows without a display: Wine's null graphics driver, set once in the
+  # prefix and read when a server starts (the dialogs' tests make windows).
+  if ! grep -qs '"Graphics"="null"' "$WINEPREFIX/user.reg"; then
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+  fi
   # One server for the whole run (exit status 2: one already serves this prefix).
   wineserver -p || [ $? -eq 2 ]
   trap 'wineserver -k 2>/dev/null || true' EXIT
