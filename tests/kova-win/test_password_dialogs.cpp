@@ -171,3 +171,41 @@ TEST(SettingsPasswordDialog, ShowsTheCallersMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not a test: the three dialogs shown side by side for a few seconds, for
+// a screenshot of a real display (--gtest_also_run_disabled_tests).
+TEST(ChildMode, DISABLED_ShowDialogs) {
+    Recorded<CInitPasswordDlg> first([](const KOVA::FirstRunAnswers&) { return 0; });
+    KOVA::PasswordQuestion logIn;
+    logIn.location = KOVA::FormatMessageText(KOVA::IDS_UNPACK_PLACE, {Text(KOVA::IDS_PLACE_USBMEMORY)});
+    logIn.hint = "hint";
+    Recorded<CInputPasswordDlg> second(IDD_INPUT_PASSWORD2, logIn, [](const std::string&) { return 0; });
+    KOVA::PasswordQuestion settings;
+    settings.messageId = KOVA::IDS_SETTINGS_PASSWORD_PROMPT;
+    Recorded<CInputPasswordDlg> third(IDD_INPUT_PASSWORD, settings, [](const std::string&) { return 0; });
+    int x = 10;
+    for (kova::win::CDialog* dialog : std::initializer_list<kova::win::CDialog*>{&first, &second, &third}) {
+        const HWND window = dialog->Create();
+        ASSERT_NE(window, nullptr);
+        RECT box{};
+        ::GetWindowRect(window, &box);
+        ::SetWindowPos(window, nullptr, x, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        ::ShowWindow(window, SW_SHOW);
+        x += box.right - box.left + 10;
+    }
+    Type(first.Handle(), IDC_PASSWORD_FIRST, "secret");
+    Type(first.Handle(), IDC_HINT_TEXT, "いつもの");
+    const DWORD end = ::GetTickCount() + 8000;
+    MSG message;
+    while (::GetTickCount() < end) {
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::Sleep(20);
+    }
+}
+
+}  // namespace
