@@ -111,7 +111,7 @@ INT_PTR CALLBACK CDialog::Procedure(HWND window, UINT message, WPARAM wParam, LP
         }
         return dialog->OnCommand(id, code) ? TRUE : FALSE;
     }
-    return FALSE;
+    return dialog->OnMessage(message, wParam, lParam) ? TRUE : FALSE;
 }
 
 }  // namespace kova::win

@@ -36,8 +36,11 @@ protected:
     virtual bool OnCommand(int /*id*/, int /*code*/) { return false; }
     virtual void OnOK() { End(IDOK); }
     virtual void OnCancel() { End(IDCANCEL); }
+    // Any other message; true when handled.
+    virtual bool OnMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/) { return false; }
 
     void End(int result);
+    bool Modal() const { return m_bModal; }
 
     HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
     std::string ItemText(int id) const;

@@ -16,3 +16,9 @@
 #define IDC_PLACE_USBMEMORY 1021
 #define IDC_PLACE_DESKTOP 1022
 #define IDC_UNPACK_PLACE 1023
+
+// The progress dialog of the workflows.
+#define IDD_PROGRESS 143
+#define IDC_STEP_TEXT 1005
+#define IDC_DETAIL_TEXT 1006
+#define IDC_PROGRESS_BAR 1019

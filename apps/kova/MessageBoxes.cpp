@@ -1,45 +1,15 @@
 #include "apps/kova/MessageBoxes.h"
 
 #include <QPushButton>
-#include <vector>
 
 #include "apps/kova/GuiTexts.h"
 #include "core/Messages.h"
-#include "core/MultiCharCode.h"
+#include "session/MessageBoxText.h"
 
 namespace kova::desktop {
 
 QString MessageBoxText(const KOVA::MessageRequest& request) {
-    std::vector<std::string> values;
-    for (const KOVA::MessageArgument& argument : request.arguments) {
-        values.push_back(argument.stringId != 0 ? Msg(argument.stringId).toStdString()
-                                                : MultiCharCode::EscapeControls(argument.text));
-    }
-    // A %d placeholder takes its decimal text as a number; a %s given a number
-    // stays as it stands, so the texts are tried when the numbers left one.
-    auto arg = [&](size_t i, bool numbers) -> KOVA::MessageArg {
-        const std::string& value = values[i];
-        if (numbers && !value.empty() && value != "-" &&
-            value.find_first_not_of("-0123456789") == std::string::npos && value.size() < 19) {
-            return static_cast<long long>(std::stoll(value));
-        }
-        return std::string_view(value);
-    };
-    const KOVA::Language lang = GuiLanguage();
-    auto format = [&](bool numbers) {
-        switch (values.size()) {
-            case 0: return KOVA::FormatMessageText(request.stringId, lang, {});
-            case 1: return KOVA::FormatMessageText(request.stringId, lang, {arg(0, numbers)});
-            case 2: return KOVA::FormatMessageText(request.stringId, lang, {arg(0, numbers), arg(1, numbers)});
-            default:
-                return KOVA::FormatMessageText(request.stringId, lang,
-                                               {arg(0, numbers), arg(1, numbers), arg(2, numbers)});
-        }
-    };
-    std::string text = format(true);
-    if (text.find("%s") != std::string::npos) text = format(false);
-    if (!request.leadingPath.empty()) text = MultiCharCode::EscapeControls(request.leadingPath) + "\n" + text;
-    return QString::fromStdString(text);
+    return QString::fromStdString(KOVA::MessageBoxText(request, GuiLanguage()));
 }
 
 QMessageBox::Icon IconOf(KOVA::MessageIcon icon) {

@@ -1,0 +1,17 @@
+// Message boxes by string number: the caption, the icon the request names,
+// OK or yes/no; texts from the drive are shown with control characters
+// escaped.
+#pragma once
+
+#include <string>
+
+#include "platform/win32/WindowsApi.h"
+#include "workflows/ProgressBase.h"
+
+namespace kova::win {
+
+KOVA::MessageAnswer ShowBox(HWND owner, const std::string& text, KOVA::MessageIcon icon, bool yesNo,
+                            int32_t captionId = KOVA::WorkflowText::IDS_CAPTION);
+KOVA::MessageAnswer ShowRequest(HWND owner, const KOVA::MessageRequest& request);
+
+}  // namespace kova::win
