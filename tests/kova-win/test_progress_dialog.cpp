@@ -149,3 +149,41 @@ TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not a test: a workflow that stays on its percentage step for a few
+// seconds, for a screenshot of the window on a real display
+// (--gtest_also_run_disabled_tests).
+class SlowWorkflow : public KOVA::CProgressBaseDlg {
+public:
+    SlowWorkflow(const KOVA::CKOVASettingDataV2& settings, CWinProgressHost& host)
+        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock) {}
+
+protected:
+    void Run() override {
+        RunShape(
+            [this] {
+                SendStep(1);
+                ::Sleep(8000);
+                m_nSucceeded = 1;
+            },
+            [] {}, [] {}, [] { return std::string("/nowhere"); });
+    }
+    void OnStep(int32_t code) override {
+        if (code != 1) return;
+        PercentageStep(KOVA::IDS_ENCRYPTING_USB);
+        SetDetailView("E:/KOVAフォルダ/書類/メモ.txt");
+        SetPercentage(100, 40);
+    }
+};
+
+TEST(ChildMode, DISABLED_ShowProgress) {
+    KOVA::CKOVASettingDataV2 settings;
+    CWinProgressHost host;
+    host.showBox = [](HWND, const KOVA::MessageRequest&) { return KOVA::MessageAnswer::Ok; };
+    SlowWorkflow workflow(settings, host);
+    kova::win::RunWorkflowModal(workflow, host, nullptr);
+}
+
+}  // namespace
