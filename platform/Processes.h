@@ -42,6 +42,13 @@ bool FindProcessesByFileName(const std::string& name, std::vector<ProcessId>& id
 // 15 bytes); empty when unknown.
 std::string GetProcessName(ProcessId id);
 
+#ifdef _WIN32
+// The top-level windows of process `id` as window handles (`windows`
+// emptied first), in the order the system lists them. True when it owns
+// one. (A second start uses it to bring the running copy's window forward.)
+bool GetTopLevelWindows(ProcessId id, std::vector<intptr_t>& windows);
+#endif
+
 struct PathUser {
     int pid = 0;
     std::string what;   // "cwd", "root" or "fd/<n>"

@@ -101,6 +101,26 @@ std::string GetProcessName(ProcessId id) {
     return name;
 }
 
+bool GetTopLevelWindows(ProcessId id, std::vector<intptr_t>& windows) {
+    windows.clear();
+    struct Search {
+        ProcessId id;
+        std::vector<intptr_t>* found;
+    } search{id, &windows};
+    // EnumWindows rather than a walk with GetWindow: windows made or
+    // destroyed meanwhile cannot send such a walk round in circles.
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == s->id) s->found->push_back(reinterpret_cast<intptr_t>(window));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return !windows.empty();
+}
+
 // The Windows way to name the holders of files is the Restart Manager
 // (RmRegisterResources over the folder's files, RmGetList); Wine's names
 // nobody, so a list from it could not be trusted here. Whether a folder is

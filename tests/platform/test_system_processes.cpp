@@ -113,4 +113,25 @@ TEST(SystemProcesses, AFileHeldOpenNamesThisProcessAsAUserOfItsFolder) {
     EXPECT_EQ(pf::FindPathUsers(dir / "none", users), ENOENT);
 }
 
+#ifdef _WIN32
+TEST(SystemProcesses, TheTopLevelWindowsOfAProcessAreItsOwnOnly) {
+    std::vector<intptr_t> windows;
+    const auto self = static_cast<pf::ProcessId>(kova::test::OwnProcessId());
+    const bool before = pf::GetTopLevelWindows(self, windows);
+    const size_t count = windows.size();
+    EXPECT_EQ(before, count > 0);
+    const HWND window = ::CreateWindowExW(0, L"STATIC", L"kova", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                          ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr) << ::GetLastError();
+    ASSERT_TRUE(pf::GetTopLevelWindows(self, windows));
+    EXPECT_GT(windows.size(), count);  // (the system may add a window of its own, an input method's)
+    EXPECT_NE(std::find(windows.begin(), windows.end(), reinterpret_cast<intptr_t>(window)), windows.end());
+    // Process 0 (the idle process) owns none of them.
+    std::vector<intptr_t> idle;
+    pf::GetTopLevelWindows(0, idle);
+    EXPECT_EQ(std::find(idle.begin(), idle.end(), reinterpret_cast<intptr_t>(window)), idle.end());
+    ::DestroyWindow(window);
+}
+#endif
+
 }  // namespace
