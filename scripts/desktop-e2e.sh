@@ -30,7 +30,9 @@ fail() { echo "FAIL: $*" >&2; [ -f "$WORK/kova.log" ] && cat "$WORK/kova.log" >&
 
 mkdir -p "$WORK/usb" "$WORK/desk" "$WORK/run"
 chmod 700 "$WORK/run"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+# -noreset: the server must not reset (and refuse connections meanwhile)
+# when kova, its last client, ends between the two runs.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 XVFB_PID=$!
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || fail "Xvfb did not start"

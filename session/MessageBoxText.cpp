@@ -17,8 +17,8 @@ std::string MessageBoxText(const MessageRequest& request, Language language) {
     // stays as it stands, so the texts are tried when the numbers left one.
     auto arg = [&](size_t i, bool numbers) -> MessageArg {
         const std::string& value = values[i];
-        if (numbers && !value.empty() && value != "-" &&
-            value.find_first_not_of("-0123456789") == std::string::npos && value.size() < 19) {
+        if (numbers && !value.empty() && value != "-" && value.find_first_not_of("-0123456789") == std::string::npos &&
+            value.size() < 19) {
             return static_cast<long long>(std::stoll(value));
         }
         return std::string_view(value);
@@ -29,7 +29,8 @@ std::string MessageBoxText(const MessageRequest& request, Language language) {
             case 1: return FormatMessageText(request.stringId, language, {arg(0, numbers)});
             case 2: return FormatMessageText(request.stringId, language, {arg(0, numbers), arg(1, numbers)});
             default:
-                return FormatMessageText(request.stringId, language, {arg(0, numbers), arg(1, numbers), arg(2, numbers)});
+                return FormatMessageText(request.stringId, language,
+                                         {arg(0, numbers), arg(1, numbers), arg(2, numbers)});
         }
     };
     std::string text = format(true);

@@ -23,8 +23,9 @@ UINT IconOf(KOVA::MessageIcon icon) {
 KOVA::MessageAnswer ShowBox(HWND owner, const std::string& text, KOVA::MessageIcon icon, bool yesNo,
                             int32_t captionId) {
     const char* caption = KOVA::MessageText(captionId);
-    const int answer = ::MessageBoxW(owner, w32::Widen(text).c_str(), w32::Widen(caption != nullptr ? caption : "").c_str(),
-                                     (yesNo ? MB_YESNO : MB_OK) | IconOf(icon));
+    const int answer =
+        ::MessageBoxW(owner, w32::Widen(text).c_str(), w32::Widen(caption != nullptr ? caption : "").c_str(),
+                      (yesNo ? MB_YESNO : MB_OK) | IconOf(icon));
     if (!yesNo) return KOVA::MessageAnswer::Ok;
     return answer == IDYES ? KOVA::MessageAnswer::Yes : KOVA::MessageAnswer::No;
 }

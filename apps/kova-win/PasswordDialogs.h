@@ -33,8 +33,7 @@ private:
 // text and the unpack place below the field).
 class CInputPasswordDlg : public CDialog {
 public:
-    CInputPasswordDlg(int resourceId, KOVA::PasswordQuestion question, KOVA::PasswordCheck check,
-                      HWND owner = nullptr);
+    CInputPasswordDlg(int resourceId, KOVA::PasswordQuestion question, KOVA::PasswordCheck check, HWND owner = nullptr);
     ~CInputPasswordDlg() override;
 
     const std::string& Password() const { return m_strPassword; }

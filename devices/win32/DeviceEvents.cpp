@@ -91,7 +91,8 @@ private:
     static TableStamp StampOf(const std::string& table) {
         std::wstring native;
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (w32::NativePath(table, native) != 0 || !::GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data)) {
+        if (w32::NativePath(table, native) != 0 ||
+            !::GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data)) {
             return {};
         }
         const auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };

@@ -26,10 +26,12 @@ MachineIdentityInputs FullInputs() {
     return in;
 }
 
+#ifndef _WIN32
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
+#endif
 
 }  // namespace
 

@@ -121,7 +121,9 @@ TEST_F(DriveRecordFiles, ARecordThatIsALinkOrDamagedIsNotRead) {
     if (kova::test::kPosixFiles) fsys::create_symlink(records.PathOf("1-2"), records.PathOf("1-4"));
     DriveRecord record;
     EXPECT_EQ(records.Load("1-3", record), EINVAL);
-    if (kova::test::kPosixFiles) EXPECT_NE(records.Load("1-4", record), 0);
+    if (kova::test::kPosixFiles) {
+        EXPECT_NE(records.Load("1-4", record), 0);
+    }
     EXPECT_EQ(records.All().size(), 1u);
 }
 

@@ -32,7 +32,9 @@ class SmallWorkflow : public KOVA::CProgressBaseDlg {
 public:
     enum : int32_t { STEP_BUSY = 10, STEP_PERCENT = 11, STEP_FIXED = 12 };
     SmallWorkflow(const KOVA::CKOVASettingDataV2& settings, CWinProgressHost& host, bool cancelAfterBusy)
-        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock), m_host(host), m_cancelAfterBusy(cancelAfterBusy) {}
+        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock),
+          m_host(host),
+          m_cancelAfterBusy(cancelAfterBusy) {}
 
     std::vector<Seen> seen;
 

@@ -318,7 +318,8 @@ TEST_F(SessionTest, InvalidSettingsOverALockedArchiveTakeOnlyThePasswordThatOpen
     SetUpLocked();
     std::string dataFolder;
     ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
-    std::ofstream(kova::test::FsPath(Path::SettingsFilePath(dataFolder)), std::ios::trunc) << "not a settings file, not even a block";
+    std::ofstream(kova::test::FsPath(Path::SettingsFilePath(dataFolder)), std::ios::trunc)
+        << "not a settings file, not even a block";
 
     ScriptedView view;
     CAppSession session(view, Options());

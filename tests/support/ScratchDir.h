@@ -33,8 +33,8 @@ inline void RemoveTree(const std::filesystem::path& root, std::error_code& ec) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
         if (!it->is_symlink(ignored)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                         ignored);
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
         }
     }
     ec.clear();

@@ -372,7 +372,8 @@ TEST(FileWatchThread, EachWatchedFolderCallsWithItsOwnParameter) {
     kova::test::ScratchDir dir;
     const std::string folders = dir / "folders";
     const std::string files = dir / "files";
-    for (const char* name : {"folders", "files", "subtree", "nothing"}) stdfs::create_directories(kova::test::FsPath(dir / name));
+    for (const char* name : {"folders", "files", "subtree", "nothing"})
+        stdfs::create_directories(kova::test::FsPath(dir / name));
     FolderCounter watch;
     std::vector<CFileWatchThreadParam> params;
     params.emplace_back(folders, 0, FILE_NOTIFY_CHANGE_DIR_NAME);

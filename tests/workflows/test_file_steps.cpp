@@ -448,7 +448,9 @@ TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
     ASSERT_TRUE(ReadFindItem(root_ + "/locked", list.front(), error));
     EXPECT_NE(list.back().m_dwAttributes & kAttributeReadOnly, 0u);
     // (Windows folders carry no read-only mark of any meaning.)
-    if (kova::test::kPosixFiles) EXPECT_NE(list.front().m_dwAttributes & kAttributeReadOnly, 0u);
+    if (kova::test::kPosixFiles) {
+        EXPECT_NE(list.front().m_dwAttributes & kAttributeReadOnly, 0u);
+    }
     RunFlow(flow, [&](CTestFlow& f) {
         f.DeletionStep(list, false, false, true, 7, 8);
         f.m_nSucceeded = 1;
@@ -457,7 +459,9 @@ TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
     ASSERT_TRUE(fs::Exists(root_ + "/locked"));
     fs::FileStatus status;
     ASSERT_EQ(fs::Stat(root_ + "/locked", status), 0);
-    if (kova::test::kPosixFiles) EXPECT_EQ(status.mode & 07777, 0555u);
+    if (kova::test::kPosixFiles) {
+        EXPECT_EQ(status.mode & 07777, 0555u);
+    }
     ASSERT_EQ(host_.Messages().size(), 1u);
     EXPECT_EQ(host_.Messages()[0].leadingPath, root_ + "/locked");
     fs::SetPathMode(root_ + "/locked", 0755);
@@ -514,7 +518,9 @@ TEST_F(FileSteps, TheDeletionGoesOnAndListsEveryEntryThatRemains) {
         // The read-only folder that stays has its mode back.
         fs::FileStatus status;
         ASSERT_EQ(fs::Stat(tree + "/ro", status), 0);
-        if (kova::test::kPosixFiles) EXPECT_EQ(status.mode & 07777, 0555u);
+        if (kova::test::kPosixFiles) {
+            EXPECT_EQ(status.mode & 07777, 0555u);
+        }
         // The first failure is the notice.
         ASSERT_EQ(host.Messages().size(), 1u);
         EXPECT_NE(host.Messages()[0].errorCode, 0);
@@ -671,7 +677,9 @@ TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
     // handle, the witness, is closed.)
     EXPECT_FALSE(fs::Exists(renamed));
     EXPECT_EQ(status.size, 0u);
-    if (kova::test::kPosixFiles) EXPECT_EQ(status.links, 0u);
+    if (kova::test::kPosixFiles) {
+        EXPECT_EQ(status.links, 0u);
+    }
     EXPECT_EQ(status.modify.sec, kWipeTimeSeconds);
     EXPECT_EQ(status.access.sec, kWipeTimeSeconds);
 }

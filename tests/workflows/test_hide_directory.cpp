@@ -80,7 +80,9 @@ protected:
         const auto& left = dialog.PlainLeftOvers();
         EXPECT_EQ(dialog.FullyLocked(), left.empty());
         for (const std::string& path : left) {
-            EXPECT_TRUE(std::filesystem::exists(kova::test::FsPath(path.back() == '/' ? path.substr(0, path.size() - 1) : path))) << path;
+            EXPECT_TRUE(std::filesystem::exists(
+                kova::test::FsPath(path.back() == '/' ? path.substr(0, path.size() - 1) : path)))
+                << path;
         }
         if (left.empty()) {
             EXPECT_EQ(last.stringId, WorkflowText::IDS_SUCCESS_ENC);
@@ -336,7 +338,8 @@ TEST_F(HideDirectoryTest, CancelAtEachCheckPointRollsBackSilently) {
 
 TEST_F(HideDirectoryTest, AFileHeldOpenRefusesTheLockBeforeAnythingChanges) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows names no process that holds a file, and Wine lets a folder move while a file in it is open";
+    GTEST_SKIP()
+        << "Windows names no process that holds a file, and Wine lets a folder move while a file in it is open";
 #endif
     for (int32_t place : {PFL_USBMEMORY, PFL_DESKTOP}) {
         settings_ = kova::test::SettingsFor(place);
@@ -607,9 +610,12 @@ TEST_F(HideDirectoryTest, AFolderSwappedForALinkAtAnyDeletionOperationLeavesTheT
                     if (code != HIDE_STEP_DELETE) return;
                     kova::platform::fault::ArmHookAt(n, [&] {
                         std::error_code ec;
-                        if (!std::filesystem::is_directory(std::filesystem::symlink_status(kova::test::FsPath(folder + "/sub"), ec))) return;
+                        if (!std::filesystem::is_directory(
+                                std::filesystem::symlink_status(kova::test::FsPath(folder + "/sub"), ec)))
+                            return;
                         const std::string stash = "stash-" + std::to_string(fill) + "-" + std::to_string(n);
-                        std::filesystem::rename(kova::test::FsPath(folder + "/sub"), kova::test::FsPath(scratch_ / stash), ec);
+                        std::filesystem::rename(kova::test::FsPath(folder + "/sub"),
+                                                kova::test::FsPath(scratch_ / stash), ec);
                         ASSERT_FALSE(ec) << ec.message();
                         std::filesystem::create_directory_symlink(decoy, folder + "/sub", ec);
                         ASSERT_FALSE(ec) << ec.message();

@@ -215,7 +215,12 @@ TEST_F(JournalFileTest, TheReaderRefusesWhatIsNoRegularFileQuickly) {
     std::vector<Case> cases = {
         {"a folder", [&] { ASSERT_EQ(fs::MakeDirectory(journalPath_), 0); }},
         {"too large", [&] { kova::test::WriteBytes(journalPath_, std::string(kJournalMaxBytes + 1, 'a')); }},
-        {"garbage", [&] { kova::test::WriteBytes(journalPath_, "\x7f" "ELF\x02\x01"); }},
+        {"garbage",
+         [&] {
+             kova::test::WriteBytes(journalPath_,
+                                    "\x7f"
+                                    "ELF\x02\x01");
+         }},
     };
     if (kova::test::kPosixFiles) {
         cases.push_back({"a pipe", [&] { ASSERT_EQ(fs::MakeFifo(journalPath_), 0); }});

@@ -231,7 +231,8 @@ TEST_F(RelocateTest, ACopyFailureNamesTheEntryAndRemovesThePartialCopy) {
 
 TEST_F(RelocateTest, AFileHeldOpenRefusesTheMoveBeforeAnythingIsCopied) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows names no process that holds a file, and Wine lets a folder move while a file in it is open";
+    GTEST_SKIP()
+        << "Windows names no process that holds a file, and Wine lets a folder move while a file in it is open";
 #endif
     const std::string old = MakeKovaFolder(drive_);
     std::ifstream held(kova::test::FsPath(old + "/書類/メモ.txt"));
@@ -312,8 +313,10 @@ TEST_P(RelocateSwapTest, NothingOutsideIsTouchedOrCopied) {
             if (code != step) return;
             kova::platform::fault::ArmHookAt(n, [&] {
                 std::error_code e;
-                if (!std::filesystem::is_directory(std::filesystem::symlink_status(kova::test::FsPath(swapped), e))) return;
-                std::filesystem::rename(kova::test::FsPath(swapped), kova::test::FsPath(scratch_ / ("stash" + std::to_string(n))), e);
+                if (!std::filesystem::is_directory(std::filesystem::symlink_status(kova::test::FsPath(swapped), e)))
+                    return;
+                std::filesystem::rename(kova::test::FsPath(swapped),
+                                        kova::test::FsPath(scratch_ / ("stash" + std::to_string(n))), e);
                 ASSERT_FALSE(e) << e.message();
                 std::filesystem::create_directory_symlink(decoy, swapped, e);
                 ASSERT_FALSE(e) << e.message();
