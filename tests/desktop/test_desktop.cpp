@@ -38,6 +38,7 @@
 #include "session/LockedArchives.h"
 #include "session/Session.h"
 #include "support/ScratchDir.h"
+#include "support/SmallWorkflow.h"
 
 namespace {
 
@@ -337,74 +338,33 @@ struct Seen {
     bool lastMarked = false;
 };
 
-// A small workflow of the real framework: a busy step, a percentage step, an
-// uncancellable step; after each one the worker reads the dialog through the
-// GUI thread's queue (behind everything the host posted before).
-class SmallWorkflow : public KOVA::CProgressBaseDlg {
-public:
-    enum : int32_t { STEP_BUSY = 10, STEP_PERCENT = 11, STEP_FIXED = 12 };
-    SmallWorkflow(const KOVA::CKOVASettingDataV2& settings, KOVA::IProgressHost& host, bool cancelAfterBusy)
-        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock), m_cancelAfterBusy(cancelAfterBusy) {}
-
-    std::vector<Seen> seen;
-
-protected:
-    void Run() override {
-        RunShape(
-            [this] {
-                SendStep(STEP_BUSY);
-                Look(m_cancelAfterBusy);
-                Check();
-                SendStep(STEP_PERCENT);
-                Look(false);
-                Check();
-                SendStep(STEP_FIXED);
-                Look(false);
-                m_nSucceeded = 1;
-            },
-            [] {}, [] {}, [] { return std::string("/nowhere"); });
-    }
-    void OnStep(int32_t code) override {
-        switch (code) {
-            case STEP_BUSY: BusyStep(KOVA::IDS_SEARCHING_USB); break;
-            case STEP_PERCENT:
-                PercentageStep(KOVA::IDS_ENCRYPTING_USB);
-                SetPercentage(200, 50);
-                break;
-            case STEP_FIXED: UncancellableStep(KOVA::IDS_DELETING_ENCRYPTED_USB); break;
-            case KOVA::STEP_ERROR_REPORT: ErrorReport(); break;
-            case KOVA::STEP_COMPLETION: Completion(); break;
-            default: break;
-        }
-    }
-
-private:
-    void Look(bool thenCancel) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, thenCancel] {
-                auto* dialog = qobject_cast<kova::desktop::CProgressDialog*>(QApplication::activeModalWidget());
-                ASSERT_NE(dialog, nullptr);
-                Seen s;
-                s.stepText = dialog->m_pStepText->text();
-                s.cancelEnabled = dialog->m_pCancel->isEnabled();
-                s.marquee = dialog->m_pProgress->maximum() == 0;
-                s.value = dialog->m_pProgress->value();
-                s.listed = dialog->m_pSteps->count();
-                s.lastMarked = s.listed > 0 && dialog->m_pSteps->item(s.listed - 1)->data(Qt::UserRole).toBool() &&
-                               dialog->m_pSteps->item(s.listed - 1)->font().bold();
-                seen.push_back(s);
-                if (thenCancel) dialog->m_pCancel->click();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    bool m_cancelAfterBusy;
-};
+// What the window shows after each step of the small workflow, read through
+// the GUI thread's queue (behind everything the host posted before).
+void Look(std::vector<Seen>& seen, bool thenCancel) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&seen, thenCancel] {
+            auto* dialog = qobject_cast<kova::desktop::CProgressDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            Seen s;
+            s.stepText = dialog->m_pStepText->text();
+            s.cancelEnabled = dialog->m_pCancel->isEnabled();
+            s.marquee = dialog->m_pProgress->maximum() == 0;
+            s.value = dialog->m_pProgress->value();
+            s.listed = dialog->m_pSteps->count();
+            s.lastMarked = s.listed > 0 && dialog->m_pSteps->item(s.listed - 1)->data(Qt::UserRole).toBool() &&
+                           dialog->m_pSteps->item(s.listed - 1)->font().bold();
+            seen.push_back(s);
+            if (thenCancel) dialog->m_pCancel->click();
+        },
+        Qt::BlockingQueuedConnection);
+}
 
 TEST(ProgressDialog, ShowsTheStepsMarksTheCurrentOneAndEnablesCancelWhereTheStepAllows) {
     KOVA::CKOVASettingDataV2 settings;
     kova::desktop::CQtProgressHost host;
-    SmallWorkflow workflow(settings, host, false);
+    std::vector<Seen> seen;
+    kova::test::SmallWorkflow workflow(settings, host, false, [&seen](bool cancel) { Look(seen, cancel); });
     kova::desktop::RunWorkflowModal(workflow, host, nullptr);
     EXPECT_EQ(workflow.Succeeded(), 1);
     struct Expected {
@@ -419,10 +379,10 @@ TEST(ProgressDialog, ShowsTheStepsMarksTheCurrentOneAndEnablesCancelWhereTheStep
         {KOVA::IDS_ENCRYPTING_USB, true, false, 25, 3},
         {KOVA::IDS_DELETING_ENCRYPTED_USB, false, false, 0, 4},
     };
-    ASSERT_EQ(workflow.seen.size(), std::size(expected));
+    ASSERT_EQ(seen.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
-        const Seen& s = workflow.seen[i];
+        const Seen& s = seen[i];
         EXPECT_EQ(s.stepText, Msg(expected[i].text));
         EXPECT_EQ(s.cancelEnabled, expected[i].cancel);
         EXPECT_EQ(s.marquee, expected[i].marquee);
@@ -437,13 +397,14 @@ TEST(ProgressDialog, ShowsTheStepsMarksTheCurrentOneAndEnablesCancelWhereTheStep
 TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
     KOVA::CKOVASettingDataV2 settings;
     kova::desktop::CQtProgressHost host;
-    SmallWorkflow workflow(settings, host, true);
+    std::vector<Seen> seen;
+    kova::test::SmallWorkflow workflow(settings, host, true, [&seen](bool cancel) { Look(seen, cancel); });
     ModalDriver driver;  // fails on any box
     kova::desktop::RunWorkflowModal(workflow, host, nullptr);
     EXPECT_EQ(workflow.Succeeded(), 0);
     EXPECT_EQ(workflow.Cancelled(), 1);
-    ASSERT_EQ(workflow.seen.size(), 1u);
-    EXPECT_TRUE(workflow.seen[0].cancelEnabled);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].cancelEnabled);
     EXPECT_TRUE(driver.boxes.empty());
     EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
 }

@@ -15,6 +15,7 @@
 #include "apps/kova-win/Resource.h"
 #include "core/Messages.h"
 #include "core/SettingData.h"
+#include "support/SmallWorkflow.h"
 
 namespace {
 
@@ -28,70 +29,35 @@ struct Seen {
     int value = 0;
 };
 
-class SmallWorkflow : public KOVA::CProgressBaseDlg {
-public:
-    enum : int32_t { STEP_BUSY = 10, STEP_PERCENT = 11, STEP_FIXED = 12 };
-    SmallWorkflow(const KOVA::CKOVASettingDataV2& settings, CWinProgressHost& host, bool cancelAfterBusy)
-        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock),
-          m_host(host),
-          m_cancelAfterBusy(cancelAfterBusy) {}
-
-    std::vector<Seen> seen;
-
-protected:
-    void Run() override {
-        RunShape(
-            [this] {
-                SendStep(STEP_BUSY);
-                Look(m_cancelAfterBusy);
-                Check();
-                SendStep(STEP_PERCENT);
-                Look(false);
-                Check();
-                SendStep(STEP_FIXED);
-                Look(false);
-                m_nSucceeded = 1;
-            },
-            [] {}, [] {}, [] { return std::string("/nowhere"); });
-    }
-    void OnStep(int32_t code) override {
-        switch (code) {
-            case STEP_BUSY: BusyStep(KOVA::IDS_SEARCHING_USB); break;
-            case STEP_PERCENT:
-                PercentageStep(KOVA::IDS_ENCRYPTING_USB);
-                SetPercentage(200, 50);
-                break;
-            case STEP_FIXED: UncancellableStep(KOVA::IDS_DELETING_ENCRYPTED_USB); break;
-            case KOVA::STEP_ERROR_REPORT: ErrorReport(); break;
-            case KOVA::STEP_COMPLETION: Completion(); break;
-            default: break;
+// What the window shows after each step of the small workflow, read on the
+// window's thread behind every view posted before.
+void Look(CWinProgressHost& host, std::vector<Seen>& seen, bool thenCancel) {
+    const bool ran = host.RunOnWindowThread([&host, &seen, thenCancel] {
+        const HWND dialog = host.Dialog();
+        Seen s;
+        wchar_t text[256] = {};
+        ::GetDlgItemTextW(dialog, IDC_STEP_TEXT, text, 256);
+        s.stepText = w32::Narrow(text);
+        s.cancelEnabled = ::IsWindowEnabled(::GetDlgItem(dialog, IDCANCEL)) != FALSE;
+        const HWND bar = ::GetDlgItem(dialog, IDC_PROGRESS_BAR);
+        s.marquee = (::GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+        s.value = static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
+        seen.push_back(s);
+        if (thenCancel) {
+            ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDCANCEL)));
         }
-    }
+    });
+    EXPECT_TRUE(ran) << "no window";
+}
 
-private:
-    void Look(bool thenCancel) {
-        const bool ran = m_host.RunOnWindowThread([this, thenCancel] {
-            const HWND dialog = m_host.Dialog();
-            Seen s;
-            wchar_t text[256] = {};
-            ::GetDlgItemTextW(dialog, IDC_STEP_TEXT, text, 256);
-            s.stepText = w32::Narrow(text);
-            s.cancelEnabled = ::IsWindowEnabled(::GetDlgItem(dialog, IDCANCEL)) != FALSE;
-            const HWND bar = ::GetDlgItem(dialog, IDC_PROGRESS_BAR);
-            s.marquee = (::GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
-            s.value = static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
-            seen.push_back(s);
-            if (thenCancel) {
-                ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                               reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDCANCEL)));
-            }
-        });
-        EXPECT_TRUE(ran) << "no window";
-    }
-
-    CWinProgressHost& m_host;
-    bool m_cancelAfterBusy;
-};
+// The workflow's boxes are recorded instead of shown.
+void RecordBoxes(CWinProgressHost& host, std::vector<KOVA::MessageRequest>& boxes) {
+    host.showBox = [&boxes](HWND, const KOVA::MessageRequest& request) {
+        boxes.push_back(request);
+        return KOVA::MessageAnswer::Ok;
+    };
+}
 
 std::string Text(int id) { return KOVA::MessageText(id); }
 
@@ -99,11 +65,9 @@ TEST(ProgressDialog, ShowsEachStepWithItsBarAndEnablesCancelWhereTheStepAllows) 
     KOVA::CKOVASettingDataV2 settings;
     CWinProgressHost host;
     std::vector<KOVA::MessageRequest> boxes;
-    host.showBox = [&](HWND, const KOVA::MessageRequest& request) {
-        boxes.push_back(request);
-        return KOVA::MessageAnswer::Ok;
-    };
-    SmallWorkflow workflow(settings, host, false);
+    RecordBoxes(host, boxes);
+    std::vector<Seen> seen;
+    kova::test::SmallWorkflow workflow(settings, host, false, [&](bool cancel) { Look(host, seen, cancel); });
     kova::win::RunWorkflowModal(workflow, host, nullptr);
     EXPECT_EQ(workflow.Succeeded(), 1);
     EXPECT_EQ(host.Dialog(), nullptr) << "detached once the window closed";
@@ -118,10 +82,10 @@ TEST(ProgressDialog, ShowsEachStepWithItsBarAndEnablesCancelWhereTheStepAllows) 
         {KOVA::IDS_ENCRYPTING_USB, true, false, 25},
         {KOVA::IDS_DELETING_ENCRYPTED_USB, false, false, 0},
     };
-    ASSERT_EQ(workflow.seen.size(), std::size(expected));
+    ASSERT_EQ(seen.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
-        const Seen& s = workflow.seen[i];
+        const Seen& s = seen[i];
         EXPECT_EQ(s.stepText, Text(expected[i].text));
         EXPECT_EQ(s.cancelEnabled, expected[i].cancel);
         EXPECT_EQ(s.marquee, expected[i].marquee);
@@ -137,16 +101,14 @@ TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
     KOVA::CKOVASettingDataV2 settings;
     CWinProgressHost host;
     std::vector<KOVA::MessageRequest> boxes;
-    host.showBox = [&](HWND, const KOVA::MessageRequest& request) {
-        boxes.push_back(request);
-        return KOVA::MessageAnswer::Ok;
-    };
-    SmallWorkflow workflow(settings, host, true);
+    RecordBoxes(host, boxes);
+    std::vector<Seen> seen;
+    kova::test::SmallWorkflow workflow(settings, host, true, [&](bool cancel) { Look(host, seen, cancel); });
     kova::win::RunWorkflowModal(workflow, host, nullptr);
     EXPECT_EQ(workflow.Succeeded(), 0);
     EXPECT_EQ(workflow.Cancelled(), 1);
-    ASSERT_EQ(workflow.seen.size(), 1u);
-    EXPECT_TRUE(workflow.seen[0].cancelEnabled);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].cancelEnabled);
     EXPECT_TRUE(boxes.empty());
 }
 
