@@ -367,18 +367,7 @@ TEST(ProgressDialog, ShowsTheStepsMarksTheCurrentOneAndEnablesCancelWhereTheStep
     kova::test::SmallWorkflow workflow(settings, host, false, [&seen](bool cancel) { Look(seen, cancel); });
     kova::desktop::RunWorkflowModal(workflow, host, nullptr);
     EXPECT_EQ(workflow.Succeeded(), 1);
-    struct Expected {
-        int32_t text;
-        bool cancel;
-        bool marquee;
-        int value;
-        int listed;
-    };
-    const Expected expected[] = {
-        {KOVA::IDS_SEARCHING_USB, true, true, 0, 2},  // "preparing" listed first
-        {KOVA::IDS_ENCRYPTING_USB, true, false, 25, 3},
-        {KOVA::IDS_DELETING_ENCRYPTED_USB, false, false, 0, 4},
-    };
+    const auto& expected = kova::test::kSmallWorkflowViews;
     ASSERT_EQ(seen.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
@@ -389,7 +378,7 @@ TEST(ProgressDialog, ShowsTheStepsMarksTheCurrentOneAndEnablesCancelWhereTheStep
         if (!expected[i].marquee) {
             EXPECT_EQ(s.value, expected[i].value);
         }
-        EXPECT_EQ(s.listed, expected[i].listed);
+        EXPECT_EQ(s.listed, static_cast<int>(i) + 2);  // "preparing" listed first
         EXPECT_TRUE(s.lastMarked);
     }
 }

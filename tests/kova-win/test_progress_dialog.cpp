@@ -71,17 +71,7 @@ TEST(ProgressDialog, ShowsEachStepWithItsBarAndEnablesCancelWhereTheStepAllows) 
     kova::win::RunWorkflowModal(workflow, host, nullptr);
     EXPECT_EQ(workflow.Succeeded(), 1);
     EXPECT_EQ(host.Dialog(), nullptr) << "detached once the window closed";
-    struct Expected {
-        int32_t text;
-        bool cancel;
-        bool marquee;
-        int value;
-    };
-    const Expected expected[] = {
-        {KOVA::IDS_SEARCHING_USB, true, true, 0},
-        {KOVA::IDS_ENCRYPTING_USB, true, false, 25},
-        {KOVA::IDS_DELETING_ENCRYPTED_USB, false, false, 0},
-    };
+    const auto& expected = kova::test::kSmallWorkflowViews;
     ASSERT_EQ(seen.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
@@ -93,8 +83,44 @@ TEST(ProgressDialog, ShowsEachStepWithItsBarAndEnablesCancelWhereTheStepAllows) 
             EXPECT_EQ(s.value, expected[i].value);
         }
     }
-    // Boxes the workflow asked for reached the window's thread.
-    for (const auto& box : boxes) EXPECT_NE(box.stringId, 0);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// The small workflow with a yes/no box at its end.
+class AskingWorkflow : public kova::test::SmallWorkflow {
+public:
+    using SmallWorkflow::SmallWorkflow;
+    KOVA::MessageAnswer answer = KOVA::MessageAnswer::Ok;
+
+protected:
+    void CompletionBox() override {
+        KOVA::MessageRequest request;
+        request.stringId = KOVA::WorkflowText::IDS_SUCCESS_ENC;
+        request.yesNo = true;
+        answer = ShowMessage(request);
+    }
+};
+
+TEST(ProgressDialog, AWorkflowsBoxIsAnsweredOnTheWindowsThreadOwnedByTheWindow) {
+    KOVA::CKOVASettingDataV2 settings;
+    CWinProgressHost host;
+    DWORD boxThread = 0;
+    HWND boxOwner = nullptr;
+    int32_t boxString = 0;
+    host.showBox = [&](HWND owner, const KOVA::MessageRequest& request) {
+        boxThread = ::GetCurrentThreadId();
+        boxOwner = owner;
+        boxString = request.stringId;
+        return KOVA::MessageAnswer::No;
+    };
+    HWND window = nullptr;
+    AskingWorkflow workflow(settings, host, false, [&](bool) { window = host.Dialog(); });
+    kova::win::RunWorkflowModal(workflow, host, nullptr);
+    EXPECT_EQ(boxString, KOVA::WorkflowText::IDS_SUCCESS_ENC);
+    EXPECT_EQ(boxThread, ::GetCurrentThreadId()) << "the window's thread runs the test";
+    EXPECT_NE(boxOwner, nullptr);
+    EXPECT_EQ(boxOwner, window);
+    EXPECT_EQ(workflow.answer, KOVA::MessageAnswer::No) << "the answer reaches the worker";
 }
 
 TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {

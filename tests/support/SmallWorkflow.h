@@ -14,6 +14,19 @@
 
 namespace kova::test {
 
+// What a window shows after each step of the small workflow, in order.
+struct SmallWorkflowView {
+    int32_t text;  // the step text's string number
+    bool cancel;   // the cancel button enabled
+    bool marquee;  // the bar in marquee mode (else a percentage)
+    int value;     // the percentage
+};
+inline constexpr SmallWorkflowView kSmallWorkflowViews[] = {
+    {KOVA::IDS_SEARCHING_USB, true, true, 0},
+    {KOVA::IDS_ENCRYPTING_USB, true, false, 25},
+    {KOVA::IDS_DELETING_ENCRYPTED_USB, false, false, 0},
+};
+
 class SmallWorkflow : public KOVA::CProgressBaseDlg {
 public:
     enum : int32_t { STEP_BUSY = 10, STEP_PERCENT = 11, STEP_FIXED = 12 };
