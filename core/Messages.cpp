@@ -166,6 +166,7 @@ constexpr Entry kTable[] = {
      "KOVA is already running for this USB memory (%s)."},
     {4208, "実行中のKOVAを確認するためのフォルダを使えません。\n%s",
      "The folder that tells running KOVA programs apart cannot be used.\n%s"},
+    {4209, "「%s」のKOVAフォルダを開きますか？", "Open the KOVA folder of %s?"},
     {4220, "「KOVAフォルダ」を使用中のため隠すことができません。\n%s（プロセス番号：%d）が「%s」を使用しています。\n%s",
      "The KOVA folder is in use and cannot be hidden.\n%s (process %d) is using \"%s\".\n%s"},
     {4221, "「KOVAフォルダ」を使用中のため移動できません。\n%s（プロセス番号：%d）が「%s」を使用しています。\n%s",

@@ -111,6 +111,13 @@ INT_PTR CALLBACK CDialog::Procedure(HWND window, UINT message, WPARAM wParam, LP
         }
         return dialog->OnCommand(id, code) ? TRUE : FALSE;
     }
+    if (message == WM_CTLCOLORSTATIC) {
+        // A dialog procedure answers this one with the brush itself.
+        if (HBRUSH brush = dialog->OnStaticColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam))) {
+            return reinterpret_cast<INT_PTR>(brush);
+        }
+        return FALSE;
+    }
     return dialog->OnMessage(message, wParam, lParam) ? TRUE : FALSE;
 }
 

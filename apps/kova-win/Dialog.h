@@ -38,6 +38,9 @@ protected:
     virtual void OnCancel() { End(IDCANCEL); }
     // Any other message; true when handled.
     virtual bool OnMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/) { return false; }
+    // WM_CTLCOLORSTATIC: the brush of a static control after setting its
+    // colours on `dc`, or null for the dialog's default.
+    virtual HBRUSH OnStaticColour(HDC /*dc*/, HWND /*control*/) { return nullptr; }
 
     void End(int result);
     bool Modal() const { return m_bModal; }

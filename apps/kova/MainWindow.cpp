@@ -17,6 +17,7 @@
 #include "apps/kova/GuiTexts.h"
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"
+#include "session/MainTree.h"
 #include "session/Session.h"
 
 namespace kova::desktop {
@@ -97,39 +98,17 @@ void CMainWindow::FillTree() {
     m_pDriveItem = m_pDesktopItem = m_pFolderItem = nullptr;
     m_placedFolder.clear();
     const QIcon driveIcon = Themed("drive-removable-media", QStyle::SP_DriveHDIcon, this);
-    KOVA::ICore& core = m_session.Core();
-    const std::string& mount = core.GetDriveLetter().empty() ? m_session.Drive() : core.GetDriveLetter();
-    const auto& device = core.GetProgramDevice().m_DeviceTree;
-    // Depth first in stored order; a mounted volume other than ours is left
-    // out with what lies below it.
     std::vector<QTreeWidgetItem*> parents;
-    size_t skipBelow = SIZE_MAX;
-    for (auto it = device.begin(); it != device.end(); ++it) {
-        const size_t depth = device.depth(it.id());
-        if (depth > skipBelow) continue;
-        skipBelow = SIZE_MAX;
-        const auto& node = *it;
-        if (!node.m_MountPoints.empty() && !node.IsMountedAt(mount)) {
-            skipBelow = depth;
-            continue;
-        }
-        QString text = Shown(!node.m_strFriendlyName.empty() ? node.m_strFriendlyName : node.m_strDescription);
-        if (text.isEmpty()) text = Shown(node.m_strNode);
-        if (!node.m_MountPoints.empty()) text += QStringLiteral(" - (%1)").arg(Shown(mount));
-        parents.resize(depth);
+    for (const KOVA::MainTreeRow& row : KOVA::MainTreeRows(m_session)) {
+        parents.resize(row.depth);
         auto* item = parents.empty() ? new QTreeWidgetItem(m_pTree) : new QTreeWidgetItem(parents.back());
-        item->setText(0, text);
+        item->setText(0, QString::fromStdString(row.text));
         item->setIcon(0, driveIcon);
         item->setExpanded(true);
-        if (!node.m_MountPoints.empty()) m_pDriveItem = item;
+        if (row.drive) m_pDriveItem = item;
         parents.push_back(item);
     }
-    if (m_pDriveItem == nullptr) {
-        // No device record (a drive folder given by hand): the folder itself.
-        m_pDriveItem = new QTreeWidgetItem(m_pTree);
-        m_pDriveItem->setText(0, Shown(m_session.Drive()));
-        m_pDriveItem->setIcon(0, driveIcon);
-    }
+    KOVA::ICore& core = m_session.Core();
     if (core.GetSettingData().m_pfl == KOVA::PFL_DESKTOP) {
         m_pDesktopItem = new QTreeWidgetItem(m_pTree);
         m_pDesktopItem->setText(0, Msg(KOVA::IDS_PLACE_DESKTOP));

@@ -1,0 +1,41 @@
+#include "session/MainTree.h"
+
+#include <cstdint>
+
+#include "core/MultiCharCode.h"
+#include "session/Session.h"
+
+namespace KOVA {
+
+std::vector<MainTreeRow> MainTreeRows(CAppSession& session) {
+    std::vector<MainTreeRow> rows;
+    ICore& core = session.Core();
+    const std::string& mount = core.GetDriveLetter().empty() ? session.Drive() : core.GetDriveLetter();
+    const auto& device = core.GetProgramDevice().m_DeviceTree;
+    bool driveFound = false;
+    size_t skipBelow = SIZE_MAX;
+    for (auto it = device.begin(); it != device.end(); ++it) {
+        const size_t depth = device.depth(it.id());
+        if (depth > skipBelow) continue;
+        skipBelow = SIZE_MAX;
+        const auto& node = *it;
+        if (!node.m_MountPoints.empty() && !node.IsMountedAt(mount)) {
+            skipBelow = depth;
+            continue;
+        }
+        MainTreeRow row;
+        row.depth = depth;
+        row.text = !node.m_strFriendlyName.empty() ? node.m_strFriendlyName : node.m_strDescription;
+        if (row.text.empty()) row.text = node.m_strNode;
+        row.text = MultiCharCode::EscapeControls(row.text);
+        if (!node.m_MountPoints.empty()) {
+            row.text += " - (" + MultiCharCode::EscapeControls(mount) + ")";
+            row.drive = driveFound = true;
+        }
+        rows.push_back(std::move(row));
+    }
+    if (!driveFound) rows.push_back({0, MultiCharCode::EscapeControls(session.Drive()), true});
+    return rows;
+}
+
+}  // namespace KOVA
