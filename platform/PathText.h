@@ -97,4 +97,17 @@ inline std::string PathText(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// A text as this system's users read it: an absolute path with backslashes
+// between folders on Windows (E:/a/b is shown as E:\a\b); any other text,
+// and every text elsewhere, unchanged.
+inline std::string ShownPath(std::string_view text, PathForm form = kThisPathForm) {
+    std::string shown(text);
+    if (form == PathForm::Windows && RootLength(text, form) > 1) {
+        for (char& c : shown) {
+            if (c == '/') c = '\\';
+        }
+    }
+    return shown;
+}
+
 }  // namespace kova::platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/MultiCharCode.h"
+#include "platform/PathText.h"
 #include "session/Session.h"
 
 namespace KOVA {
@@ -29,12 +30,15 @@ std::vector<MainTreeRow> MainTreeRows(CAppSession& session) {
         if (row.text.empty()) row.text = node.m_strNode;
         row.text = MultiCharCode::EscapeControls(row.text);
         if (!node.m_MountPoints.empty()) {
-            row.text += " - (" + MultiCharCode::EscapeControls(mount) + ")";
+            // A drive letter's root is named as the letter ("E:").
+            const bool letterRoot = mount.size() == 3 && mount[1] == ':' && mount[2] == '/';
+            const std::string name = letterRoot ? mount.substr(0, 2) : mount;
+            row.text += " - (" + kova::platform::ShownPath(MultiCharCode::EscapeControls(name)) + ")";
             row.drive = driveFound = true;
         }
         rows.push_back(std::move(row));
     }
-    if (!driveFound) rows.push_back({0, MultiCharCode::EscapeControls(session.Drive()), true});
+    if (!driveFound) rows.push_back({0, kova::platform::ShownPath(MultiCharCode::EscapeControls(session.Drive())), true});
     return rows;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/MultiCharCode.h"
+#include "platform/PathText.h"
 
 namespace KOVA {
 
@@ -11,7 +12,7 @@ std::string MessageBoxText(const MessageRequest& request, Language language) {
     for (const MessageArgument& argument : request.arguments) {
         const char* text = argument.stringId != 0 ? MessageText(argument.stringId, language) : nullptr;
         values.push_back(argument.stringId != 0 ? (text != nullptr ? text : "#" + std::to_string(argument.stringId))
-                                                : MultiCharCode::EscapeControls(argument.text));
+                                                : kova::platform::ShownPath(MultiCharCode::EscapeControls(argument.text)));
     }
     // A %d placeholder takes its decimal text as a number; a %s given a number
     // stays as it stands, so the texts are tried when the numbers left one.
@@ -35,7 +36,7 @@ std::string MessageBoxText(const MessageRequest& request, Language language) {
     };
     std::string text = format(true);
     if (text.find("%s") != std::string::npos) text = format(false);
-    if (!request.leadingPath.empty()) text = MultiCharCode::EscapeControls(request.leadingPath) + "\n" + text;
+    if (!request.leadingPath.empty()) text = kova::platform::ShownPath(MultiCharCode::EscapeControls(request.leadingPath)) + "\n" + text;
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"
 #include "core/Path.h"
+#include "platform/PathText.h"
 #include "session/MainTree.h"
 #include "session/Session.h"
 
@@ -113,7 +114,7 @@ void CKOVADlg::FillTree() {
 }
 
 void CKOVADlg::PlaceFolderItem() {
-    const std::string folder = MultiCharCode::EscapeControls(m_session.FolderPath());
+    const std::string folder = kova::platform::ShownPath(MultiCharCode::EscapeControls(m_session.FolderPath()));
     if (m_hFolderItem != nullptr && folder == m_strPlacedFolder) return;
     const HWND tree = Item(IDC_TREE);
     if (m_hFolderItem != nullptr) TreeView_DeleteItem(tree, m_hFolderItem);

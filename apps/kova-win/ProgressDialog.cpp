@@ -8,6 +8,7 @@
 #include "apps/kova-win/Resource.h"
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"
+#include "platform/PathText.h"
 
 namespace kova::win {
 
@@ -102,7 +103,7 @@ void CProgressDialog::Show(const KOVA::ProgressView& view) {
     if (view.stepTextId != 0) SetItemText(IDC_STEP_TEXT, Text(view.stepTextId));
     // The item comes from the drive: shown with control characters escaped
     // (a long path is shortened in the middle by the control itself).
-    SetItemText(IDC_DETAIL_TEXT, MultiCharCode::EscapeControls(view.detailText));
+    SetItemText(IDC_DETAIL_TEXT, kova::platform::ShownPath(MultiCharCode::EscapeControls(view.detailText)));
     const HWND bar = Item(IDC_PROGRESS_BAR);
     const bool marquee = view.mode == KOVA::ProgressMode::Marquee;
     if (marquee != m_bMarquee) {

@@ -76,6 +76,17 @@ TEST(PathText, JoinsAndBelowNeverDoubleTheSlashOfARoot) {
     EXPECT_FALSE(pf::IsBelow("x", ""));
 }
 
+TEST(PathText, PathsAreShownWithBackslashesOnWindowsOnly) {
+    const auto W = pf::PathForm::Windows;
+    EXPECT_EQ(pf::ShownPath("E:/KOVA/a.txt", W), "E:\\KOVA\\a.txt");
+    EXPECT_EQ(pf::ShownPath("E:/", W), "E:\\");
+    EXPECT_EQ(pf::ShownPath("//server/share/x", W), "\\\\server\\share\\x");
+    // Texts that are no absolute path keep their slashes: a system's error text, a relative name.
+    EXPECT_EQ(pf::ShownPath("Input/output error", W), "Input/output error");
+    EXPECT_EQ(pf::ShownPath("a/b", W), "a/b");
+    EXPECT_EQ(pf::ShownPath("/media/usb/KOVA", pf::PathForm::Posix), "/media/usb/KOVA");
+}
+
 TEST(PathText, FilesystemPathsCarryUtf8BothWays) {
     const std::string text = "dir/\xE6\x9B\xB8\xE9\xA1\x9E/\xF0\x9F\x98\x80.txt";  // 書類, U+1F600
     const std::filesystem::path path = pf::FsPath(text);
