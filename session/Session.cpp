@@ -192,6 +192,9 @@ StartResult CAppSession::Start(bool resident) {
         Box(IDS_DRIVE_NOT_FOUND, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
         return StartResult::Failed;
     }
+    // From the log-in on, a later start brings this one's question or window
+    // forward (once the view takes the notices).
+    if (resident) ListenForLaterStarts();
     m_bAsking = true;
     const StartResult login = LogIn();
     m_bAsking = false;
@@ -355,7 +358,7 @@ StartResult CAppSession::Unlock() {
     return StartResult::Running;
 }
 
-void CAppSession::BeginRunning() {
+void CAppSession::ListenForLaterStarts() {
     int code = 0;
     const std::string channel = InstancePath(".sock", code);
     m_channel = std::make_unique<pf::CInstanceChannel>();
@@ -363,6 +366,9 @@ void CAppSession::BeginRunning() {
     if (channel.empty() || m_channel->Listen(channel, m_queue, WM_COMMAND_NOTICE, ID_TASKTRAY_OPEN) != 0) {
         m_channel.reset();
     }
+}
+
+void CAppSession::BeginRunning() {
     m_core->AddDeviceListener(m_queue, WM_DEVICE_STATE_NOTIFY);
     m_core->RequestDeviceScan();
     StartFolderWatch();

@@ -170,6 +170,8 @@ private:
     StartResult FirstRun();
     int32_t CheckFirstRun(const FirstRunAnswers& answers, std::string& hash) const;
     StartResult Unlock();
+    // Later starts of the program for this drive ask this one to show itself.
+    void ListenForLaterStarts();
     // What the session shows and does once the folder is open.
     void BeginRunning();
 

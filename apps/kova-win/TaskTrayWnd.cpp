@@ -63,7 +63,6 @@ bool CTaskTrayWnd::Create() {
     if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
     m_hWnd = ::CreateWindowExW(0, kClassName, L"", 0, -1, -1, 2, 2, nullptr, nullptr, instance, this);
     if (m_hWnd == nullptr) return false;
-    AddTrayIcon();
     RegisterSessionNotices();
     return true;
 }
@@ -90,7 +89,7 @@ bool CTaskTrayWnd::PreTranslate(MSG& message) {
     return ::IsDialogMessageW(m_pMainDialog->Handle(), &message) != FALSE;
 }
 
-void CTaskTrayWnd::AddTrayIcon() {
+void CTaskTrayWnd::ShowTrayIcon() {
     if (m_hWnd == nullptr || m_session == nullptr || !m_session->Unlocked() || m_bQuit) return;
     m_Tray.Add(m_hWnd, WM_TASKTRAY_NOTIFY, KOVA::MessageText(KOVA::IDS_CAPTION));
 }
@@ -132,7 +131,7 @@ LRESULT CALLBACK CTaskTrayWnd::Procedure(HWND window, UINT message, WPARAM wPara
 LRESULT CTaskTrayWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == m_nTaskbarCreated && m_nTaskbarCreated != 0) {
         // The shell started again: the icon is gone with the old task bar.
-        AddTrayIcon();
+        ShowTrayIcon();
         return 0;
     }
     switch (message) {

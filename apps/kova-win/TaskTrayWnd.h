@@ -33,10 +33,12 @@ public:
 
     // The session the windows show (set once it exists; null detaches).
     void Attach(KOVA::CAppSession* session);
-    // Makes the invisible window (no title: a later start of the program
-    // finds it by that) and adds the tray icon; false when the window could
-    // not be made.
+    // Makes the invisible window (no title), before the log-in: the
+    // session's notices reach the log-in's questions too. False when the
+    // window could not be made.
     bool Create();
+    // The tray icon, once the folder is open.
+    void ShowTrayIcon();
     HWND Handle() const { return m_hWnd; }
     // Takes the session's notices on this thread from now on.
     void ConnectQueue();
@@ -68,7 +70,6 @@ public:
 private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    void AddTrayIcon();
     void TakeNotices();
     void RegisterSessionNotices();
     void UnregisterSessionNotices();

@@ -58,19 +58,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     {
         KOVA::CAppSession session(view, KOVA::SessionOptions{});
         view.Attach(&session);
-        const KOVA::StartResult result = session.Start(true);
+        // Without its window the program ends before asking anything.
+        const KOVA::StartResult result = view.Create() ? (view.ConnectQueue(), session.Start(true))
+                                                       : KOVA::StartResult::Failed;
         if (result == KOVA::StartResult::HandedOver) {
             status = EXIT_SUCCESS;
-        } else if (result == KOVA::StartResult::Running && !session.Ended()) {
-            if (view.Create()) {
-                view.ConnectQueue();
-                RunMessageLoop(view);
-            } else {
-                // Without its window nothing could lock the folder later: it is locked now.
-                session.HideAndExitCommand();
-            }
-            status = session.LastLock() == KOVA::LockResult::Locked ? EXIT_SUCCESS : EXIT_FAILURE;
         } else if (result == KOVA::StartResult::Running) {
+            if (!session.Ended()) {
+                view.ShowTrayIcon();
+                RunMessageLoop(view);
+            }
             status = session.LastLock() == KOVA::LockResult::Locked ? EXIT_SUCCESS : EXIT_FAILURE;
         }
         view.Attach(nullptr);

@@ -227,15 +227,16 @@ protected:
         return options;
     }
 
-    // The first run through dialog 129 (its completion box answered), then
-    // the tray window taking the session's notices.
+    // As the program starts: the tray window taking the session's notices,
+    // the first run through dialog 129 (its completion box answered).
     void StartByFirstRun(ModalDriver& driver, KOVA::CAppSession& session, kova::win::CTaskTrayWnd& view) {
+        ASSERT_TRUE(view.Create());
+        view.ConnectQueue();
         driver.Expect("KOVA×AES - 初期設定", FirstRun(kPassword, "the usual"));
         driver.Box();
         ASSERT_EQ(session.Start(true), KOVA::StartResult::Running);
         ASSERT_TRUE(fsys::is_directory(FsPath(session.FolderPath())));
-        ASSERT_TRUE(view.Create());
-        view.ConnectQueue();
+        view.ShowTrayIcon();
     }
 
     kova::test::ScratchDir scratch_;

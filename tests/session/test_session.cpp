@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/Messages.h"
 #include "core/Path.h"
@@ -76,8 +78,11 @@ public:
     bool quit = false;
     RecordingHost host;
 
+    std::function<void()> whileAsking;  // runs while the log-in question is open
+
     bool AskPassword(const KOVA::PasswordQuestion& question, const KOVA::PasswordCheck& check) override {
         questions.push_back(question);
+        if (whileAsking) std::exchange(whileAsking, nullptr)();
         while (!passwords.empty()) {
             const std::string typed = passwords.front();
             passwords.pop_front();
@@ -376,7 +381,7 @@ TEST_F(SessionTest, AGivenDriveThatIsNotThereIsNamed) {
     EXPECT_EQ(view.firstRunAsked, 0);
 }
 
-TEST_F(SessionTest, ASecondStartAsksTheRunningOneToShowItsWindow) {
+TEST_F(SessionTest, ASecondStartAsksTheRunningOneToShowItsWindowOrQuestion) {
     {
         ScriptedView first;
         CAppSession running(first, Options());
@@ -397,6 +402,27 @@ TEST_F(SessionTest, ASecondStartAsksTheRunningOneToShowItsWindow) {
         EXPECT_EQ(first.broughtForward, forwardBefore + 1);
         EXPECT_EQ(first.mainWindowShown, shownBefore + 1);
         EXPECT_EQ(running.HideAndExitCommand(), LockResult::Locked);
+    }
+    // A start while the running one still asks for its password hands over
+    // too: the question comes forward.
+    SetUpLocked();
+    {
+        ScriptedView first;
+        CAppSession asking(first, Options());
+        first.passwords.push_back(kPassword);
+        StartResult later = StartResult::Failed;
+        first.whileAsking = [&] {
+            ScriptedView second;
+            CAppSession again(second, Options());
+            later = again.Start(true);
+            auto notice = asking.Queue()->Take(std::chrono::seconds(10));
+            ASSERT_TRUE(notice.has_value());
+            asking.Dispatch(*notice);
+        };
+        ASSERT_EQ(asking.Start(true), StartResult::Running);
+        EXPECT_EQ(later, StartResult::HandedOver);
+        EXPECT_EQ(first.broughtForward, 1);
+        EXPECT_EQ(asking.HideAndExitCommand(), LockResult::Locked);
     }
     // A run that does not listen (a command in progress) is named instead.
     ScriptedView busyView;
