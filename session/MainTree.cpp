@@ -38,7 +38,9 @@ std::vector<MainTreeRow> MainTreeRows(CAppSession& session) {
         }
         rows.push_back(std::move(row));
     }
-    if (!driveFound) rows.push_back({0, kova::platform::ShownPath(MultiCharCode::EscapeControls(session.Drive())), true});
+    if (!driveFound) {
+        rows.push_back({0, kova::platform::ShownPath(MultiCharCode::EscapeControls(session.Drive())), true});
+    }
     return rows;
 }
 

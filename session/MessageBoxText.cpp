@@ -11,8 +11,9 @@ std::string MessageBoxText(const MessageRequest& request, Language language) {
     std::vector<std::string> values;
     for (const MessageArgument& argument : request.arguments) {
         const char* text = argument.stringId != 0 ? MessageText(argument.stringId, language) : nullptr;
-        values.push_back(argument.stringId != 0 ? (text != nullptr ? text : "#" + std::to_string(argument.stringId))
-                                                : kova::platform::ShownPath(MultiCharCode::EscapeControls(argument.text)));
+        values.push_back(argument.stringId != 0
+                             ? (text != nullptr ? text : "#" + std::to_string(argument.stringId))
+                             : kova::platform::ShownPath(MultiCharCode::EscapeControls(argument.text)));
     }
     // A %d placeholder takes its decimal text as a number; a %s given a number
     // stays as it stands, so the texts are tried when the numbers left one.
@@ -36,7 +37,9 @@ std::string MessageBoxText(const MessageRequest& request, Language language) {
     };
     std::string text = format(true);
     if (text.find("%s") != std::string::npos) text = format(false);
-    if (!request.leadingPath.empty()) text = kova::platform::ShownPath(MultiCharCode::EscapeControls(request.leadingPath)) + "\n" + text;
+    if (!request.leadingPath.empty()) {
+        text = kova::platform::ShownPath(MultiCharCode::EscapeControls(request.leadingPath)) + "\n" + text;
+    }
     return text;
 }
 

@@ -21,10 +21,10 @@ namespace {
 // The system's small-icon list, shared with every program (never destroyed
 // here), and the index of the icon the shell shows for `path`.
 HIMAGELIST SystemIcons(const std::string& path, int& index) {
-    std::wstring native;
+    // The shell takes the path as users write it, without the long-path prefix.
+    const std::wstring native = w32::Widen(kova::platform::ShownPath(path));
     SHFILEINFOW info{};
     index = 0;
-    if (w32::NativePath(path, native) != 0) return nullptr;
     const auto list = reinterpret_cast<HIMAGELIST>(
         ::SHGetFileInfoW(native.c_str(), 0, &info, sizeof(info), SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
     if (list != nullptr) index = info.iIcon;
@@ -41,9 +41,9 @@ void SetIcons(HWND window) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const auto big = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_KOVA), IMAGE_ICON,
                                                      ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
-    const auto small = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_KOVA), IMAGE_ICON,
-                                                       ::GetSystemMetrics(SM_CXSMICON),
-                                                       ::GetSystemMetrics(SM_CYSMICON), 0));
+    const auto small =
+        static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_KOVA), IMAGE_ICON,
+                                        ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
     // Shared resources of the module: the system frees them with it.
     if (big != nullptr) ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     if (small != nullptr) ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));

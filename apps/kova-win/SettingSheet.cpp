@@ -22,8 +22,7 @@ namespace w32 = kova::platform::win32;
 
 // ---- password-less entry ------------------------------------------------------------------
 
-CRegPasswordLessDlg::CRegPasswordLessDlg(int32_t captionId, const KOVA::CKOVASettingPasswordLessData& entry,
-                                         HWND owner)
+CRegPasswordLessDlg::CRegPasswordLessDlg(int32_t captionId, const KOVA::CKOVASettingPasswordLessData& entry, HWND owner)
     : CDialog(IDD_REG_PASSWORDLESS, owner), m_nCaptionId(captionId), m_Entry(entry) {}
 
 bool CRegPasswordLessDlg::OnInitDialog() {
@@ -96,9 +95,7 @@ std::string TextOf(HWND page, int id) {
     return out;
 }
 
-void SetText(HWND page, int id, const std::string& utf8) {
-    ::SetDlgItemTextW(page, id, w32::Widen(utf8).c_str());
-}
+void SetText(HWND page, int id, const std::string& utf8) { ::SetDlgItemTextW(page, id, w32::Widen(utf8).c_str()); }
 
 INT_PTR CALLBACK CWinSettingSheet::PageProcedure(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
@@ -154,14 +151,9 @@ INT_PTR CWinSettingSheet::OnPageMessage(int index, HWND page, UINT message, WPAR
             }
             return FALSE;
         }
-        case WM_APPLY_ROUND_END:
-            m_bApplyRound = false;
-            return TRUE;
-        case WM_DESTROY:
-            m_hPages[static_cast<size_t>(index)] = nullptr;
-            return FALSE;
-        default:
-            return FALSE;
+        case WM_APPLY_ROUND_END: m_bApplyRound = false; return TRUE;
+        case WM_DESTROY: m_hPages[static_cast<size_t>(index)] = nullptr; return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -223,7 +215,8 @@ std::vector<size_t> CWinSettingSheet::SelectedItems() const {
     const HWND page = m_hPages[kPasswordLess];
     if (page == nullptr) return selected;
     const HWND list = ::GetDlgItem(page, IDC_PASSWORDLESS_LIST);
-    for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0; i = ListView_GetNextItem(list, i, LVNI_SELECTED)) {
+    for (int i = ListView_GetNextItem(list, -1, LVNI_SELECTED); i >= 0;
+         i = ListView_GetNextItem(list, i, LVNI_SELECTED)) {
         selected.push_back(static_cast<size_t>(i));
     }
     return selected;

@@ -78,7 +78,9 @@ void CTaskTrayWnd::ConnectQueue() {
 void CTaskTrayWnd::TakeNotices() {
     if (m_session == nullptr) return;
     while (auto notice = m_session->Queue()->Take(std::chrono::milliseconds(0))) {
-        if (notice->message == KOVA::WM_COMMAND_NOTICE && notice->first == KOVA::ID_TASKTRAY_OPEN) ForceForeground(m_hWnd);
+        if (notice->message == KOVA::WM_COMMAND_NOTICE && notice->first == KOVA::ID_TASKTRAY_OPEN) {
+            ForceForeground(m_hWnd);
+        }
         m_session->Dispatch(*notice);
         if (m_session == nullptr) return;
     }
@@ -89,9 +91,9 @@ bool CTaskTrayWnd::PreTranslate(MSG& message) {
     return ::IsDialogMessageW(m_pMainDialog->Handle(), &message) != FALSE;
 }
 
-void CTaskTrayWnd::ShowTrayIcon() {
-    if (m_hWnd == nullptr || m_session == nullptr || !m_session->Unlocked() || m_bQuit) return;
-    m_Tray.Add(m_hWnd, WM_TASKTRAY_NOTIFY, KOVA::MessageText(KOVA::IDS_CAPTION));
+bool CTaskTrayWnd::ShowTrayIcon() {
+    if (m_hWnd == nullptr || m_session == nullptr || !m_session->Unlocked() || m_bQuit) return false;
+    return m_Tray.Add(m_hWnd, WM_TASKTRAY_NOTIFY, KOVA::MessageText(KOVA::IDS_CAPTION)) || m_Tray.Retrying();
 }
 
 // The session notices change nothing; the registration tells the system
@@ -149,9 +151,7 @@ LRESULT CTaskTrayWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 m_session->Queue()->PostNotice(KOVA::WM_COMMAND_NOTICE, LOWORD(wParam), 0);
             }
             return 0;
-        case WM_NOTICES_WAITING:
-            TakeNotices();
-            return 0;
+        case WM_NOTICES_WAITING: TakeNotices(); return 0;
         case WM_MAIN_DIALOG_CLOSED:
             if (m_pMainDialog != nullptr && !::IsWindowVisible(m_pMainDialog->Handle())) m_pMainDialog.reset();
             return 0;
@@ -161,17 +161,14 @@ LRESULT CTaskTrayWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DEVICECHANGE:
             if (m_session != nullptr && m_session->Unlocked()) m_session->Core().RequestDeviceScan();
             return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
-        case WM_POWERBROADCAST:
-            return TRUE;
-        case WM_WTSSESSION_CHANGE:
-            return 0;
+        case WM_POWERBROADCAST: return TRUE;
+        case WM_WTSSESSION_CHANGE: return 0;
         case WM_DESTROY:
             m_Tray.Delete();
             UnregisterSessionNotices();
             ::PostQuitMessage(0);
             return 0;
-        default:
-            return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+        default: return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
     }
 }
 
@@ -200,8 +197,8 @@ bool CTaskTrayWnd::AskFirstRun(const KOVA::FirstRunCheck& check, KOVA::FirstRunA
 int CTaskTrayWnd::ChooseDrive(const std::vector<std::string>& drives) {
     // One question a drive, in order; the first yes is the choice.
     for (size_t i = 0; i < drives.size(); ++i) {
-        const std::string text = KOVA::FormatMessageText(
-            KOVA::IDS_CHOOSE_DRIVE, {KOVA::MessageArg(MultiCharCode::EscapeControls(drives[i]))});
+        const std::string text = KOVA::FormatMessageText(KOVA::IDS_CHOOSE_DRIVE,
+                                                         {KOVA::MessageArg(MultiCharCode::EscapeControls(drives[i]))});
         if (ShowBox(Owner(), text, KOVA::MessageIcon::Question, true) == KOVA::MessageAnswer::Yes) {
             return static_cast<int>(i);
         }
@@ -230,7 +227,9 @@ void CTaskTrayWnd::ShowMainWindow() {
         auto dialog = std::make_unique<CKOVADlg>(*m_session);
         dialog->m_onVersion = [this] { OpenVersion(); };
         dialog->m_onSettings = [this] { OpenSettings(); };
-        dialog->m_onHideAndExit = [this] { if (m_session) m_session->HideAndExitCommand(); };
+        dialog->m_onHideAndExit = [this] {
+            if (m_session) m_session->HideAndExitCommand();
+        };
         // Let go once the dialog's own message has returned.
         dialog->m_onClose = [this] { ::PostMessageW(m_hWnd, WM_MAIN_DIALOG_CLOSED, 0, 0); };
         if (dialog->Create() == nullptr) return;

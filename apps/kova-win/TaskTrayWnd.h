@@ -21,7 +21,7 @@ namespace kova::win {
 
 // The window's private messages beside the tray icon's callback.
 inline constexpr UINT WM_TASKTRAY_NOTIFY = 0x8001;
-inline constexpr UINT WM_NOTICES_WAITING = WM_APP + 32;   // the session's queue has notices
+inline constexpr UINT WM_NOTICES_WAITING = WM_APP + 32;  // the session's queue has notices
 inline constexpr UINT WM_MAIN_DIALOG_CLOSED = WM_APP + 33;
 
 class CTaskTrayWnd : public KOVA::ISessionView {
@@ -37,8 +37,9 @@ public:
     // session's notices reach the log-in's questions too. False when the
     // window could not be made.
     bool Create();
-    // The tray icon, once the folder is open.
-    void ShowTrayIcon();
+    // The tray icon, once the folder is open; false when the shell refused
+    // it (a shell that is only slow is asked again and counts as done).
+    bool ShowTrayIcon();
     HWND Handle() const { return m_hWnd; }
     // Takes the session's notices on this thread from now on.
     void ConnectQueue();

@@ -59,13 +59,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         KOVA::CAppSession session(view, KOVA::SessionOptions{});
         view.Attach(&session);
         // Without its window the program ends before asking anything.
-        const KOVA::StartResult result = view.Create() ? (view.ConnectQueue(), session.Start(true))
-                                                       : KOVA::StartResult::Failed;
+        const KOVA::StartResult result =
+            view.Create() ? (view.ConnectQueue(), session.Start(true)) : KOVA::StartResult::Failed;
         if (result == KOVA::StartResult::HandedOver) {
             status = EXIT_SUCCESS;
         } else if (result == KOVA::StartResult::Running) {
             if (!session.Ended()) {
-                view.ShowTrayIcon();
+                // Without a tray icon the main dialog is the way to hide the folder.
+                if (!view.ShowTrayIcon()) session.OpenCommand();
                 RunMessageLoop(view);
             }
             status = session.LastLock() == KOVA::LockResult::Locked ? EXIT_SUCCESS : EXIT_FAILURE;

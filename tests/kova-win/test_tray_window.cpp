@@ -47,9 +47,7 @@ std::string WindowText(HWND window) {
     return w32::Narrow(text);
 }
 
-void Type(HWND dialog, int id, const std::string& utf8) {
-    ::SetDlgItemTextW(dialog, id, w32::Widen(utf8).c_str());
-}
+void Type(HWND dialog, int id, const std::string& utf8) { ::SetDlgItemTextW(dialog, id, w32::Widen(utf8).c_str()); }
 
 // Clicks a button from the dialog's own loop, after the driver's turn.
 void Click(HWND dialog, int id) {
@@ -121,8 +119,7 @@ private:
             const bool progress = ::GetDlgItem(window, IDC_PROGRESS_BAR) != nullptr;
             if (progress) continue;
             const std::string caption = WindowText(window);
-            if (m_steps.empty() || caption != m_steps.front().caption ||
-                (mainDialog && !IsMessageBox(window))) {
+            if (m_steps.empty() || caption != m_steps.front().caption || (mainDialog && !IsMessageBox(window))) {
                 if (!mainDialog) {
                     unexpected.push_back(caption);
                     m_busy.insert(window);
@@ -274,7 +271,8 @@ TEST_F(TrayWindowTest, TrayClickAndALaterStartOpenTheMainDialogCloseKeepsTheProg
     driver.Box();
     Click(view.MainDialog()->Handle(), IDOK);
     bool quit = false;
-    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
+    ASSERT_TRUE(PumpUntil(
+        view, [&] { return quit; }, &quit));
     EXPECT_TRUE(session.Ended());
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_FALSE(fsys::exists(FsPath(folder)));
@@ -327,7 +325,8 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
     driver.Box();
     Click(main->Handle(), IDOK);
     bool quit = false;
-    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
+    ASSERT_TRUE(PumpUntil(
+        view, [&] { return quit; }, &quit));
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_EQ(driver.boxes.size(), 4u);
     EXPECT_TRUE(driver.unexpected.empty());

@@ -404,8 +404,7 @@ TEST_F(SessionTest, ASecondStartAsksTheRunningOneToShowItsWindowOrQuestion) {
         EXPECT_EQ(running.HideAndExitCommand(), LockResult::Locked);
     }
     // A start while the running one still asks for its password hands over
-    // too: the question comes forward.
-    SetUpLocked();
+    // too: the question comes forward (the drive was locked above).
     {
         ScriptedView first;
         CAppSession asking(first, Options());
