@@ -2,7 +2,8 @@
 // dialog 129, the tray window taking the session's notices, the tray icon's
 // click and a later start opening the main dialog (tree and status line),
 // close keeping the program, hide and exit locking and ending the message
-// loop; a pulled drive turning the status red with box 116 once and hide and
+// loop; the end of the Windows session locking silently (refused with 117
+// answered "no" while the drive is away); a pulled drive turning the status red with box 116 once and hide and
 // exit asking 117; the settings sheet after dialog 130, with a hint changed
 // alone and this PC registered in dialog 134.
 //
@@ -329,6 +330,41 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
         view, [&] { return quit; }, &quit));
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_EQ(driver.boxes.size(), 4u);
+    EXPECT_TRUE(driver.unexpected.empty());
+    view.Attach(nullptr);
+}
+
+TEST_F(TrayWindowTest, TheEndOfTheWindowsSessionLocksWithoutBoxesOrIsRefusedWhileTheDriveIsAway) {
+    KOVA::SessionOptions options = Options();
+    options.makeFolderWatch = [] { return std::make_unique<StillWatch>(); };
+    kova::win::CTaskTrayWnd view;
+    KOVA::CAppSession session(view, std::move(options));
+    view.Attach(&session);
+    ModalDriver driver;
+    StartByFirstRun(driver, session, view);
+    const std::string folder = session.FolderPath();
+
+    // The drive away: box 117 without owner; "no" refuses the end of the session.
+    const std::string pulled = scratch_ / "pulled";
+    fsys::rename(FsPath(drive_), FsPath(pulled));
+    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    driver.Box();  // 116, from the main dialog the removal opened
+    PumpWaiting(view);
+    driver.Box(IDNO);
+    EXPECT_EQ(::SendMessageW(view.Handle(), WM_QUERYENDSESSION, 0, 0), FALSE);
+    EXPECT_FALSE(session.Ended());
+
+    // Back: the end of the session locks silently and closes the window.
+    fsys::rename(FsPath(pulled), FsPath(drive_));
+    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    EXPECT_EQ(::SendMessageW(view.Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
+    EXPECT_FALSE(fsys::exists(FsPath(folder)));
+    bool quit = false;
+    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
+    ASSERT_EQ(driver.boxes.size(), 3u);  // the unlock's completion, 116 and 117: none from the lock
+    EXPECT_EQ(driver.boxes[2], Text(KOVA::IDS_DEVICE_ABSENT_QUIT));
+    EXPECT_TRUE(driver.Done());
     EXPECT_TRUE(driver.unexpected.empty());
     view.Attach(nullptr);
 }
