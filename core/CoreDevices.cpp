@@ -2,6 +2,8 @@
 // whether it is still attached with its volume mounted, and the monitor
 // thread that tells the windows when to ask.
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <filesystem>
 #include <utility>
 
@@ -29,6 +31,18 @@ std::string RealPath(const std::string& path) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(fs::FsPath(path), ec);
     return ec ? std::string() : fs::PathText(real);
+}
+
+// The mount that holds `real`: from the mount table, or with a Windows
+// device database the drive letter's root ("E:/"), where its volume is.
+std::optional<fs::MountEntry> MountOf(const DeviceSources& sources, const std::string& real) {
+    if (!sources.Database()) return fs::MountOfPath(ReadMountTableText(sources.mountTable), real);
+    if (fs::RootLength(real, fs::PathForm::Windows) != 3 || real[2] != '/') return std::nullopt;
+    fs::MountEntry mount;
+    mount.root = "/";
+    mount.mountPoint = real.substr(0, 3);
+    mount.mountPoint[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(mount.mountPoint[0])));
+    return mount;
 }
 
 }  // namespace
@@ -65,7 +79,7 @@ bool CCoreImpl::FindProgramDevice() {
 
     // The volume of the drive is the mount that holds the drive folder.
     const std::string real = RealPath(m_strDriveRoot);
-    const auto mount = fs::MountOfPath(ReadMountTableText(m_Sources.mountTable), real);
+    const auto mount = MountOf(m_Sources, real);
     if (mount && !real.empty()) {
         std::vector<CUSBEnumerateExData> devices;
         CUSBEnumerateEx(m_Sources, kProgramDeviceMask).Enumerate(devices);

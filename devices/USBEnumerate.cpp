@@ -3,9 +3,30 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "devices/UsbDatabase.h"
 #include "platform/TextCodec.h"
 
 namespace KOVA {
+
+std::shared_ptr<IUsbDatabase> DeviceSources::Database() const {
+    if (database) return database;
+    return sysfsRoot == "/sys" ? SystemUsbDatabase() : nullptr;
+}
+
+void CUSBEnumerate::Enumerate(std::vector<CUSBEnumerateData>& out) const {
+    const auto database = m_Sources.Database();
+    if (!database) return EnumerateSysfs(m_Sources, m_nMask, out);
+    std::vector<CUSBEnumerateExData> devices;
+    WalkUsbDatabase(*database, m_nMask, false, devices);
+    out.clear();
+    for (auto& device : devices) out.push_back(std::move(static_cast<CUSBEnumerateData&>(device)));
+}
+
+void CUSBEnumerateEx::Enumerate(std::vector<CUSBEnumerateExData>& out) const {
+    const auto database = m_Sources.Database();
+    if (!database) return EnumerateSysfsEx(m_Sources, m_nMask, out);
+    WalkUsbDatabase(*database, m_nMask, true, out);
+}
 
 std::string CleanDeviceText(std::string_view raw) {
     constexpr size_t kLimit = 255;

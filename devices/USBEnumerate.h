@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,14 +19,22 @@
 
 namespace KOVA {
 
-// Where the device and mount information is read.
+class IUsbDatabase;
+
+// Where the device and mount information is read: a sysfs tree with its
+// mount table, or a Windows device database.
 struct DeviceSources {
     std::string sysfsRoot = "/sys";
     std::string mountTable = "/proc/self/mountinfo";
+    // When set, the devices come from here (a recorded Windows database).
+    std::shared_ptr<IUsbDatabase> database;
 
     // Whether these are the running system's own (the udev monitor then speaks
     // for them; for a fake tree it would report unrelated devices).
-    bool IsSystem() const { return sysfsRoot == "/sys"; }
+    bool IsSystem() const { return sysfsRoot == "/sys" && !database; }
+    // The database the devices come from: the given one, or on Windows the
+    // system's; null for a sysfs tree.
+    std::shared_ptr<IUsbDatabase> Database() const;
 };
 
 // Data-selection mask: which fields an enumeration fills.
@@ -161,6 +170,10 @@ private:
     DeviceSources m_Sources;
     uint32_t m_nMask;
 };
+
+// The sysfs reader behind both enumerators when no database is used.
+void EnumerateSysfs(const DeviceSources& sources, uint32_t mask, std::vector<CUSBEnumerateData>& out);
+void EnumerateSysfsEx(const DeviceSources& sources, uint32_t mask, std::vector<CUSBEnumerateExData>& out);
 
 // The text of a mount table (at most 16 MiB); "" when it cannot be read.
 std::string ReadMountTableText(const std::string& path);

@@ -364,24 +364,24 @@ std::string ReadMountTableText(const std::string& path) {
     return text;
 }
 
-void CUSBEnumerate::Enumerate(std::vector<CUSBEnumerateData>& out) const {
+void EnumerateSysfs(const DeviceSources& sources, uint32_t mask, std::vector<CUSBEnumerateData>& out) {
     out.clear();
-    for (auto& device : ListDevices(m_Sources, m_nMask)) out.push_back(std::move(device.record));
+    for (auto& device : ListDevices(sources, mask)) out.push_back(std::move(device.record));
 }
 
-void CUSBEnumerateEx::Enumerate(std::vector<CUSBEnumerateExData>& out) const {
+void EnumerateSysfsEx(const DeviceSources& sources, uint32_t mask, std::vector<CUSBEnumerateExData>& out) {
     out.clear();
-    const MountMap mounts = (m_nMask & kSelectMountPoints) != 0 ? ReadMounts(m_Sources.mountTable) : MountMap{};
-    for (auto& device : ListDevices(m_Sources, m_nMask)) {
+    const MountMap mounts = (mask & kSelectMountPoints) != 0 ? ReadMounts(sources.mountTable) : MountMap{};
+    for (auto& device : ListDevices(sources, mask)) {
         CUSBEnumerateExData data;
         static_cast<CUSBEnumerateData&>(data) = std::move(device.record);
-        if ((m_nMask & kSelectUSBVersion) != 0) data.m_nUSBVersion = ParseUsbVersion(ReadAttribute(device.dir, "version"));
-        if ((m_nMask & kSelectSpeed) != 0) data.m_nSpeed = ParseSpeed(ReadAttribute(device.dir, "speed"));
-        if ((m_nMask & kSelectTreeFields) == 0) continue;
+        if ((mask & kSelectUSBVersion) != 0) data.m_nUSBVersion = ParseUsbVersion(ReadAttribute(device.dir, "version"));
+        if ((mask & kSelectSpeed) != 0) data.m_nSpeed = ParseSpeed(ReadAttribute(device.dir, "speed"));
+        if ((mask & kSelectTreeFields) == 0) continue;
         const auto uevent = ReadUevent(device.dir);
         if (!uevent) continue;
-        Walker walker{m_nMask, mounts, data.m_DeviceTree};
-        walker.Build(device.dir, device.name, DevicePathOf(m_Sources, device.dir), *uevent,
+        Walker walker{mask, mounts, data.m_DeviceTree};
+        walker.Build(device.dir, device.name, DevicePathOf(sources, device.dir), *uevent,
                      tree<CUSBEnumerateExTreeData>::npos, WalkContext{}, 0);
         // Only a device with a mounted volume is of use to the program.
         const bool mounted = std::any_of(data.m_DeviceTree.begin(), data.m_DeviceTree.end(),

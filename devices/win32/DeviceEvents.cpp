@@ -24,7 +24,8 @@ public:
     int Open(const DeviceSources& sources) {
         m_wake.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
         if (!m_wake.Valid()) return w32::LastError();
-        if (!sources.IsSystem()) WatchMountTable(sources.mountTable);
+        // A database (the system's or a recorded one) is asked again on request only.
+        if (!sources.IsSystem() && !sources.database) WatchMountTable(sources.mountTable);
         return 0;
     }
 
