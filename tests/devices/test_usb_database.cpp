@@ -5,6 +5,10 @@
 // core finding its drive in it, the stick pulled and put back.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -72,6 +76,19 @@ TEST(UsbDatabase, AStickIsListedWithItsStringsAndItsTreeDownToTheLetteredVolume)
     EXPECT_EQ(nodes[volume].m_strVolumeKey,
               "STORAGE\\VOLUME\\_??_USBSTOR#DISK&VEN_SANDISK&PROD_ULTRA#4C530001&0#{53F56307-B6BF-11D0-94F2-"
               "00A0C91EFB8B}");
+
+    // The same stick at another letter: its volume keeps its key, by which
+    // the core follows it.
+    RecordedPc moved;
+    RecordedStick again;
+    again.letters = {'Q'};
+    moved.AddStick(again);
+    const auto back = Walk(moved, KOVA::kProgramDeviceMask, true);
+    ASSERT_EQ(back.size(), 1u);
+    const auto& backNodes = back[0].m_DeviceTree;
+    const auto backVolume = backNodes.first_child(backNodes.first_child(backNodes.first_root()));
+    EXPECT_EQ(backNodes[backVolume].MountPoint(), "Q:/");
+    EXPECT_EQ(backNodes[backVolume].m_strVolumeKey, nodes[volume].m_strVolumeKey);
 
     // The light walk lists every device that is no hub, volume or not.
     const auto listed = Walk(pc, KOVA::kMonitorMask, false);
@@ -154,7 +171,9 @@ TEST(UsbDatabase, LinksThatGoRoundEndTheWalkAndTextsFromTheDeviceAreEscaped) {
 }
 
 #ifdef _WIN32
-// The core on a drive folder of drive C (the recorded stick's letter).
+// The core on a drive folder of drive C (the recorded stick's letter): the
+// stick found, another stick pulled, ours pulled, an impostor at its letter,
+// ours back.
 TEST(UsbDatabaseCore, TheCoreFindsItsDriveInTheDatabaseAndNoticesTheStickPulledAndBack) {
     kova::test::ScratchDir scratch;
     const std::string drive = scratch / "stick";
@@ -166,8 +185,15 @@ TEST(UsbDatabaseCore, TheCoreFindsItsDriveInTheDatabaseAndNoticesTheStickPulledA
     RecordedStick stick;
     stick.letters = {letter};
     attached.AddStick(stick);
+    // With another stick beside it, which is pulled first.
+    RecordedPc both;
+    both.AddStick(stick);
+    RecordedStick another;
+    another.serial = "11111111";
+    another.letters = {'X'};
+    both.AddStick(another, RecordedPc::kRootHub, 3);
     auto database = std::make_shared<kova::test::CRecordedUsbDatabase>();
-    database->Replace(attached.State());
+    database->Replace(both.State());
     KOVA::DeviceSources sources;
     sources.database = database;
     auto core = KOVA::CreateCore(drive, KOVA::SettingsKey::Default(), sources);
@@ -184,6 +210,11 @@ TEST(UsbDatabaseCore, TheCoreFindsItsDriveInTheDatabaseAndNoticesTheStickPulledA
     EXPECT_EQ(core->GetDriveLetter(), std::string(1, letter) + ":/");
     EXPECT_EQ(core->GetProgramDevice().m_strSerialNumber, "4C530001");
     bool changed = true;
+    EXPECT_TRUE(core->CheckProgramDevice(changed));
+    EXPECT_FALSE(changed);
+
+    // The other stick pulled: nothing changes.
+    change(attached.State());
     EXPECT_TRUE(core->CheckProgramDevice(changed));
     EXPECT_FALSE(changed);
 
@@ -206,7 +237,28 @@ TEST(UsbDatabaseCore, TheCoreFindsItsDriveInTheDatabaseAndNoticesTheStickPulledA
     change(attached.State());
     EXPECT_TRUE(core->CheckProgramDevice(changed));
     EXPECT_TRUE(changed);
+
+    // Pulled and put back under another letter (the same volume, reached
+    // at Q: as well): the drive follows it.
+    const std::wstring root = {static_cast<wchar_t>(letter), L':', L'\\'};
+    const bool mapped = ::DefineDosDeviceW(0, L"Q:", root.c_str()) != FALSE;
+    if (!mapped || !std::filesystem::is_directory(kova::test::FsPath("Q:/" + drive.substr(3)))) {
+        if (mapped) ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Q:", nullptr);
+        core->StopDeviceMonitor();
+        GTEST_SKIP() << "no drive letter Q: to put the stick back at (Wine maps no letter at run time)";
+    }
+    change(RecordedPc().State());
+    EXPECT_FALSE(core->CheckProgramDevice(changed));
+    RecordedPc moved;
+    stick.letters = {'Q'};
+    moved.AddStick(stick);
+    change(moved.State());
+    EXPECT_TRUE(core->CheckProgramDevice(changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(core->GetDriveLetter(), "Q:/");
+    EXPECT_EQ(core->GetDriveRoot(), "Q:" + drive.substr(2));
     core->StopDeviceMonitor();
+    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Q:", nullptr);
 }
 #endif
 

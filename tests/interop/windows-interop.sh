@@ -49,7 +49,8 @@ for exe in kova-archive.exe kova-cli.exe; do
   for dll in $dlls; do
     case "$dll" in
       kernel32.dll|msvcrt.dll|advapi32.dll|shell32.dll|ole32.dll|iphlpapi.dll|user32.dll|ws2_32.dll|ntdll.dll|\
-      userenv.dll|bcrypt.dll|rstrtmgr.dll|shlwapi.dll|api-ms-win-*) ;;
+      userenv.dll|bcrypt.dll|rstrtmgr.dll|shlwapi.dll|setupapi.dll|cfgmgr32.dll|comctl32.dll|gdi32.dll|\
+      api-ms-win-*) ;;
       *) echo "FAILED: $exe imports $dll, which Windows does not have"; fail=1 ;;
     esac
   done
