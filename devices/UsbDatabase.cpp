@@ -140,7 +140,9 @@ private:
                 data.m_strVolumeKey = Upper(p.instanceId);
             }
         }
-        if ((m_nMask & (kSelectMountPoints | kSelectDevicePath)) != 0) data.m_strDevicePath = CleanDeviceText(p.instanceId);
+        if ((m_nMask & (kSelectMountPoints | kSelectDevicePath)) != 0) {
+            data.m_strDevicePath = CleanDeviceText(p.instanceId);
+        }
         if ((m_nMask & kSelectSubsystem) != 0) data.m_strSubsystem = CleanDeviceText(p.enumerator);
         if ((m_nMask & kSelectFriendlyName) != 0) data.m_strFriendlyName = CleanDeviceText(p.friendlyName);
         if ((m_nMask & kSelectDescription) != 0) data.m_strDescription = CleanDeviceText(p.description);

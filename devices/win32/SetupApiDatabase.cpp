@@ -26,7 +26,8 @@ namespace {
 namespace w32 = kova::platform::win32;
 
 // The device interface classes of USB host controllers and of volumes.
-constexpr GUID kHostControllerInterface = {0x3abf6f2d, 0x71c4, 0x462a, {0x8a, 0x92, 0x1e, 0x68, 0x61, 0xe6, 0xaf, 0x27}};
+constexpr GUID kHostControllerInterface = {
+    0x3abf6f2d, 0x71c4, 0x462a, {0x8a, 0x92, 0x1e, 0x68, 0x61, 0xe6, 0xaf, 0x27}};
 constexpr GUID kVolumeInterface = {0x53f5630d, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 
 w32::UniqueHandle OpenDevice(const std::wstring& path) {
@@ -281,15 +282,13 @@ private:
         const w32::UniqueHandle device = OpenDevice(path);
         if (!device.Valid()) return;
         UsbHostController controller;
-        controller.driverKey = ReadName(device.Get(), IOCTL_GET_HCD_DRIVERKEY_NAME,
-                                        std::vector<BYTE>(sizeof(USB_HCD_DRIVERKEY_NAME), 0),
-                                        offsetof(USB_HCD_DRIVERKEY_NAME, ActualLength),
-                                        offsetof(USB_HCD_DRIVERKEY_NAME, DriverKeyName));
+        controller.driverKey =
+            ReadName(device.Get(), IOCTL_GET_HCD_DRIVERKEY_NAME, std::vector<BYTE>(sizeof(USB_HCD_DRIVERKEY_NAME), 0),
+                     offsetof(USB_HCD_DRIVERKEY_NAME, ActualLength), offsetof(USB_HCD_DRIVERKEY_NAME, DriverKeyName));
         if (controller.driverKey.empty()) return;
-        controller.rootHub = ReadName(device.Get(), IOCTL_USB_GET_ROOT_HUB_NAME,
-                                      std::vector<BYTE>(sizeof(USB_ROOT_HUB_NAME), 0),
-                                      offsetof(USB_ROOT_HUB_NAME, ActualLength),
-                                      offsetof(USB_ROOT_HUB_NAME, RootHubName));
+        controller.rootHub =
+            ReadName(device.Get(), IOCTL_USB_GET_ROOT_HUB_NAME, std::vector<BYTE>(sizeof(USB_ROOT_HUB_NAME), 0),
+                     offsetof(USB_ROOT_HUB_NAME, ActualLength), offsetof(USB_ROOT_HUB_NAME, RootHubName));
         controllers.push_back(std::move(controller));
     }
 

@@ -272,8 +272,7 @@ TEST_F(TrayWindowTest, TrayClickAndALaterStartOpenTheMainDialogCloseKeepsTheProg
     driver.Box();
     Click(view.MainDialog()->Handle(), IDOK);
     bool quit = false;
-    ASSERT_TRUE(PumpUntil(
-        view, [&] { return quit; }, &quit));
+    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
     EXPECT_TRUE(session.Ended());
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_FALSE(fsys::exists(FsPath(folder)));
@@ -326,8 +325,7 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
     driver.Box();
     Click(main->Handle(), IDOK);
     bool quit = false;
-    ASSERT_TRUE(PumpUntil(
-        view, [&] { return quit; }, &quit));
+    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_EQ(driver.boxes.size(), 4u);
     EXPECT_TRUE(driver.unexpected.empty());

@@ -35,7 +35,7 @@ struct RecordedNode {
 struct RecordedUsbState {
     std::vector<KOVA::UsbHostController> controllers;
     std::map<std::string, std::vector<RecordedPort>> hubs;  // ports 1..n in order
-    std::map<KOVA::DevNode, RecordedNode> nodes;             // node 1 is the root
+    std::map<KOVA::DevNode, RecordedNode> nodes;            // node 1 is the root
     std::vector<KOVA::UsbVolume> volumes;
 
     RecordedUsbState() { nodes[1].properties.instanceId = "HTREE\\ROOT\\0"; }
@@ -164,8 +164,8 @@ public:
     RecordedPc() {
         m_State.controllers = {{"{36FC9E60-C465-11CF-8056-444553540000}\\0000", kRootHub},
                                {"{36fc9e60-c465-11cf-8056-444553540000}\\0000", kRootHub}};
-        const KOVA::DevNode controller = m_State.AddNode(1, Props("PCI\\VEN_8086&DEV_A36D\\3&1", "PCI", "USB xHCI",
-                                                                  "{36FC9E60-C465-11CF-8056-444553540000}\\0000"));
+        const KOVA::DevNode controller = m_State.AddNode(
+            1, Props("PCI\\VEN_8086&DEV_A36D\\3&1", "PCI", "USB xHCI", "{36FC9E60-C465-11CF-8056-444553540000}\\0000"));
         m_nRootHubNode = m_State.AddNode(controller, Props("USB\\ROOT_HUB30\\4&1", "USB", "USB Root Hub", "{hub}\\0"));
         m_State.hubs[kRootHub].resize(4);
         m_nVolumeManager = m_State.AddNode(1, Props("ROOT\\VOLMGR\\0000", "ROOT", "Volume Manager", "{vm}\\0"));
@@ -180,8 +180,8 @@ public:
         p.childHub = name;
         m_State.hubs[name].resize(4);
         node = m_State.AddNode(parentNode == 0 ? m_nRootHubNode : parentNode,
-                               Props("USB\\VID_05E3&PID_0608\\" + std::to_string(m_nDevices), "USB",
-                                     "Generic USB Hub", "{hub}\\" + std::to_string(m_nDevices)));
+                               Props("USB\\VID_05E3&PID_0608\\" + std::to_string(m_nDevices), "USB", "Generic USB Hub",
+                                     "{hub}\\" + std::to_string(m_nDevices)));
         return name;
     }
 
