@@ -10,14 +10,15 @@ namespace kova::platform {
 
 class InterruptWatch {
 public:
-    // Installs the counting handlers and resets the count to 0.
+    // Installs the counting handlers and resets the count to 0; a watch made
+    // while another lives counts on with it (nothing is reset or lost).
     InterruptWatch();
-    // Restores the handlers that were installed before.
+    // The outermost one restores the handlers that were installed before.
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-    // Signals received since the watch was installed.
+    // Signals received since the outermost watch was installed.
     static unsigned Count();
     static bool Requested() { return Count() > 0; }
     // Counts one request as if the signal had arrived (tests, other front ends).

@@ -258,18 +258,23 @@ public:
     }
 
     int Execute(CContext& context) override {
+        CCliSessionView& view = context.View();
+        // The state is shown once the signals are counted: a signal sent on
+        // seeing it is never lost between the open and the loop below.
+        view.m_bHoldState = true;
         if (int rc = Open(context, true); rc != EXIT_DONE) return rc;
         KOVA::CAppSession& session = context.Session();
-        CCliSessionView& view = context.View();
         // From here on the signals are requests to hide and exit.
         pf::InterruptWatch watch;
+        ITerminal& terminal = context.IO().terminal;
+        unsigned seen = terminal.InterruptCount();
+        view.m_bHoldState = false;
+        view.Refresh();
         // What the start posted (the window the settings open at start).
         while (auto notice = session.Queue()->Take(std::chrono::milliseconds(0))) session.Dispatch(*notice);
         context.Hint(CliText(T_RUNNING, context.Lang()));
         view.m_bShowOnRequest = true;
 
-        ITerminal& terminal = context.IO().terminal;
-        unsigned seen = terminal.InterruptCount();
         while (!view.QuitRequested()) {
             if (terminal.InterruptCount() != seen) {
                 // Without the drive the user may choose to stay; a later signal asks again.

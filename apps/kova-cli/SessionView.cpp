@@ -208,7 +208,7 @@ KOVA::MessageAnswer CCliSessionView::ShowText(const std::string& text, KOVA::Mes
 }
 
 void CCliSessionView::PrintState(bool always) {
-    if (!m_bResident || m_session == nullptr) return;
+    if (!m_bResident || m_bHoldState || m_session == nullptr) return;
     const KOVA::Language lang = m_context.Lang();
     std::string state = std::string(CliText(T_STATE_FOLDER, lang)) + ": " +
                         MultiCharCode::EscapeControls(m_session->FolderPath()) + "\n" + CliText(T_STATE_DRIVE, lang) +

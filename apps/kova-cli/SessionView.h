@@ -28,6 +28,8 @@ public:
     // Once running, another start's request prints the state even when it
     // has not changed.
     bool m_bShowOnRequest = false;
+    // The state is not printed yet (it is the cue a run's signals wait for).
+    bool m_bHoldState = false;
 
     // The exit status a failed question decided (no terminal, input ended,
     // Ctrl-C, a wrong password from standard input); EXIT_DONE when none.

@@ -15,12 +15,17 @@ struct sigaction g_previousHup {};
 bool g_intInstalled = false;
 bool g_termInstalled = false;
 bool g_hupInstalled = false;
+unsigned g_depth = 0;  // watches alive; they live on the program's main thread
 
 extern "C" void CountInterrupt(int) { g_count.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
+    // Watches nest (a command's around a progress view's): the outermost one
+    // installs the handlers and starts the count; the inner ones count with
+    // it, so that no signal is lost between them.
+    if (g_depth++ > 0) return;
     g_count.store(0);
     struct sigaction action {};
     action.sa_handler = CountInterrupt;
@@ -34,6 +39,7 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
+    --g_depth;
     if (!m_installed) return;
     if (g_intInstalled) sigaction(SIGINT, &g_previousInt, nullptr);
     if (g_termInstalled) sigaction(SIGTERM, &g_previousTerm, nullptr);

@@ -73,7 +73,8 @@ std::unique_ptr<RequestListener> g_listener;
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
-    g_count.store(0);
+    // The outermost watch starts the count; inner ones count with it.
+    if (g_depth == 0) g_count.store(0);
     m_installed = ::SetConsoleCtrlHandler(CountCtrlEvent, TRUE) != FALSE;
     if (g_depth++ == 0) {
         g_watchEnded.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
