@@ -13,6 +13,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <signal.h>
 #endif
 
 #include "platform/Arguments.h"
@@ -151,6 +153,41 @@ TEST(ChildProcess, AnInterruptReachesTheChildsWatch) {
     // The watch counted the request and the child ended by itself.
     EXPECT_GE(status, 41) << Slurp(dir / "out");
     EXPECT_LE(status, 49);
+}
+
+// A command's watch around a progress view's: the inner one counts on with
+// the outer one (nothing reset or lost), and the last one to end puts back
+// the handler that was there before.
+TEST(InterruptWatch, NestedWatchesCountOnTogetherAndTheLastOneRestoresTheHandler) {
+#ifndef _WIN32
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+#endif
+    {
+        pf::InterruptWatch outer;
+        pf::InterruptWatch::Request();
+        {
+            pf::InterruptWatch inner;
+            EXPECT_EQ(pf::InterruptWatch::Count(), 1u);
+#ifndef _WIN32
+            ASSERT_EQ(::raise(SIGTERM), 0);
+#else
+            pf::InterruptWatch::Request();
+#endif
+            EXPECT_EQ(pf::InterruptWatch::Count(), 2u);
+        }
+#ifndef _WIN32
+        ASSERT_EQ(::raise(SIGHUP), 0);  // still counted once the inner one has gone
+#else
+        pf::InterruptWatch::Request();
+#endif
+        EXPECT_EQ(pf::InterruptWatch::Count(), 3u);
+    }
+#ifndef _WIN32
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+#endif
 }
 
 TEST(ChildProcess, AKilledChildEndsWithTheKillStatus) {
