@@ -42,6 +42,8 @@ CTaskTrayWnd::CTaskTrayWnd() = default;
 CTaskTrayWnd::~CTaskTrayWnd() {
     Attach(nullptr);
     m_pMainDialog.reset();
+    // Gone with its owner: no loop is to end for it.
+    m_bEndLoopOnDestroy = false;
     if (m_hWnd != nullptr) ::DestroyWindow(m_hWnd);
 }
 
@@ -166,8 +168,14 @@ LRESULT CTaskTrayWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DESTROY:
             m_Tray.Delete();
             UnregisterSessionNotices();
-            ::PostQuitMessage(0);
+            if (m_bEndLoopOnDestroy) ::PostQuitMessage(0);
             return 0;
+        case WM_NCDESTROY: {
+            const LRESULT result = ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+            ::SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+            m_hWnd = nullptr;
+            return result;
+        }
         default: return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
     }
 }

@@ -89,6 +89,7 @@ private:
     HMODULE m_hWtsApi = nullptr;
     bool m_bSessionNotices = false;
     bool m_bQuit = false;
+    bool m_bEndLoopOnDestroy = true;  // closed by the program (not by this object's end)
 };
 
 }  // namespace kova::win
