@@ -96,8 +96,9 @@ public:
     // `resident` the device monitor and the folder watch start, the instance
     // answers later starts, and the main window opens when the settings say so.
     StartResult Start(bool resident);
-    // Loads the settings and asks for the password with message `messageId`
-    // (113 before the settings); true once it was typed right.
+    // Asks for the password of the loaded settings (with their hint) under
+    // message `messageId`: 0 for the log-in (with the unpack place), 113
+    // before the settings; true once it was typed right.
     bool Authenticate(int32_t messageId);
     // LoadSettings with the failure shown; true when the settings are loaded.
     bool LoadSettingsOrShow();

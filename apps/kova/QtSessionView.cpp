@@ -215,13 +215,7 @@ void CQtSessionView::OpenSettings() {
         Forward(m_settings.data());
         return;
     }
-    KOVA::PasswordQuestion question;
-    question.messageId = KOVA::IDS_SETTINGS_PASSWORD_PROMPT;
-    question.hint = m_session->Core().GetSettingData().m_strPasswordComment;
-    KOVA::CAppSession* session = m_session;
-    const bool typed = AskPassword(question, [session](const std::string& password) -> int32_t {
-        return KOVA::CheckPassword(session->Core().GetSettingData(), password) ? 0 : KOVA::IDS_PASSWORD_WRONG;
-    });
+    const bool typed = m_session->Authenticate(KOVA::IDS_SETTINGS_PASSWORD_PROMPT);
     if (!typed || m_session == nullptr) return;
     CSettingsDialog dialog(*m_session, *this, Owner());
     m_settings = &dialog;
