@@ -16,13 +16,16 @@ done
 if [ ! -x "$KOVA" ]; then echo "skipped: $KOVA was not built (no Qt 6)"; exit 77; fi
 
 SHOTS="$BUILD/screenshots"
+E2E_NAME=kova
+# shellcheck source=lib/x11-e2e.sh
+. "$(dirname "$0")/lib/x11-e2e.sh"
 mkdir -p "$SHOTS"
 WORK=$(mktemp -d)
 XVFB_PID=""
 KOVA_PID=""
 cleanup() {
   if [ -n "$KOVA_PID" ] && kill -0 "$KOVA_PID" 2>/dev/null; then kill -KILL "$KOVA_PID" 2>/dev/null || true; fi
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  stop_xvfb
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -30,54 +33,12 @@ fail() { echo "FAIL: $*" >&2; [ -f "$WORK/kova.log" ] && cat "$WORK/kova.log" >&
 
 mkdir -p "$WORK/usb" "$WORK/desk" "$WORK/run"
 chmod 700 "$WORK/run"
-# -noreset: the server must not reset (and refuse connections meanwhile)
-# when kova, its last client, ends between the two runs.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$WORK/display")"
+# (The server does not reset when kova, its last client, ends between the two runs.)
+start_xvfb
 export XDG_RUNTIME_DIR="$WORK/run"
 export LC_ALL=C.UTF-8
 export QT_QPA_PLATFORM=xcb
 
-# The id of a visible window whose name matches, at least WIDTH wide, other
-# than window EXCEPT; waits up to 60 s.
-wait_window() {
-  local name=$1 width=${2:-0} except=${3:-none}
-  for _ in $(seq 600); do
-    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
-      [ "$id" = "$except" ] && continue
-      local w
-      w=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^WIDTH=//p')
-      if [ -n "$w" ] && [ "$w" -ge "$width" ]; then echo "$id"; return 0; fi
-    done
-    kill -0 "$KOVA_PID" 2>/dev/null || fail "kova ended while waiting for \"$name\""
-    sleep 0.1
-  done
-  fail "no window \"$name\""
-}
-# A message box (caption only, narrower than the main window): answered with Enter.
-answer_box() {
-  local id
-  id=$(wait_window '^KOVA×AES$' 0 "${main:-none}")
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
-  if [ -n "${1:-}" ]; then import -window "$id" "$SHOTS/$1" 2>/dev/null || true; fi
-  xdotool key Return 2>/dev/null || true
-  for _ in $(seq 100); do
-    xdotool getwindowname "$id" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "the box was not answered"
-}
-wait_exit() {
-  for _ in $(seq 600); do kill -0 "$KOVA_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$KOVA_PID" 2>/dev/null && fail "kova did not end"
-  local rc=0
-  wait "$KOVA_PID" || rc=$?
-  KOVA_PID=""
-  return "$rc"
-}
 locked_archives() {
   find "$WORK/usb" -mindepth 1 -path "$WORK/usb/.*" -type f ! -name KOVA.dat ! -name desktop.ini ! -name .hidden | wc -l
 }
@@ -87,7 +48,7 @@ locked_archives() {
 KOVA_PID=$!
 id=$(wait_window '初期設定')
 xdotool windowfocus --sync "$id"
-import -window "$id" "$SHOTS/first-run-ja.png"
+shoot "$id" first-run-ja.png
 xdotool type --delay 15 'pass-1234'
 xdotool key Tab
 xdotool type --delay 15 'pass-1234'
@@ -101,10 +62,10 @@ main=$(wait_window '^KOVA×AES$' 500)
 head -c 150M /dev/urandom >"$WORK/usb/KOVAフォルダ/big.bin"
 for i in $(seq 1 40); do echo "note $i" >"$WORK/usb/KOVAフォルダ/note-$i.txt"; done
 xdotool windowfocus --sync "$main"
-import -window "$main" "$SHOTS/main-ja.png"
+shoot "$main" main-ja.png
 xdotool key space
 progress=$(wait_window '暗号化処理')
-import -window "$progress" "$SHOTS/progress-ja.png"
+shoot "$progress" progress-ja.png
 answer_box lock-done-ja.png
 wait_exit || fail "kova ended with $? after hide and exit"
 [ ! -e "$WORK/usb/KOVAフォルダ" ] || fail "the KOVA folder is still there"
@@ -116,14 +77,14 @@ echo "ok: first run, main window, hide and exit (archive made, folder gone)"
 KOVA_PID=$!
 id=$(wait_window 'Authentication')
 xdotool windowfocus --sync "$id"
-import -window "$id" "$SHOTS/log-in-en.png"
+shoot "$id" log-in-en.png
 xdotool type --delay 15 'pass-1234'
 xdotool key Return
 main=none
 answer_box
 main=$(wait_window '^KOVA×AES$' 500)
 [ -f "$WORK/usb/KOVAフォルダ/note-1.txt" ] || fail "the folder was not opened again"
-import -window "$main" "$SHOTS/main-en.png"
+shoot "$main" main-en.png
 # Settings: Shift+Tab from 隠して終了 to the settings button, the password again, the sheet.
 xdotool windowfocus --sync "$main"
 xdotool key shift+Tab space
@@ -133,7 +94,7 @@ xdotool type --delay 15 'pass-1234'
 xdotool key Return
 id=$(wait_window 'Settings')
 xdotool windowfocus --sync "$id"
-import -window "$id" "$SHOTS/settings-en.png"
+shoot "$id" settings-en.png
 xdotool key Escape
 for _ in $(seq 100); do xdotool getwindowname "$id" >/dev/null 2>&1 || break; sleep 0.1; done
 kill -TERM "$KOVA_PID"

@@ -27,6 +27,10 @@ done
 [ -x "$LINUX_BIN/kova-cli" ] || skip "the Linux kova-cli is not built in $LINUX_BIN (cmake --build --preset default)"
 
 SHOTS="$BUILD/screenshots"
+E2E_NAME=kova-win
+E2E_SHOT_ROOT=1  # a box together with the window below it
+# shellcheck source=lib/x11-e2e.sh
+. "$(dirname "$0")/lib/x11-e2e.sh"
 mkdir -p "$SHOTS"
 WORK=$(mktemp -d)
 export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -35,7 +39,7 @@ KOVA_PID=""
 cleanup() {
   if [ -n "$KOVA_PID" ] && kill -0 "$KOVA_PID" 2>/dev/null; then kill -KILL "$KOVA_PID" 2>/dev/null || true; fi
   wineserver -k 2>/dev/null || true
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  stop_xvfb
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -46,11 +50,7 @@ fail() {
   exit 1
 }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$WORK/display")"
+start_xvfb
 
 # The prefix: drive K: is the stick, a removable drive, and the dialogs'
 # Japanese font stands for a CJK font of this machine. The drives are read
@@ -70,50 +70,12 @@ wineserver -w
 wineserver -p
 cp "$EXE" "$WORK/usb/"
 
-# The id of a visible window whose name matches, at least WIDTH wide, other
-# than window EXCEPT; waits up to 60 s.
-wait_window() {
-  local name=$1 width=${2:-0} except=${3:-none}
-  for _ in $(seq 600); do
-    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
-      [ "$id" = "$except" ] && continue
-      local w
-      w=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^WIDTH=//p')
-      if [ -n "$w" ] && [ "$w" -ge "$width" ]; then echo "$id"; return 0; fi
-    done
-    kill -0 "$KOVA_PID" 2>/dev/null || fail "kova-win ended while waiting for \"$name\""
-    sleep 0.1
-  done
-  fail "no window \"$name\""
-}
 wait_gone() {
   for _ in $(seq 300); do
     xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
     sleep 0.1
   done
   fail "the window \"$1\" stayed"
-}
-# A message box (caption only, narrower than the main dialog): answered with Enter.
-answer_box() {
-  local id
-  id=$(wait_window '^KOVA×AES$' 0 "${main:-none}")
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
-  sleep 0.3
-  if [ -n "${1:-}" ]; then import -window root "$SHOTS/$1" 2>/dev/null || true; fi
-  xdotool key Return
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name '^KOVA×AES$' 2>/dev/null | grep -qx "$id" || return 0
-    sleep 0.1
-  done
-  fail "the box was not answered"
-}
-wait_exit() {
-  for _ in $(seq 600); do kill -0 "$KOVA_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$KOVA_PID" 2>/dev/null && fail "kova-win did not end"
-  local rc=0
-  wait "$KOVA_PID" || rc=$?
-  KOVA_PID=""
-  return "$rc"
 }
 
 # ---- first run --------------------------------------------------------------------------
@@ -127,7 +89,7 @@ xdotool type --delay 15 'pass-1234'
 xdotool key Tab
 xdotool type --delay 15 'usual'
 sleep 0.3
-import -window root "$SHOTS/kova-win-first-run.png"
+shoot root kova-win-first-run.png
 xdotool key Return
 answer_box kova-win-unlock-done.png
 [ -d "$WORK/usb/KOVAフォルダ" ] || fail "the KOVA folder was not opened"
@@ -150,10 +112,10 @@ head -c 200M /dev/urandom >"$WORK/usb/KOVAフォルダ/big.bin"
 printf 'メモ\n' >"$WORK/usb/KOVAフォルダ/memo.txt"
 xdotool windowfocus --sync "$main"
 sleep 0.3
-import -window root "$SHOTS/kova-win-main.png"
+shoot root kova-win-main.png
 xdotool key Return
 wait_window '暗号化処理' >/dev/null
-import -window root "$SHOTS/kova-win-progress.png"
+shoot root kova-win-progress.png
 answer_box kova-win-lock-done.png
 wait_exit || fail "kova-win ended with $? after hide and exit"
 [ ! -e "$WORK/usb/KOVAフォルダ" ] || fail "the KOVA folder is still there"
