@@ -216,8 +216,11 @@ protected:
         for (const std::string& folder : {drive_, desktop_, runtime_}) fsys::create_directories(FsPath(folder));
     }
 
-    KOVA::SessionOptions Options() {
+    // `still`: the folder watch keeps the folder as first found (for tests
+    // that move the drive away and back).
+    KOVA::SessionOptions Options(bool still = false) {
         KOVA::SessionOptions options;
+        if (still) options.makeFolderWatch = [] { return std::make_unique<StillWatch>(); };
         options.drive = drive_;
         options.desktop = desktop_;
         options.runtimeDir = runtime_;
@@ -237,8 +240,13 @@ protected:
         view.ShowTrayIcon();
     }
 
+    // The drive folder moved away (the stick pulled) and back.
+    void Pull() { fsys::rename(FsPath(drive_), FsPath(pulled_)); }
+    void PutBack() { fsys::rename(FsPath(pulled_), FsPath(drive_)); }
+
     kova::test::ScratchDir scratch_;
     std::string drive_ = scratch_ / "usb";
+    std::string pulled_ = scratch_ / "pulled";
     std::string desktop_ = scratch_ / "desktop";
     std::string runtime_ = scratch_ / "run";
 };
@@ -284,16 +292,13 @@ TEST_F(TrayWindowTest, TrayClickAndALaterStartOpenTheMainDialogCloseKeepsTheProg
 }
 
 TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExitAsks117) {
-    KOVA::SessionOptions options = Options();
-    options.makeFolderWatch = [] { return std::make_unique<StillWatch>(); };
     kova::win::CTaskTrayWnd view;
-    KOVA::CAppSession session(view, std::move(options));
+    KOVA::CAppSession session(view, Options(true));
     view.Attach(&session);
     ModalDriver driver;
     StartByFirstRun(driver, session, view);
 
-    const std::string pulled = scratch_ / "pulled";
-    fsys::rename(FsPath(drive_), FsPath(pulled));
+    Pull();
     // Two scans: the main dialog opens with reason 1 and shows 116; the
     // second finds nothing new and shows nothing.
     driver.Box();
@@ -318,7 +323,7 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
     EXPECT_FALSE(session.Ended());
 
     // Back: the status is black again without a box; hide and exit locks.
-    fsys::rename(FsPath(pulled), FsPath(drive_));
+    PutBack();
     session.Queue()->PostNotice(KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0);
     ASSERT_TRUE(PumpUntil(view, [&] { return !main->StatusIsRed(); }));
     EXPECT_EQ(WindowText(::GetDlgItem(main->Handle(), IDC_STATUS)), Text(KOVA::IDS_STATE_VISIBLE));
@@ -333,18 +338,15 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
 }
 
 TEST_F(TrayWindowTest, TheEndOfTheWindowsSessionLocksWithoutBoxesOrIsRefusedWhileTheDriveIsAway) {
-    KOVA::SessionOptions options = Options();
-    options.makeFolderWatch = [] { return std::make_unique<StillWatch>(); };
     kova::win::CTaskTrayWnd view;
-    KOVA::CAppSession session(view, std::move(options));
+    KOVA::CAppSession session(view, Options(true));
     view.Attach(&session);
     ModalDriver driver;
     StartByFirstRun(driver, session, view);
     const std::string folder = session.FolderPath();
 
     // The drive away: box 117 without owner; "no" refuses the end of the session.
-    const std::string pulled = scratch_ / "pulled";
-    fsys::rename(FsPath(drive_), FsPath(pulled));
+    Pull();
     session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
     driver.Box();  // 116, from the main dialog the removal opened
     PumpWaiting(view);
@@ -353,7 +355,7 @@ TEST_F(TrayWindowTest, TheEndOfTheWindowsSessionLocksWithoutBoxesOrIsRefusedWhil
     EXPECT_FALSE(session.Ended());
 
     // Back: the end of the session locks silently and closes the window.
-    fsys::rename(FsPath(pulled), FsPath(drive_));
+    PutBack();
     session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
     EXPECT_EQ(::SendMessageW(view.Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
