@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev
   libgcrypt20-dev zlib1g-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev
