@@ -87,6 +87,8 @@ std::string FormatDriveRecord(const DriveRecord& record) {
     text += "\nFolder=" + Encode(record.folder);
     text += "\nDevice=" + std::to_string(record.device);
     text += "\nInode=" + std::to_string(record.inode);
+    if (!record.driveId.empty()) text += "\nDriveID=" + Encode(record.driveId);
+    if (!record.volume.empty()) text += "\nVolume=" + Encode(record.volume);
     text += '\n';
     return text;
 }
@@ -125,6 +127,10 @@ bool ParseDriveRecord(std::string_view text, DriveRecord& record) {
         } else if (key == "Inode") {
             ok = Number(value, parsed.inode);
             seen |= 16;
+        } else if (key == "DriveID") {
+            ok = Decode(value, parsed.driveId);
+        } else if (key == "Volume") {
+            ok = Decode(value, parsed.volume);
         } else {
             ok = true;  // a later version's key
         }

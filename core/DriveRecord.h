@@ -5,9 +5,10 @@
 // the markers on the drive, which anyone who can write the drive can plant.
 //
 // One file per drive in the user's state folder ($XDG_STATE_HOME/kova,
-// default ~/.local/state/kova, owner-only), named "drive-" + the drive's
-// identity (the device and inode of its root folder, as the instance lock
-// names it), mode 0600, replaced atomically (a new file and one rename).
+// default ~/.local/state/kova, owner-only), named "drive-" + the drive ID the
+// stick carries (core/DriveIdentity.h), mode 0600, replaced atomically (a
+// new file and one rename). Records of earlier versions are named after the
+// device and inode of the drive's root folder and carry no DriveID line.
 // Its text, UTF-8 lines:
 //
 //   KOVA drive record 1
@@ -16,6 +17,8 @@
 //   Folder=<path>            '%', control characters and bytes >= 0x7F as %HH
 //   Device=<decimal>
 //   Inode=<decimal>
+//   DriveID=<hex>            the drive ID of the stick that showed the folder
+//   Volume=<text>            its volume UUID or serial (absent when unknown)
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,8 @@ struct DriveRecord {
     std::string folder;
     uint64_t device = 0;
     uint64_t inode = 0;
+    std::string driveId;
+    std::string volume;
     friend bool operator==(const DriveRecord&, const DriveRecord&) = default;
 };
 

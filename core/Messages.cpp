@@ -35,8 +35,8 @@ constexpr Entry kTable[] = {
      "State: the USB memory was removed without hiding the folder. Please insert the USB memory again."},
     {116, "USBメモリが取り外されました。もう一度USBメモリを装着してください。",
      "The USB memory was removed. Please insert the USB memory again."},
-    {117, "USBメモリが装着されていません、このまま終了しますか？",
-     "The USB memory is not inserted. Quit anyway?"},
+    {117, "USBメモリが装着されていません。KOVAフォルダのファイルは暗号化されないまま残ります。このまま終了しますか？",
+     "The USB memory is not inserted. The files of the KOVA folder stay unencrypted. Quit anyway?"},
     {118,
      "「KOVAフォルダ」を使用中のため隠すことができません。（エラー番号：%d）\n"
      "使用していると思われるプログラムやウィンドウを閉じてから、もう一度「隠して終了」ボタンを押してください。",
@@ -175,6 +175,16 @@ constexpr Entry kTable[] = {
      "End that program, or close the file or leave the folder it uses, then choose \"Hide and exit\" again."},
     {4223, "このプログラムを終了するか、使用中のファイルやフォルダを閉じてから、もう一度設定を変更してください。",
      "End that program, or close the file or leave the folder it uses, then change the setting again."},
+    {4230, "「%s」は別のUSBメモリ（%s）で開いたKOVAフォルダです。このUSBメモリ（%s、%s）には隠せません。"
+           "何も削除していません。そのUSBメモリを装着してから隠してください。",
+     "\"%s\" is the KOVA folder another USB memory (%s) opened; it cannot be hidden into this USB memory (%s, at %s). "
+     "Nothing was deleted. Attach that USB memory and hide it from there."},
+    {4231, "「%s」のUSBメモリ（%s）は、KOVAフォルダを開いたUSBメモリ（%s）ではありません。"
+           "KOVAフォルダは暗号化されずに残っています。開いたUSBメモリを装着してください。",
+     "The USB memory at \"%s\" (%s) is not the one the KOVA folder was opened from (%s). "
+     "The KOVA folder stays unencrypted; attach the USB memory it was opened from."},
+    {4232, "このUSBメモリの識別情報を書き込めませんでした。\n%s",
+     "Could not write the identity of this USB memory.\n%s"},
     {4300, "このUSBメモリ（%s）はまだKOVA用に設定されていません。",
      "This USB memory (%s) is not set up for KOVA yet."},
     {4301, "ヒントに設定ファイルへ保存できない文字（絵文字など）があります。ほかの文字にしてください。",

@@ -44,7 +44,7 @@ enum MessageId : int {
     IDS_STATE_VISIBLE = 114,
     IDS_STATE_REMOVED_UNHIDDEN = 115,
     IDS_DEVICE_REMOVED = 116,
-    IDS_DEVICE_ABSENT_QUIT = 117,         // question
+    IDS_DEVICE_ABSENT_QUIT = 117,         // question; the KOVA folder that stays plain as its leading path
     IDS_FOLDER_IN_USE = 118,              // %d: error number
     IDS_DRIVE_SUFFIX = 119,               // %c: drive letter
     IDS_PASSWORDLESS_REMOVE = 123,        // question
@@ -126,6 +126,11 @@ enum MessageId : int {
     IDS_ALREADY_RUNNING = 4207,                  // %s the drive
     IDS_RUNTIME_FOLDER_UNUSABLE = 4208,          // %s file-access text
     IDS_CHOOSE_DRIVE = 4209,                     // question; %s a drive with a KOVA data folder
+
+    // Texts of this edition's own: which USB memory is which.
+    IDS_FOLDER_OF_OTHER_DRIVE = 4230,            // %s folder, %s its drive, %s this drive, %s where it is
+    IDS_NOT_THE_OPENED_DRIVE = 4231,             // %s where, %s the drive there, %s the opened drive
+    IDS_DRIVE_ID_NOT_SAVED = 4232,               // %s file-access text
 
     // Texts of this edition's own: who uses the KOVA folder.
     IDS_FOLDER_IN_USE_BY = 4220,                 // %s program, %d process id, %s file, %s what to do (4222)

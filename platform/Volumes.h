@@ -34,4 +34,14 @@ std::optional<std::string> RemovableProgramMount();
 // order (on Windows every removable drive's root, "E:/", by letter).
 std::vector<std::string> RemovableMounts();
 
+// What the system knows of the volume mounted at `mountPoint` that a copy of
+// its files would not carry over: the file-system UUID (the name of its entry
+// in /dev/disk/by-uuid, as udev gives it: "1234-ABCD" for FAT) or, on
+// Windows, the volume serial number ("1234-ABCD"). Empty when the volume has
+// none (tmpfs, a folder) or it cannot be told.
+std::string VolumeSerial(const std::string& mountPoint);
+// The by-uuid lookup itself: the name of the entry of `byUuidFolder` that
+// leads to the block device `device` (a device number); empty for none.
+std::string VolumeUuidOfDevice(const std::string& byUuidFolder, unsigned long long device);
+
 }  // namespace kova::platform

@@ -16,11 +16,57 @@ bool SameFolder(const pf::FileStatus& status, const DriveRecord& record) {
     return status.type == pf::FileType::Directory && status.device == record.device && status.inode == record.inode;
 }
 
+// The name records of earlier versions had: the device and inode of the drive's root.
+std::string LegacyRecordName(const std::string& drive) {
+    std::string name;
+    if (pf::FolderIdentity(drive, name) != 0) name.clear();
+    return name;
+}
+
 }  // namespace
 
-CDriveState::CDriveState(const std::string& drive) : m_Records(pf::StateDirectory()) {
-    if (pf::FolderIdentity(drive, m_strDriveId) != 0) m_strDriveId.clear();
-    m_bKnown = !m_strDriveId.empty() && m_Records.Load(m_strDriveId, m_Record) == 0;
+CDriveState::CDriveState(const std::string& drive) : m_strDrive(drive), m_Records(pf::StateDirectory()) {
+    ReadDriveIdentity(drive, m_Identity);
+    Load();
+}
+
+void CDriveState::Load() {
+    // A stick that carries no ID (a read-only one) goes by its place, as before.
+    m_strDriveId = m_Identity.Known() ? m_Identity.id : LegacyRecordName(m_strDrive);
+    m_Record = {};
+    m_bKnown = false;
+    DriveRecord record;
+    if (!m_strDriveId.empty() && m_Records.Load(m_strDriveId, record) == 0 && IsOwn(m_strDriveId, record)) {
+        m_Record = record;
+        m_bKnown = true;
+    }
+}
+
+bool CDriveState::IsOwn(const std::string& key, const DriveRecord& record) const {
+    if (key != m_strDriveId) return false;
+    if (!m_Identity.Known()) return record.driveId.empty();
+    // The ID file copied onto another volume does not make that volume this stick.
+    return SameDrive({record.driveId, record.volume}, m_Identity);
+}
+
+int CDriveState::EnsureIdentity() {
+    if (m_Identity.Known()) return 0;
+    const std::string legacy = LegacyRecordName(m_strDrive);
+    bool created = false;
+    if (const int rc = EnsureDriveIdentity(m_strDrive, m_Identity, created); rc != 0) return rc;
+    if (created && !legacy.empty()) {
+        // The record an earlier version kept for this place is this stick's:
+        // it had no ID until now.
+        DriveRecord record;
+        if (m_Records.Load(legacy, record) == 0 && record.driveId.empty()) {
+            record.driveId = m_Identity.id;
+            record.volume = m_Identity.volume;
+            if (const int rc = m_Records.Save(m_Identity.id, record); rc != 0) return rc;
+            m_Records.Remove(legacy);
+        }
+    }
+    Load();
+    return 0;
 }
 
 std::optional<std::string> CDriveState::RecordedFolder(const std::string& root) const {
@@ -55,6 +101,8 @@ int CDriveState::Remember(const std::string& folder, int32_t place) {
         record.folder = folder;
         record.device = status.device;
         record.inode = status.inode;
+        record.driveId = m_Identity.id;
+        record.volume = m_Identity.volume;
         rc = m_Records.Save(m_strDriveId, record);
         if (rc == 0) {
             m_Record = record;
@@ -79,10 +127,20 @@ std::string CDriveState::FailureText(int code) const {
 std::vector<CShowDirectoryDesktopDlg::FolderId> CDriveState::ForeignDesktopFolders() const {
     std::vector<CShowDirectoryDesktopDlg::FolderId> folders;
     for (const auto& [id, record] : m_Records.All()) {
-        if (id == m_strDriveId || record.place != PFL_DESKTOP) continue;
+        if (IsOwn(id, record) || record.place != PFL_DESKTOP) continue;
         folders.push_back({record.device, record.inode});
     }
     return folders;
+}
+
+std::optional<DriveRecord> CDriveState::OtherDriveClaim(const std::string& path) const {
+    pf::FileStatus status;
+    if (pf::Stat(path, status) != 0) return std::nullopt;
+    for (const auto& [id, record] : m_Records.All()) {
+        if (IsOwn(id, record) || record.place != PFL_DESKTOP || !SameFolder(status, record)) continue;
+        return record;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> MarkedKovaFolders(const std::string& root) {

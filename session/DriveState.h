@@ -2,13 +2,16 @@
 // which KOVA folder this drive's unlock showed, so that a later lock (another
 // run, another edition) locks that folder and no other, a folder that lost
 // its marker is still recognised, and a desktop folder another drive showed
-// is never taken over.
+// is never taken over. The drive is known by the identity it carries
+// (core/DriveIdentity.h), never by where it is mounted: another stick put
+// where this one was has records of its own, or none.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/DriveIdentity.h"
 #include "core/DriveRecord.h"
 #include "workflows/ShowDirectory.h"
 
@@ -16,8 +19,14 @@ namespace KOVA {
 
 class CDriveState {
 public:
-    // Reads the record of the drive mounted at `drive`.
+    // Reads the identity of the drive mounted at `drive` and its record.
     explicit CDriveState(const std::string& drive);
+
+    // Gives the stick a drive ID when it carries none (its data folder must
+    // exist); the record an earlier version kept for the drive under the
+    // device and inode of its root then moves to the ID. 0 or the error.
+    int EnsureIdentity();
+    const DriveIdentity& Identity() const { return m_Identity; }
 
     bool Known() const { return m_bKnown; }
     const DriveRecord& Record() const { return m_Record; }
@@ -37,10 +46,19 @@ public:
 
     // The desktop folders that other drives recorded.
     std::vector<CShowDirectoryDesktopDlg::FolderId> ForeignDesktopFolders() const;
+    // The record of another drive that showed the desktop folder at `path`;
+    // nullopt when none did (or the folder cannot be read).
+    std::optional<DriveRecord> OtherDriveClaim(const std::string& path) const;
 
 private:
+    // Reads the record under m_strDriveId and whether it is this drive's.
+    void Load();
+    bool IsOwn(const std::string& key, const DriveRecord& record) const;
+
+    std::string m_strDrive;
     CDriveRecords m_Records;
-    std::string m_strDriveId;
+    DriveIdentity m_Identity;
+    std::string m_strDriveId;  // the name of this drive's record: its ID, else the old device-inode name
     DriveRecord m_Record;
     bool m_bKnown = false;
 };

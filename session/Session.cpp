@@ -91,7 +91,25 @@ std::string CAppSession::PlaceRoot(int32_t pfl) const {
     return {};
 }
 
-bool CAppSession::Present() const { return m_core && m_core->GetPresentFlag().load() == 1; }
+bool CAppSession::Present() const { return m_core && m_core->GetPresentFlag().load() == 1 && !m_bOtherDrive; }
+
+bool CAppSession::IsOpenedDrive(const std::string& root, DriveIdentity& current) const {
+    if (!m_OpenedDrive.Known()) return true;
+    ReadDriveIdentity(root, current);
+    return SameDrive(m_OpenedDrive, current);
+}
+
+bool CAppSession::PresentForLock() {
+    if (!Present()) return false;
+    DriveIdentity current;
+    if (IsOpenedDrive(m_strDrive, current)) return true;
+    m_bOtherDrive = true;
+    StopFolderWatch();
+    m_view.Refresh();
+    Box(IDS_NOT_THE_OPENED_DRIVE, MessageIcon::Error, false,
+        {Text(MultiCharCode::EscapeControls(m_strDrive)), Text(current.Text()), Text(m_OpenedDrive.Text())});
+    return false;
+}
 
 int32_t CAppSession::StatusTextId() const { return Present() ? IDS_STATE_VISIBLE : IDS_STATE_REMOVED_UNHIDDEN; }
 
@@ -321,6 +339,10 @@ StartResult CAppSession::Unlock() {
     // The folder this drive showed before is its KOVA folder still, also when
     // it lost its marker; another drive's desktop folder is not.
     CDriveState state(m_strDrive);
+    if (const int rc = state.EnsureIdentity(); rc != 0) {
+        Box(IDS_DRIVE_ID_NOT_SAVED, MessageIcon::Information, false,
+            {Text(FileAccessErrorText(rc, Path::Combine(m_strDrive, kDriveIdFileName)))});
+    }
     if (const auto recorded = state.RecordedFolder(PlaceRoot(place));
         recorded && state.Record().place == place && FindLockedArchives(m_strDrive).empty()) {
         Path::MarkKovaFolder(*recorded);
@@ -354,6 +376,8 @@ StartResult CAppSession::Unlock() {
     }
     m_strFolderPath = folder;
     m_nRunPlace = place;
+    m_OpenedDrive = state.Identity();
+    m_bOtherDrive = false;
     m_bUnlocked = true;
     return StartResult::Running;
 }
@@ -383,17 +407,33 @@ CAppSession::FolderFound CAppSession::AdoptOpenFolder(std::vector<std::string>& 
     const int32_t place = m_core->GetSettingData().m_pfl;
     const std::string root = PlaceRoot(place);
     CDriveState state(m_strDrive);
+    // A stick an earlier version opened gets its ID now (its record moves
+    // with it); a read-only one goes on without.
+    state.EnsureIdentity();
+    m_OpenedDrive = state.Identity();
     FolderFound found = FolderFound::None;
     if (const auto recorded = state.RecordedFolder(root); recorded && state.Record().place == place) {
         m_strFolderPath = *recorded;
         Path::SetRunID(state.Record().runId);
         found = FolderFound::Recorded;
     } else {
-        marked = MarkedKovaFolders(root);
+        // Desktop folders other sticks showed are theirs: never locked into this one.
+        std::vector<std::string> others;
+        for (std::string& folder : MarkedKovaFolders(root)) {
+            if (auto claim = state.OtherDriveClaim(folder)) {
+                if (others.empty()) m_OtherDriveClaim = *claim;
+                others.push_back(std::move(folder));
+            } else {
+                marked.push_back(std::move(folder));
+            }
+        }
         if (marked.size() > 1) return FolderFound::Several;
         if (marked.size() == 1) {
             m_strFolderPath = marked.front();
             found = FolderFound::Marked;
+        } else if (!others.empty()) {
+            marked = std::move(others);
+            return FolderFound::OtherDrive;
         }
     }
     // Also with no folder found the lock runs: its own search tells what is missing.
@@ -415,6 +455,13 @@ LockResult CAppSession::CloseCommand(FolderFound& found, std::vector<std::string
     RunRecovery();
     found = AdoptOpenFolder(marked);
     if (found == FolderFound::Several) return LockResult::Stayed;
+    if (found == FolderFound::OtherDrive) {
+        const DriveIdentity other{m_OtherDriveClaim.driveId, m_OtherDriveClaim.volume};
+        Box(IDS_FOLDER_OF_OTHER_DRIVE, MessageIcon::Error, false,
+            {Text(MultiCharCode::EscapeControls(marked.front())), Text(other.Text()), Text(m_OpenedDrive.Text()),
+             Text(MultiCharCode::EscapeControls(m_strDrive))});
+        return LockResult::Stayed;
+    }
     return HideAndExitCommand();
 }
 
@@ -467,29 +514,48 @@ void CAppSession::MainWindowDeviceNotice(intptr_t reason) {
 
 void CAppSession::OnDeviceNotice() {
     if (!m_bUnlocked || m_bHiding) return;
+    const bool wasPresent = Present();
     bool changed = false;
     m_core->CheckProgramDevice(changed);
-    if (!changed) return;
-    if (Present()) {
-        // The USB memory may come back mounted at another place: the drive
-        // and the folder follow it.
-        if (m_core->GetDriveRoot() != m_strDrive) {
-            const std::string oldRoot = Path::DriveRoot(m_strDrive);
-            m_strDrive = m_core->GetDriveRoot();
-            std::string relative;
-            if (m_nRunPlace == PFL_USBMEMORY && pf::IsBelow(m_strFolderPath, oldRoot, &relative)) {
-                m_strFolderPath = Path::Combine(Path::DriveRoot(m_strDrive), relative);
-            }
-        }
-        StartFolderWatch();
+    // "Back" means the same stick: another one in its place is named once
+    // and the folder stays as it is while the drive is away.
+    bool newlyOther = false;
+    DriveIdentity current;
+    if (m_core->GetPresentFlag().load() == 1) {
+        const bool other = !IsOpenedDrive(m_core->GetDriveRoot(), current);
+        newlyOther = other && !m_bOtherDrive;
+        m_bOtherDrive = other;
     } else {
-        StopFolderWatch();
+        m_bOtherDrive = false;
     }
-    m_view.Refresh();
-    if (m_view.MainWindowOpen()) {
-        MainWindowDeviceNotice(1);
-    } else if (!Present()) {
-        m_queue->PostNotice(WM_OPEN_MAIN_DIALOG, 1, 0);
+    const bool present = Present();
+    if (present != wasPresent) {
+        if (present) {
+            // The USB memory may come back mounted at another place: the drive
+            // and the folder follow it.
+            if (m_core->GetDriveRoot() != m_strDrive) {
+                const std::string oldRoot = Path::DriveRoot(m_strDrive);
+                m_strDrive = m_core->GetDriveRoot();
+                std::string relative;
+                if (m_nRunPlace == PFL_USBMEMORY && pf::IsBelow(m_strFolderPath, oldRoot, &relative)) {
+                    m_strFolderPath = Path::Combine(Path::DriveRoot(m_strDrive), relative);
+                }
+            }
+            StartFolderWatch();
+        } else {
+            StopFolderWatch();
+        }
+        m_view.Refresh();
+        if (m_view.MainWindowOpen()) {
+            MainWindowDeviceNotice(1);
+        } else if (!present) {
+            m_queue->PostNotice(WM_OPEN_MAIN_DIALOG, 1, 0);
+        }
+    }
+    if (newlyOther) {
+        Box(IDS_NOT_THE_OPENED_DRIVE, MessageIcon::Error, false,
+            {Text(MultiCharCode::EscapeControls(m_core->GetDriveRoot())), Text(current.Text()),
+             Text(m_OpenedDrive.Text())});
     }
 }
 
@@ -507,8 +573,16 @@ void CAppSession::OnFolderWatchNotice() {
     End();
 }
 
+void CAppSession::ResumeAfterLock() {
+    // The drive may have gone during the lock: that shows as a pull (115, 116).
+    OnDeviceNotice();
+    StartFolderWatch();
+    m_view.Refresh();
+}
+
 void CAppSession::StartFolderWatch() {
-    if (m_watch || !m_bUnlocked) return;
+    // Without the drive the folder is not looked for: it comes back with the drive.
+    if (m_watch || !m_bUnlocked || !Present()) return;
     const std::string root = PlaceRoot(m_nRunPlace);
     if (root.empty()) return;
     m_watch = m_options.makeFolderWatch();
@@ -532,7 +606,14 @@ void CAppSession::End() {
 }
 
 bool CAppSession::ConfirmExitWithoutDevice() {
-    const bool end = Box(IDS_DEVICE_ABSENT_QUIT, MessageIcon::Warning, true) == MessageAnswer::Yes;
+    // Ending leaves the files plain: No is the default answer.
+    MessageRequest request;
+    request.stringId = IDS_DEVICE_ABSENT_QUIT;
+    request.leadingPath = m_strFolderPath;  // escaped where it is shown
+    request.icon = MessageIcon::Warning;
+    request.yesNo = true;
+    request.defaultNo = true;
+    const bool end = m_view.ShowMessage(request) == MessageAnswer::Yes;
     m_LastLock = end ? LockResult::EndedWithoutLock : LockResult::Stayed;
     return end;
 }
@@ -559,8 +640,10 @@ bool CAppSession::HideAndExit(bool displayBoxes) {
         run(workflow);
     }
     if (!done) {
+        // The folder watch starts again (and the drive is looked at again)
+        // once the hiding flag is down: a pull during the lock is a pull,
+        // not a folder that went away.
         m_LastLock = LockResult::Stayed;
-        StartFolderWatch();
         return false;
     }
     if (fully) {
@@ -582,12 +665,12 @@ LockResult CAppSession::HideAndExitCommand() {
     if (!m_bUnlocked || m_bEnded || m_bHiding) return LockResult::Stayed;
     m_bHiding = true;
     m_view.Refresh();
-    const bool end = Present() ? HideAndExit(true) : ConfirmExitWithoutDevice();
+    const bool end = PresentForLock() ? HideAndExit(true) : ConfirmExitWithoutDevice();
     m_bHiding = false;
     if (end) {
         End();
     } else {
-        m_view.Refresh();
+        ResumeAfterLock();
     }
     return m_LastLock;
 }
@@ -596,9 +679,13 @@ bool CAppSession::EndOfSession() {
     if (!m_bUnlocked || m_bEnded) return true;
     if (m_bHiding) return false;
     m_bHiding = true;
-    const bool end = Present() ? HideAndExit(false) : ConfirmExitWithoutDevice();
+    const bool end = PresentForLock() ? HideAndExit(false) : ConfirmExitWithoutDevice();
     m_bHiding = false;
-    if (end) End();
+    if (end) {
+        End();
+    } else {
+        ResumeAfterLock();
+    }
     return end;
 }
 
@@ -640,7 +727,11 @@ bool CAppSession::CommitSettings(const CKOVASettingDataV2& next, const CKOVASett
         m_strFolderPath = moved;
         m_nRunPlace = next.m_pfl;
     }
-    if (watching) StartFolderWatch();
+    if (watching) {
+        // A pull during the move shows as a pull, not as a folder that went away.
+        OnDeviceNotice();
+        StartFolderWatch();
+    }
     m_view.Refresh();
     return succeeded;
 }

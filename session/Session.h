@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/Core.h"
+#include "core/DriveIdentity.h"
+#include "core/DriveRecord.h"
 #include "core/SettingData.h"
 #include "core/SettingsCipher.h"
 #include "platform/InstanceLock.h"
@@ -111,6 +113,8 @@ public:
     bool Present() const;
     // The KOVA folder as the folder watch last reported it.
     const std::string& FolderPath() const { return m_strFolderPath; }
+    // Present: the drive is there and is the stick the folder was opened
+    // from (another stick in its place counts as absent).
     // The status line: 114 while the drive is present, 115 after it was
     // removed (shown in red).
     int32_t StatusTextId() const;
@@ -141,8 +145,9 @@ public:
     // command-line close): after LoadSettingsOrShow and the recovery, takes
     // the folder this drive's unlock showed (by the record of the drive) or
     // the one marked folder at the place as the open folder. `marked` lists
-    // the marked folders when there is no record.
-    enum class FolderFound { Recorded, Marked, None, Several };
+    // the marked folders when there is no record. OtherDrive: the only KOVA
+    // folder at the place is one another stick showed (never locked here).
+    enum class FolderFound { Recorded, Marked, None, Several, OtherDrive };
     FolderFound AdoptOpenFolder(std::vector<std::string>& marked);
     // A command-line close: with the drive absent asks whether to end
     // without locking; else loads the settings, runs the recovery, adopts
@@ -178,7 +183,16 @@ private:
 
     bool HideAndExit(bool displayBoxes);
     bool ConfirmExitWithoutDevice();
+    // Whether the stick at `root` carries the identity of the stick the
+    // folder was opened from (true when that one carried none).
+    bool IsOpenedDrive(const std::string& root, DriveIdentity& current) const;
+    // Before a lock: the drive is present and is the opened stick; another
+    // stick in its place is named (box 4231) and counts as absent.
+    bool PresentForLock();
     void StartFolderWatch();
+    // After a lock that did not end the program: the drive looked at again,
+    // the folder watch back while the drive is there.
+    void ResumeAfterLock();
     void StopFolderWatch();
     void OnDeviceNotice();
     void OnFolderWatchNotice();
@@ -205,6 +219,9 @@ private:
     bool m_bEnded = false;
     bool m_bRemovalBoxShown = false;
     int32_t m_nRunPlace = 0;  // the place the folder was opened at
+    DriveIdentity m_OpenedDrive;  // the stick the folder was opened from
+    bool m_bOtherDrive = false;   // another stick sits where that one was
+    DriveRecord m_OtherDriveClaim;  // the record of the stick whose folder a close found
     std::string m_strFolderPath;
     LockResult m_LastLock = LockResult::Stayed;
 };

@@ -143,6 +143,7 @@ struct MessageRequest {
     int32_t errorCode = 0;  // the system error behind a file-access text, else 0
     MessageIcon icon = MessageIcon::Information;
     bool yesNo = false;     // false: OK only
+    bool defaultNo = false; // a yes/no box whose default button is No
     int32_t captionId = WorkflowText::IDS_CAPTION;
 };
 

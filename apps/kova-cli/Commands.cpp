@@ -166,6 +166,24 @@ int SaveOrReport(CContext& context, const KOVA::CKOVASettingDataV2& data) {
 
 // What a locked lock's end tells: 0, 4 or 1 with its message; -1 when the
 // folder stayed open (the caller tells why).
+// What stays plain when the USB memory is away and the folder was not
+// locked, and how to lock it once the USB memory is back.
+void ReportLeftPlain(CContext& context, CliTextId text) {
+    const KOVA::Language lang = context.Lang();
+    const std::string folder = context.Session().FolderPath();
+    if (folder.empty()) {
+        context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, lang));
+    } else {
+        std::string line = CliText(text, lang);
+        line.replace(line.find("FOLDER"), 6, MultiCharCode::EscapeControls(folder));
+        context.Show(MessageKind::Information, line);
+    }
+    if (text == T_PLAIN_WAITING) return;
+    std::string hint = CliText(T_HINT_LOCK_LATER, lang);
+    hint.replace(hint.find("COMMAND"), 7, context.CloseCommandLine());
+    context.Hint(hint);
+}
+
 int ReportLockEnd(CContext& context, KOVA::LockResult result) {
     const KOVA::Language lang = context.Lang();
     switch (result) {
@@ -178,7 +196,7 @@ int ReportLockEnd(CContext& context, KOVA::LockResult result) {
             context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
             return EXIT_NOT_FULLY_LOCKED;
         case KOVA::LockResult::EndedWithoutLock:
-            context.Show(MessageKind::Information, CliText(T_NOT_LOCKED, lang));
+            ReportLeftPlain(context, T_PLAIN_ENDED);
             return EXIT_FAILED;
         case KOVA::LockResult::Stayed:
             break;
@@ -277,9 +295,16 @@ public:
 
         while (!view.QuitRequested()) {
             if (terminal.InterruptCount() != seen) {
-                // Without the drive the user may choose to stay; a later signal asks again.
-                session.EndOfSession();
                 seen = terminal.InterruptCount();
+                if (session.EndOfSession() || session.Present()) continue;
+                // The drive is away and the answer was no: a later signal asks
+                // again. With no one to answer (no terminal), waiting would
+                // only ignore the signals: the run ends, the folder stays plain.
+                if (context.AskStatus() != EXIT_REFUSED && context.AskStatus() != EXIT_CANCELLED) {
+                    ReportLeftPlain(context, T_PLAIN_ENDED);
+                    return EXIT_NOT_FULLY_LOCKED;
+                }
+                ReportLeftPlain(context, T_PLAIN_WAITING);
                 continue;
             }
             if (auto notice = session.Queue()->Take(std::chrono::milliseconds(200))) {
@@ -312,6 +337,8 @@ public:
         const KOVA::LockResult result = session.CloseCommand(found, marked);
         const KOVA::Language lang = context.Lang();
         if (const int status = ReportLockEnd(context, result); status >= 0) return status;
+        // Another stick's desktop folder: refused (shown), nothing touched.
+        if (found == KOVA::CAppSession::FolderFound::OtherDrive) return EXIT_REFUSED;
         if (found == KOVA::CAppSession::FolderFound::Several) {
             std::string text = CliText(T_AMBIGUOUS_FOLDERS, lang);
             for (const std::string& folder : marked) text += "\n" + MultiCharCode::EscapeControls(folder);
@@ -323,7 +350,9 @@ public:
         const auto& workflow = context.View().LastWorkflow();
         if (!workflow.ran) {
             // The drive is absent and the answer was no, or the settings failed (shown).
-            return context.DrivePresent() ? EXIT_FAILED : EXIT_REFUSED;
+            if (context.DrivePresent()) return EXIT_FAILED;
+            ReportLeftPlain(context, T_PLAIN_ENDED);
+            return EXIT_REFUSED;
         }
         if (workflow.cancelled) {
             context.Show(MessageKind::Information, CliText(T_CANCELLED, lang));

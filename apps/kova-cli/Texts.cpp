@@ -336,6 +336,14 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_IN_USE_INTERRUPT_AGAIN */
     {"Close the programs and windows that may be using it, then press Ctrl-C again.",
      "使用していると思われるプログラムやウィンドウを閉じてから、もう一度 Ctrl-C を押してください。"},
+    // Hide and exit answered no (or not answered) while the USB memory is away.
+    /* T_PLAIN_WAITING */
+    {"the KOVA folder stays unencrypted at FOLDER; waiting for its USB memory (Ctrl-C asks again)",
+     "KOVAフォルダ（FOLDER）は暗号化されないまま残っています。USBメモリを待っています（Ctrl-Cでもう一度確認します）"},
+    /* T_PLAIN_ENDED */
+    {"the KOVA folder stays unencrypted at FOLDER", "KOVAフォルダ（FOLDER）は暗号化されないまま残っています"},
+    /* T_HINT_LOCK_LATER */
+    {"attach the USB memory and lock it with: COMMAND", "USBメモリを装着してから次のコマンドで隠してください: COMMAND"},
 };
 
 }  // namespace

@@ -21,18 +21,18 @@ UINT IconOf(KOVA::MessageIcon icon) {
 }  // namespace
 
 KOVA::MessageAnswer ShowBox(HWND owner, const std::string& text, KOVA::MessageIcon icon, bool yesNo,
-                            int32_t captionId) {
+                            int32_t captionId, bool defaultNo) {
     const char* caption = KOVA::MessageText(captionId);
     const int answer =
         ::MessageBoxW(owner, w32::Widen(text).c_str(), w32::Widen(caption != nullptr ? caption : "").c_str(),
-                      (yesNo ? MB_YESNO : MB_OK) | IconOf(icon));
+                      (yesNo ? MB_YESNO : MB_OK) | (yesNo && defaultNo ? MB_DEFBUTTON2 : 0) | IconOf(icon));
     if (!yesNo) return KOVA::MessageAnswer::Ok;
     return answer == IDYES ? KOVA::MessageAnswer::Yes : KOVA::MessageAnswer::No;
 }
 
 KOVA::MessageAnswer ShowRequest(HWND owner, const KOVA::MessageRequest& request) {
     return ShowBox(owner, KOVA::MessageBoxText(request, KOVA::GetMessageLanguage()), request.icon, request.yesNo,
-                   request.captionId);
+                   request.captionId, request.defaultNo);
 }
 
 }  // namespace kova::win

@@ -10,8 +10,9 @@
 
 namespace kova::win {
 
+// `defaultNo`: No is the default button of a yes/no box.
 KOVA::MessageAnswer ShowBox(HWND owner, const std::string& text, KOVA::MessageIcon icon, bool yesNo,
-                            int32_t captionId = KOVA::WorkflowText::IDS_CAPTION);
+                            int32_t captionId = KOVA::WorkflowText::IDS_CAPTION, bool defaultNo = false);
 KOVA::MessageAnswer ShowRequest(HWND owner, const KOVA::MessageRequest& request);
 
 }  // namespace kova::win

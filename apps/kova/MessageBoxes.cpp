@@ -22,12 +22,12 @@ QMessageBox::Icon IconOf(KOVA::MessageIcon icon) {
 }
 
 KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIcon icon, bool yesNo,
-                            int32_t captionId) {
+                            int32_t captionId, bool defaultNo) {
     QMessageBox box(IconOf(icon), Msg(captionId), text, QMessageBox::NoButton, owner);
     box.setObjectName(QStringLiteral("kovaMessageBox"));
     if (yesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
         if (GuiLanguage() == KOVA::Language::Japanese) {
             box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
             box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
@@ -41,7 +41,8 @@ KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIc
 }
 
 KOVA::MessageAnswer ShowRequest(QWidget* owner, const KOVA::MessageRequest& request) {
-    return ShowBox(owner, MessageBoxText(request), request.icon, request.yesNo, request.captionId);
+    return ShowBox(owner, MessageBoxText(request), request.icon, request.yesNo, request.captionId,
+                   request.defaultNo);
 }
 
 }  // namespace kova::desktop

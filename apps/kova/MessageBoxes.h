@@ -20,8 +20,9 @@ QMessageBox::Icon IconOf(KOVA::MessageIcon icon);
 
 // Shows a modal box owned by `owner` (may be null); Yes/No for yes/no boxes,
 // Ok otherwise. `objectName` names the box so that tests can find it.
+// `defaultNo`: No is the default button of a yes/no box.
 KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIcon icon, bool yesNo,
-                            int32_t captionId = KOVA::WorkflowText::IDS_CAPTION);
+                            int32_t captionId = KOVA::WorkflowText::IDS_CAPTION, bool defaultNo = false);
 KOVA::MessageAnswer ShowRequest(QWidget* owner, const KOVA::MessageRequest& request);
 
 }  // namespace kova::desktop

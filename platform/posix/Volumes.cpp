@@ -1,7 +1,10 @@
 #include "platform/Volumes.h"
 
+#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +63,36 @@ std::vector<std::string> RemovableMounts() {
         if (std::find(mounts.begin(), mounts.end(), entry.mountPoint) == mounts.end()) mounts.push_back(entry.mountPoint);
     }
     return mounts;
+}
+
+}  // namespace kova::platform
+
+namespace kova::platform {
+
+std::string VolumeUuidOfDevice(const std::string& byUuidFolder, unsigned long long device) {
+    DIR* folder = ::opendir(byUuidFolder.c_str());
+    if (folder == nullptr) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // The entries are links made by udev to the block devices.
+        struct stat st {};
+        if (::fstatat(::dirfd(folder), name.c_str(), &st, 0) != 0 || !S_ISBLK(st.st_mode)) continue;
+        if (static_cast<unsigned long long>(st.st_rdev) != device) continue;
+        found = name;
+        break;
+    }
+    ::closedir(folder);
+    return found;
+}
+
+std::string VolumeSerial(const std::string& mountPoint) {
+    struct stat st {};
+    if (::stat(mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    // Volumes without a block device (tmpfs, fuse without one) have major 0.
+    if (major(st.st_dev) == 0) return {};
+    return VolumeUuidOfDevice("/dev/disk/by-uuid", static_cast<unsigned long long>(st.st_dev));
 }
 
 }  // namespace kova::platform

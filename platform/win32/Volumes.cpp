@@ -1,6 +1,8 @@
 // Drives: the one the running program lies on, and the removable ones.
 #include "platform/Volumes.h"
 
+#include <cstdio>
+
 #include "platform/win32/WindowsApi.h"
 
 namespace kova::platform {
@@ -56,5 +58,25 @@ std::vector<std::string> RemovableMounts() {
     }
     return roots;
 }
+
+}  // namespace kova::platform
+
+namespace kova::platform {
+
+std::string VolumeSerial(const std::string& mountPoint) {
+    const std::string root = DriveRootOf(mountPoint);
+    if (root.empty()) return {};
+    const wchar_t native[4] = {static_cast<wchar_t>(root[0]), L':', L'\\', L'\0'};
+    DWORD serial = 0;
+    if (!::GetVolumeInformationW(native, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) || serial == 0) {
+        return {};
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%04lX-%04lX", static_cast<unsigned long>(serial >> 16),
+                  static_cast<unsigned long>(serial & 0xFFFF));
+    return text;
+}
+
+std::string VolumeUuidOfDevice(const std::string&, unsigned long long) { return {}; }
 
 }  // namespace kova::platform

@@ -581,14 +581,69 @@ TEST_F(CliTest, CloseWithTheDriveAbsentAsksMessage117) {
     args.push_back("close");
     // No terminal to answer on: a usage error that says so.
     EXPECT_EQ(Cli(args), kUsage);
-    EXPECT_NE(err_.find("kova-cli: question: The USB memory is not inserted. Quit anyway?"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: question: The USB memory is not inserted. The files of the KOVA folder stay "
+                        "unencrypted. Quit anyway?"),
+              std::string::npos)
+        << err_;
     EXPECT_NE(err_.find("kova-cli: error: no terminal to ask on"), std::string::npos) << err_;
-    terminal_.lines = {"n"};
-    EXPECT_EQ(Cli(args), kRefused);
+    // An empty answer is no, and no is never silent: what to do once the stick is back.
+    for (const char* answer : {"n", ""}) {
+        terminal_.lines = {answer};
+        EXPECT_EQ(Cli(args), kRefused);
+        EXPECT_NE(err_.find("kova-cli: hint: attach the USB memory and lock it with: kova-cli --drive " +
+                            (scratch_ / "gone") + " --desktop " + desktop_ + " close"),
+                  std::string::npos)
+            << err_;
+    }
     terminal_.lines = {};
     args.insert(args.begin(), "--yes");
     EXPECT_EQ(Cli(args), kFailed);
     EXPECT_NE(err_.find("nothing was locked"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("lock it with"), std::string::npos) << err_;
+}
+
+// Two sticks in one USB slot: the drive folder stays the same folder (FAT,
+// exFAT and tmpfs roots share one inode in one slot), only its contents change.
+TEST_F(CliTest, CloseRefusesToLockADesktopFolderIntoAnotherStickInTheSameSlot) {
+    const std::string stickB = scratch_ / "stickB";
+    kova::test::MakeFolder(stickB);
+    ASSERT_EQ(WithPassword({"--drive", stickB, "open", "--place", "desktop", "--hint", ""}, "b-password"), 0) << err_;
+    WriteBytes(desktop_ + "/KOVAフォルダ/b.txt", "stick B's own");
+    ASSERT_EQ(Cli({"--drive", stickB, "close"}), 0) << err_;
+    const std::vector<std::string> archivesB = KOVA::FindLockedArchives(stickB);
+    ASSERT_EQ(archivesB.size(), 1u);
+    const std::string archiveB = ReadBytes(archivesB.front());
+
+    ASSERT_EQ(WithPassword({"open", "--place", "desktop", "--hint", ""}), 0) << err_;
+    const std::string folder = desktop_ + "/KOVAフォルダ";
+    WriteBytes(folder + "/tax.txt", "victim tax return 2024");
+    const auto swap = [](const std::string& out, const std::string& in, const std::string& park) {
+        fsys::create_directories(park);
+        for (const auto& entry : fsys::directory_iterator(out)) {
+            fsys::rename(entry.path(), fsys::path(park) / entry.path().filename());
+        }
+        for (const auto& entry : fsys::directory_iterator(in)) {
+            fsys::rename(entry.path(), fsys::path(out) / entry.path().filename());
+        }
+    };
+    const std::string pulledA = scratch_ / "pulledA";
+    swap(drive_, stickB, pulledA);  // A pulled, B put in its slot
+
+    EXPECT_EQ(Cli({"close"}), kRefused);
+    EXPECT_NE(err_.find("kova-cli: error: \"" + folder + "\" is the KOVA folder another USB memory (ID "),
+              std::string::npos)
+        << err_;
+    EXPECT_NE(err_.find("Nothing was deleted"), std::string::npos) << err_;
+    EXPECT_EQ(ReadBytes(folder + "/tax.txt"), "victim tax return 2024");
+    const std::vector<std::string> archives = KOVA::FindLockedArchives(drive_);
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(ReadBytes(archives.front()), archiveB);
+
+    swap(drive_, pulledA, stickB);  // A back
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    EXPECT_FALSE(fsys::exists(folder));
+    ASSERT_EQ(WithPassword({"open"}), 0) << err_;
+    EXPECT_EQ(ReadBytes(folder + "/tax.txt"), "victim tax return 2024");
 }
 
 TEST_F(CliTest, ASettingsKeyOptionReplacesTheBuiltInKey) {

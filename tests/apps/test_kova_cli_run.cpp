@@ -33,6 +33,8 @@ protected:
         devices_.Plug("empty");
         devices_.Mount("none");
         for (const std::string& folder : {drive_, desktop_, runtime_}) fsys::create_directories(folder);
+        // What kova-cli remembers of the drives lives in the test's own folder.
+        ::setenv("XDG_STATE_HOME", (scratch_ / "state").c_str(), 1);
     }
     void TearDown() override {
         if (pid_ > 0 && !ended_) {
@@ -47,13 +49,27 @@ protected:
                 "--desktop",    desktop_,        "--runtime-dir", runtime_, "--password-stdin",
                 "--sysfs-root", devices_.Sources().sysfsRoot, "--mount-table", devices_.Sources().mountTable};
     }
-    // Starts `run` (a first run with the folder on the USB memory).
-    void StartRun() {
+    // Starts `run` (a first run with the folder on the USB memory, or at `place`).
+    void StartRun(const char* place = "usb") {
         std::vector<std::string> args = Base();
-        for (const char* arg : {"run", "--place", "usb", "--hint", ""}) args.push_back(arg);
+        for (const char* arg : {"run", "--place", place, "--hint", ""}) args.push_back(arg);
         std::ofstream(scratch_ / "stdin") << kPassword << '\n';
         ASSERT_EQ(kova::platform::SpawnProcess(args, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", pid_), 0);
         ASSERT_TRUE(WaitForError("Ctrl-C hides it and exits")) << Error();
+    }
+    // Runs one command of kova-cli on `drive` to its end; its exit status.
+    int Once(const std::string& drive, const std::vector<std::string>& command, const std::string& password) {
+        std::vector<std::string> args = Base();
+        args[4] = drive;  // after --drive
+        args.insert(args.end(), command.begin(), command.end());
+        std::ofstream(scratch_ / "stdin-once") << password << '\n';
+        int pid = -1;
+        int status = -1;
+        EXPECT_EQ(kova::platform::SpawnProcess(args, scratch_ / "stdin-once", scratch_ / "stdout-once",
+                                               scratch_ / "stderr-once", pid),
+                  0);
+        EXPECT_EQ(kova::platform::WaitProcess(pid, status), 0);
+        return status;
     }
     std::string Output() const { return ReadAll(scratch_ / "stdout"); }
     std::string Error() const { return ReadAll(scratch_ / "stderr"); }
@@ -183,6 +199,63 @@ TEST_F(RunTest, APulledUSBMemoryIsReportedAndFollowedToItsNewMountPoint) {
     EXPECT_EQ(Finish(), 0) << Error();
     EXPECT_FALSE(fsys::exists(moved + "/KOVAフォルダ"));
     EXPECT_EQ(KOVA::FindLockedArchives(moved).size(), 1u);
+}
+
+// Stick pulled, then the end of the user's session with no terminal to ask
+// whether to end without hiding: the run ends at once, naming what stays plain.
+TEST_F(RunTest, ASignalWithTheStickAwayAndNoTerminalEndsTheRunWith4NamingThePlainFolder) {
+    devices_.Plug("stick");
+    devices_.Mount("stick");
+    drive_ = devices_.At("media/STICK");
+    StartRun();
+    const std::string folder = drive_ + "/KOVAフォルダ";
+    ASSERT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
+    std::ofstream(folder + "/note.txt") << "private";
+    devices_.Plug("empty");
+    devices_.Mount("none");
+    ASSERT_TRUE(WaitForError("error: The USB memory was removed.")) << Error();
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(Finish(), 4) << Error();
+    EXPECT_NE(Error().find("the KOVA folder stays unencrypted at " + folder), std::string::npos) << Error();
+    EXPECT_NE(Error().find("attach the USB memory and lock it with: "), std::string::npos) << Error();
+    EXPECT_TRUE(fsys::exists(folder + "/note.txt"));
+}
+
+// Two sticks in one slot: the drive folder stays the same folder, its
+// contents change. A signal then must not lock the desktop folder into the
+// stick that now sits there.
+TEST_F(RunTest, AnotherStickInTheSlotIsNoPlaceToHideTheFolderIn) {
+    const std::string stickB = scratch_ / "stickB";
+    fsys::create_directories(stickB);
+    ASSERT_EQ(Once(stickB, {"open", "--place", "desktop", "--hint", ""}, "b-password"), 0)
+        << ReadAll(scratch_ / "stderr-once");
+    std::ofstream(desktop_ + "/KOVAフォルダ/b.txt") << "stick B's own";
+    ASSERT_EQ(Once(stickB, {"close"}, "b-password"), 0) << ReadAll(scratch_ / "stderr-once");
+    const std::vector<std::string> archivesB = KOVA::FindLockedArchives(stickB);
+    ASSERT_EQ(archivesB.size(), 1u);
+    const std::string archiveB = ReadAll(archivesB.front());
+
+    StartRun("desktop");
+    const std::string folder = desktop_ + "/KOVAフォルダ";
+    ASSERT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
+    std::ofstream(folder + "/tax.txt") << "victim tax return 2024";
+    const std::string pulledA = scratch_ / "pulledA";
+    fsys::create_directories(pulledA);
+    for (const auto& entry : fsys::directory_iterator(drive_)) {
+        fsys::rename(entry.path(), fsys::path(pulledA) / entry.path().filename());
+    }
+    for (const auto& entry : fsys::directory_iterator(stickB)) {
+        fsys::rename(entry.path(), fsys::path(drive_) / entry.path().filename());
+    }
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(Finish(), 4) << Error();
+    EXPECT_NE(Error().find("is not the one the KOVA folder was opened from"), std::string::npos) << Error();
+    EXPECT_EQ(ReadAll(folder + "/tax.txt"), "victim tax return 2024");
+    const std::vector<std::string> archives = KOVA::FindLockedArchives(drive_);
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(ReadAll(archives.front()), archiveB);
 }
 
 }  // namespace

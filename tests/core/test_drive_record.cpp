@@ -22,13 +22,15 @@ DriveRecord Sample() {
     record.folder = "/home/me/デスクトップ/KOVAフォルダ\n%odd\x1b";
     record.device = 0x803;
     record.inode = 0xFFFFFFFFFFFFull;
+    record.driveId = "0123456789abcdef0123456789abcdef";
+    record.volume = "1234-ABCD";
     return record;
 }
 
 TEST(DriveRecordText, RoundTripsEveryValueAndKeepsControlsOutOfTheLines) {
     const std::string text = FormatDriveRecord(Sample());
     // One line per value: the folder's line feed and escape are encoded.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     DriveRecord back;
     ASSERT_TRUE(ParseDriveRecord(text, back)) << text;
@@ -55,6 +57,10 @@ TEST(DriveRecordText, RefusesWhatIsNoWholeRecord) {
     }
     DriveRecord later;
     EXPECT_TRUE(ParseDriveRecord(good + "Note=a key of a later version\n", later));
+    // A record of an earlier version names no drive ID.
+    DriveRecord earlier;
+    ASSERT_TRUE(ParseDriveRecord("KOVA drive record 1\nRunID=1\nPlace=2\nFolder=/a\nDevice=1\nInode=1\n", earlier));
+    EXPECT_TRUE(earlier.driveId.empty());
 }
 
 class DriveRecordFiles : public ::testing::Test {

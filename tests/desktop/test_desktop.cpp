@@ -68,12 +68,15 @@ public:
         Expect(QStringLiteral("kovaMessageBox"), [this, button](QWidget* widget) {
             auto* box = static_cast<QMessageBox*>(widget);
             boxes.push_back(box->text());
+            defaultButtons.push_back(box->defaultButton() != nullptr ? box->standardButton(box->defaultButton())
+                                                                     : QMessageBox::NoButton);
             box->button(button)->click();
         });
     }
     bool Done() const { return m_steps.empty(); }
 
     std::vector<QString> boxes;
+    std::vector<QMessageBox::StandardButton> defaultButtons;  // of each box, in order
     // Windows that came up without a step for them (their names).
     std::vector<QString> unexpected;
 
@@ -446,7 +449,9 @@ TEST_F(DesktopTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExitAs
     driver.Box(QMessageBox::No);
     window->m_pHideExit->click();
     ASSERT_EQ(driver.boxes.size(), 3u);
-    EXPECT_EQ(driver.boxes[2], Msg(KOVA::IDS_DEVICE_ABSENT_QUIT));
+    // It names the folder that stays plain, and no is its default.
+    EXPECT_EQ(driver.boxes[2], QString::fromStdString(session.FolderPath()) + "\n" + Msg(KOVA::IDS_DEVICE_ABSENT_QUIT));
+    EXPECT_EQ(driver.defaultButtons[2], QMessageBox::No);
     EXPECT_FALSE(session.Ended());
 
     fsys::rename(pulled, drive_);

@@ -41,6 +41,9 @@ using kova::platform::ShownPath;
 constexpr char kPassword[] = "secret-1";
 
 std::string Text(int id) { return KOVA::MessageText(id); }
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 std::string WindowText(HWND window) {
     wchar_t text[1024] = {};
@@ -319,7 +322,7 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
     Click(main->Handle(), IDOK);
     ASSERT_TRUE(PumpUntil(view, [&] { return driver.Done(); }));
     ASSERT_EQ(driver.boxes.size(), 3u);
-    EXPECT_EQ(driver.boxes[2], Text(KOVA::IDS_DEVICE_ABSENT_QUIT));
+    EXPECT_TRUE(EndsWith(driver.boxes[2], Text(KOVA::IDS_DEVICE_ABSENT_QUIT))) << driver.boxes[2];
     EXPECT_FALSE(session.Ended());
 
     // Back: the status is black again without a box; hide and exit locks.
@@ -363,7 +366,7 @@ TEST_F(TrayWindowTest, TheEndOfTheWindowsSessionLocksWithoutBoxesOrIsRefusedWhil
     bool quit = false;
     ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
     ASSERT_EQ(driver.boxes.size(), 3u);  // the unlock's completion, 116 and 117: none from the lock
-    EXPECT_EQ(driver.boxes[2], Text(KOVA::IDS_DEVICE_ABSENT_QUIT));
+    EXPECT_TRUE(EndsWith(driver.boxes[2], Text(KOVA::IDS_DEVICE_ABSENT_QUIT))) << driver.boxes[2];
     EXPECT_TRUE(driver.Done());
     EXPECT_TRUE(driver.unexpected.empty());
     view.Attach(nullptr);

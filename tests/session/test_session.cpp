@@ -15,10 +15,14 @@
 #include <mutex>
 #include <utility>
 
+#include "core/DriveRecord.h"
 #include "core/Messages.h"
 #include "core/Path.h"
 #include "core/SettingFile.h"
 #include "core/UniqueInformation.h"
+#include "platform/InstanceLock.h"
+#include "platform/UserDirs.h"
+#include "session/DriveState.h"
 #include "session/LockedArchives.h"
 #include "session/Session.h"
 #include "session/SettingSheet.h"
@@ -69,6 +73,7 @@ public:
     std::string pcName = "desk";
 
     std::vector<int32_t> boxes;  // every box and refusal, in order
+    KOVA::MessageRequest lastRequest;
     std::vector<std::string> texts;
     std::vector<KOVA::PasswordQuestion> questions;
     int firstRunAsked = 0;
@@ -114,6 +119,7 @@ public:
     }
     MessageAnswer ShowMessage(const KOVA::MessageRequest& request) override {
         boxes.push_back(request.stringId);
+        lastRequest = request;
         if (!request.yesNo) return MessageAnswer::Ok;
         if (yesNo.empty()) return MessageAnswer::No;
         const MessageAnswer answer = yesNo.front();
@@ -133,7 +139,11 @@ public:
     void Refresh() override { ++refreshed; }
     void Quit() override { quit = true; }
     KOVA::IProgressHost& ProgressHost() override { return host; }
-    void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override { workflow.RunModal(); }
+    void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override {
+        if (beforeWorkflow) std::exchange(beforeWorkflow, nullptr)();
+        workflow.RunModal();
+    }
+    std::function<void()> beforeWorkflow;  // runs once, before the next workflow
 
     int Count(int32_t id) const { return static_cast<int>(std::count(boxes.begin(), boxes.end(), id)); }
 
@@ -183,6 +193,10 @@ protected:
         fsys::create_directories(kova::test::FsPath(drive_));
         fsys::create_directories(kova::test::FsPath(desktop_));
         fsys::create_directories(kova::test::FsPath(runtime_));
+#ifndef _WIN32
+        // What the program remembers of each drive stays with the test.
+        ::setenv("XDG_STATE_HOME", (scratch_ / "state").c_str(), 1);
+#endif
     }
 
     KOVA::SessionOptions Options() {
@@ -482,6 +496,9 @@ TEST_F(SessionTest, HideAndExitWithoutTheDriveAsks117) {
         view.yesNo = {answer};
         const LockResult result = session.HideAndExitCommand();
         EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_ABSENT_QUIT), 1);
+        // Ending leaves the files plain: no is the default, and the box names the folder.
+        EXPECT_TRUE(view.lastRequest.defaultNo);
+        EXPECT_EQ(view.lastRequest.leadingPath, folder);
         EXPECT_EQ(result, answer == MessageAnswer::Yes ? LockResult::EndedWithoutLock : LockResult::Stayed);
         EXPECT_EQ(view.quit, answer == MessageAnswer::Yes);
         EXPECT_EQ(session.Ended(), answer == MessageAnswer::Yes);
@@ -494,6 +511,38 @@ TEST_F(SessionTest, HideAndExitWithoutTheDriveAsks117) {
         }
         Fresh();
     }
+}
+
+TEST_F(SessionTest, APullDuringHideAndExitIsAPullNotAFolderThatWentAway) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    const std::string folder = SetUpOpen(view, session, true);
+    Pump(session);
+    const std::string pulled = scratch_ / "pulled";
+    view.beforeWorkflow = [&] {
+        fsys::rename(kova::test::FsPath(drive_), kova::test::FsPath(pulled));
+        std::lock_guard guard(watch_->lock);
+        watch_->folder.clear();  // what a watch of the drive root finds now
+    };
+    const int stopped = watch_->stopped;
+    EXPECT_EQ(session.HideAndExitCommand(), LockResult::Stayed);
+    Pump(session);
+    EXPECT_FALSE(session.Ended());
+    EXPECT_EQ(view.Count(KOVA::IDS_FOLDER_GONE), 0);
+    EXPECT_FALSE(session.Present());
+    EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_REMOVED_UNHIDDEN);
+    EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_REMOVED), 1);
+    EXPECT_EQ(watch_->stopped, stopped + 1) << "no watch runs while the drive is away";
+
+    fsys::rename(kova::test::FsPath(pulled), kova::test::FsPath(drive_));
+    {
+        std::lock_guard guard(watch_->lock);
+        watch_->folder = folder;
+    }
+    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    Pump(session);
+    EXPECT_TRUE(session.Present());
+    EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
 }
 
 TEST_F(SessionTest, TheFolderWatchReportsMovesAndTheFolderGoingEndsTheSession) {
@@ -630,6 +679,211 @@ TEST_F(SessionTest, ANewPlaceMovesTheOpenFolderAndTheWatchFollows) {
     EXPECT_GE(watch_->stopped, 1);
     EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
     EXPECT_FALSE(fsys::exists(kova::test::FsPath(desktop_ + "/KOVAフォルダ")));
+}
+
+// ---- which USB memory is which -------------------------------------------------------
+
+// Two sticks in one USB slot: the drive folder stays the same folder (as FAT,
+// exFAT and tmpfs roots have one inode and device number in one slot), only
+// what it holds changes.
+class SameSlotTest : public SessionTest {
+protected:
+    // Stick B: another person's, set up with the desktop place and locked.
+    void SetUpStickB() {
+        fsys::create_directories(kova::test::FsPath(stickB_));
+        ScriptedView view;
+        KOVA::SessionOptions options = Options();
+        options.drive = stickB_;
+        CAppSession session(view, std::move(options));
+        view.firstRuns.push_back(Answers("b-password", "b-password", "", KOVA::PFL_DESKTOP));
+        ASSERT_EQ(session.Start(false), StartResult::Running);
+        std::ofstream(kova::test::FsPath(session.FolderPath() + "/b.txt")) << "stick B's own";
+        ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        ASSERT_EQ(KOVA::FindLockedArchives(stickB_).size(), 1u);
+    }
+
+    // The victim's stick A opened on the desktop with a private file in it.
+    std::string OpenStickA(ScriptedView& view, CAppSession& session, bool resident) {
+        view.firstRuns.push_back(Answers(kPassword, kPassword, "", KOVA::PFL_DESKTOP));
+        EXPECT_EQ(session.Start(resident), StartResult::Running);
+        const std::string folder = session.FolderPath();
+        std::ofstream(kova::test::FsPath(folder + "/tax.txt")) << "victim tax return 2024";
+        return folder;
+    }
+
+    static void MoveEntries(const std::string& from, const std::string& to) {
+        fsys::create_directories(kova::test::FsPath(to));
+        for (const auto& entry : fsys::directory_iterator(kova::test::FsPath(from))) {
+            fsys::rename(entry.path(), kova::test::FsPath(to) / entry.path().filename());
+        }
+    }
+    // A pulled, B put in its slot; and back.
+    void SwapInStickB() {
+        MoveEntries(drive_, pulledA_);
+        MoveEntries(stickB_, drive_);
+    }
+    void SwapInStickA() {
+        MoveEntries(drive_, stickB_);
+        MoveEntries(pulledA_, drive_);
+    }
+
+    // The desktop folder is whole and stick B holds only its own archive.
+    void ExpectNothingTaken(const std::string& folder, uintmax_t archiveSizeB) {
+        std::ifstream tax(kova::test::FsPath(folder + "/tax.txt"));
+        std::string text;
+        std::getline(tax, text);
+        EXPECT_EQ(text, "victim tax return 2024");
+        const std::vector<std::string> archives = KOVA::FindLockedArchives(drive_);
+        ASSERT_EQ(archives.size(), 1u);
+        EXPECT_EQ(fsys::file_size(kova::test::FsPath(archives.front())), archiveSizeB);
+    }
+
+    uintmax_t ArchiveSizeOfB() {
+        const std::vector<std::string> archives = KOVA::FindLockedArchives(stickB_);
+        EXPECT_EQ(archives.size(), 1u);
+        return archives.empty() ? 0 : fsys::file_size(kova::test::FsPath(archives.front()));
+    }
+
+    std::string stickB_ = scratch_ / "stickB";
+    std::string pulledA_ = scratch_ / "pulledA";
+};
+
+TEST_F(SameSlotTest, ACloseOfAnotherStickInTheSlotIsRefusedNamingBothAndTakesNothing) {
+    SetUpStickB();
+    const uintmax_t sizeB = ArchiveSizeOfB();
+    std::string folder;
+    {
+        ScriptedView view;
+        CAppSession session(view, Options());
+        folder = OpenStickA(view, session, false);
+    }
+    SwapInStickB();
+    {
+        ScriptedView view;
+        CAppSession session(view, Options());
+        ASSERT_EQ(session.Prepare(true), StartResult::Running);
+        CAppSession::FolderFound found = CAppSession::FolderFound::None;
+        std::vector<std::string> folders;
+        EXPECT_EQ(session.CloseCommand(found, folders), LockResult::Stayed);
+        EXPECT_EQ(found, CAppSession::FolderFound::OtherDrive);
+        EXPECT_EQ(folders, std::vector<std::string>{folder});
+        EXPECT_EQ(view.Count(KOVA::IDS_FOLDER_OF_OTHER_DRIVE), 1);
+        EXPECT_FALSE(view.quit);
+    }
+    ExpectNothingTaken(folder, sizeB);
+
+    // Stick A back in its slot: its close locks its folder.
+    SwapInStickA();
+    ScriptedView view;
+    CAppSession session(view, Options());
+    ASSERT_EQ(session.Prepare(true), StartResult::Running);
+    CAppSession::FolderFound found = CAppSession::FolderFound::None;
+    std::vector<std::string> folders;
+    EXPECT_EQ(session.CloseCommand(found, folders), LockResult::Locked);
+    EXPECT_EQ(found, CAppSession::FolderFound::Recorded);
+    EXPECT_FALSE(fsys::exists(kova::test::FsPath(folder)));
+    EXPECT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+}
+
+TEST_F(SameSlotTest, ARunningSessionTakesAnotherStickInTheSlotForAnAbsentOne) {
+    // With the device notice between the swap and the end, and without one
+    // (the swap fell between two scans).
+    for (bool notice : {true, false}) {
+        SCOPED_TRACE(notice);
+        Fresh();
+        fsys::remove_all(kova::test::FsPath(stickB_));
+        fsys::remove_all(kova::test::FsPath(pulledA_));
+        SetUpStickB();
+        const uintmax_t sizeB = ArchiveSizeOfB();
+        ScriptedView view;
+        CAppSession session(view, Options());
+        const std::string folder = OpenStickA(view, session, true);
+        Pump(session);
+        ASSERT_TRUE(session.Present());
+
+        SwapInStickB();
+        if (notice) {
+            session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+            Pump(session);
+            EXPECT_FALSE(session.Present());
+            EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_REMOVED_UNHIDDEN);
+            EXPECT_EQ(view.Count(KOVA::IDS_NOT_THE_OPENED_DRIVE), 1);
+            // Another scan names it no second time.
+            session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+            Pump(session);
+            EXPECT_EQ(view.Count(KOVA::IDS_NOT_THE_OPENED_DRIVE), 1);
+        }
+        // The end of the user's session (SIGTERM to kova-cli run) asks as
+        // for an absent stick; no keeps the folder as it is.
+        view.yesNo = {MessageAnswer::No};
+        EXPECT_FALSE(session.EndOfSession());
+        EXPECT_EQ(view.Count(KOVA::IDS_NOT_THE_OPENED_DRIVE), 1);
+        EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_ABSENT_QUIT), 1);
+        view.yesNo = {MessageAnswer::No};
+        EXPECT_EQ(session.HideAndExitCommand(), LockResult::Stayed);
+        EXPECT_FALSE(session.Ended());
+        ExpectNothingTaken(folder, sizeB);
+
+        // The same stick back: present again, and the lock goes into it.
+        SwapInStickA();
+        session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+        Pump(session);
+        EXPECT_TRUE(session.Present());
+        EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        EXPECT_FALSE(fsys::exists(kova::test::FsPath(folder)));
+        EXPECT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+    }
+}
+
+TEST_F(SessionTest, TheRecordOfAStickWithoutAnIdMovesToTheIdItGetsAndNoOtherStickTakesIt) {
+    // Data folders as set-up sticks have them (a settings file in each).
+    const auto setUp = [](const std::string& drive) {
+        std::string dataFolder;
+        ASSERT_TRUE(Path::CreateDataFolder(drive, dataFolder));
+        std::ofstream(kova::test::FsPath(Path::SettingsFilePath(dataFolder))) << "settings";
+    };
+    setUp(drive_);
+    const std::string folder = desktop_ + "/KOVAフォルダ";
+    fsys::create_directories(kova::test::FsPath(folder));
+    const auto status = [](const std::string& path) {
+        kova::platform::FileStatus st;
+        EXPECT_EQ(kova::platform::Stat(path, st), 0);
+        return st;
+    };
+    // What an earlier version kept: named after the root's device and inode, no drive ID.
+    KOVA::DriveRecord legacy;
+    legacy.runId = 7;
+    legacy.place = KOVA::PFL_DESKTOP;
+    legacy.folder = folder;
+    legacy.device = status(folder).device;
+    legacy.inode = status(folder).inode;
+    std::string legacyName;
+    ASSERT_EQ(kova::platform::FolderIdentity(drive_, legacyName), 0);
+    const KOVA::CDriveRecords records(kova::platform::StateDirectory());
+    ASSERT_EQ(records.Save(legacyName, legacy), 0);
+
+    KOVA::CDriveState state(drive_);
+    EXPECT_TRUE(state.Known());
+    EXPECT_FALSE(state.Identity().Known());
+    ASSERT_EQ(state.EnsureIdentity(), 0);
+    ASSERT_TRUE(state.Identity().Known());
+    EXPECT_TRUE(state.Known());
+    EXPECT_EQ(state.Record().driveId, state.Identity().id);
+    EXPECT_EQ(state.RecordedFolder(desktop_), folder);
+    KOVA::DriveRecord moved;
+    EXPECT_EQ(records.Load(legacyName, moved), ENOENT);
+
+    // Another stick, carrying an ID of its own, in the same place: the folder is not its own.
+    const std::string other = scratch_ / "other";
+    fsys::create_directories(kova::test::FsPath(other));
+    setUp(other);
+    KOVA::CDriveState otherState(other);
+    ASSERT_EQ(otherState.EnsureIdentity(), 0);
+    EXPECT_FALSE(otherState.Known());
+    EXPECT_FALSE(otherState.RecordedFolder(desktop_));
+    const auto claim = otherState.OtherDriveClaim(folder);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->driveId, state.Identity().id);
 }
 
 }  // namespace
