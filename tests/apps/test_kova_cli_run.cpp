@@ -71,6 +71,21 @@ protected:
         EXPECT_EQ(kova::platform::WaitProcess(pid, status), 0);
         return status;
     }
+    // `run` on a fake USB memory, a file put into the folder, then the stick
+    // pulled (and the pull reported); the folder's path.
+    std::string RunOnStickAndPullIt() {
+        devices_.Plug("stick");
+        devices_.Mount("stick");
+        drive_ = devices_.At("media/STICK");
+        StartRun();
+        const std::string folder = drive_ + "/KOVAフォルダ";
+        EXPECT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
+        std::ofstream(folder + "/note.txt") << "private";
+        devices_.Plug("empty");
+        devices_.Mount("none");
+        EXPECT_TRUE(WaitForError("error: The USB memory was removed.")) << Error();
+        return folder;
+    }
     std::string Output() const { return ReadAll(scratch_ / "stdout"); }
     std::string Error() const { return ReadAll(scratch_ / "stderr"); }
 
@@ -173,17 +188,7 @@ TEST_F(RunTest, TheFolderIsFollowedWhenRenamedAndTheRunEndsWhenItIsDeleted) {
 // The USB memory is a fake device: pulled, another one pulled meanwhile, and
 // put back under another mount point, as a desktop's automounter does.
 TEST_F(RunTest, APulledUSBMemoryIsReportedAndFollowedToItsNewMountPoint) {
-    devices_.Plug("stick");
-    devices_.Mount("stick");
-    drive_ = devices_.At("media/STICK");
-    StartRun();
-    const std::string folder = drive_ + "/KOVAフォルダ";
-    ASSERT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
-    std::ofstream(folder + "/note.txt") << "private";
-
-    devices_.Plug("empty");
-    devices_.Mount("none");
-    EXPECT_TRUE(WaitForError("error: The USB memory was removed.")) << Error();
+    const std::string folder = RunOnStickAndPullIt();
     EXPECT_TRUE(WaitForOutput("State: the USB memory was removed without hiding the folder.")) << Output();
 
     // The volume comes back at another place, with the files the folder holds.
@@ -204,17 +209,7 @@ TEST_F(RunTest, APulledUSBMemoryIsReportedAndFollowedToItsNewMountPoint) {
 // Stick pulled, then the end of the user's session with no terminal to ask
 // whether to end without hiding: the run ends at once, naming what stays plain.
 TEST_F(RunTest, ASignalWithTheStickAwayAndNoTerminalEndsTheRunWith4NamingThePlainFolder) {
-    devices_.Plug("stick");
-    devices_.Mount("stick");
-    drive_ = devices_.At("media/STICK");
-    StartRun();
-    const std::string folder = drive_ + "/KOVAフォルダ";
-    ASSERT_TRUE(WaitForOutput("KOVA folder: " + folder)) << Output();
-    std::ofstream(folder + "/note.txt") << "private";
-    devices_.Plug("empty");
-    devices_.Mount("none");
-    ASSERT_TRUE(WaitForError("error: The USB memory was removed.")) << Error();
-
+    const std::string folder = RunOnStickAndPullIt();
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(Finish(), 4) << Error();
     EXPECT_NE(Error().find("the KOVA folder stays unencrypted at " + folder), std::string::npos) << Error();
