@@ -11,6 +11,7 @@
 #include "apps/kova-copier/Copier.h"
 #include "core/Messages.h"
 #include "platform/UserDirs.h"
+#include "platform/CrashDumps.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ std::string OwnFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything is typed or read: a crash writes no memory image.
+    kova::platform::DisableCrashDumps();
     const KOVA::Language language = KOVA::LanguageOfEnvironment();
     const std::string source = argc > 1 ? argv[1] : OwnFolder();
     const std::string desktop = kova::platform::DesktopDirectory();
