@@ -44,6 +44,8 @@ int main(int argc, char* argv[]) {
         QMessageBox box(error == 0 ? QMessageBox::Information : QMessageBox::Critical,
                         QString::fromUtf8(KOVA::MessageText(KOVA::IDS_CAPTION, language)),
                         QString::fromStdString(message), QMessageBox::Ok);
+        // The message names a path: shown as it is, never as HTML.
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     } else {
         std::fprintf(stderr, "kova-copier: %s\n", message.c_str());

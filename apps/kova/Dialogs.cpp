@@ -131,6 +131,7 @@ CPasswordDialog::CPasswordDialog(const KOVA::PasswordQuestion& question, KOVA::P
     setWindowIcon(ProgramIcon());
     auto* layout = new QVBoxLayout(this);
     m_pMessage = new QLabel(question.messageId != 0 ? Msg(question.messageId) : Gui(G_AUTH_PROMPT), this);
+    m_pMessage->setTextFormat(Qt::PlainText);
     m_pMessage->setWordWrap(true);
     layout->addWidget(m_pMessage);
     auto* form = new QFormLayout;
@@ -139,6 +140,7 @@ CPasswordDialog::CPasswordDialog(const KOVA::PasswordQuestion& question, KOVA::P
     layout->addLayout(form);
     m_pLocation = new QLabel(QString::fromStdString(MultiCharCode::EscapeControls(question.location)), this);
     m_pLocation->setObjectName(QStringLiteral("location"));
+    m_pLocation->setTextFormat(Qt::PlainText);
     m_pLocation->setVisible(!question.location.empty());
     layout->addWidget(m_pLocation);
 

@@ -254,6 +254,55 @@ TEST_F(DesktopTest, LogInDialogHasTheHintButtonOnlyWithAHintAndAsksUntilThePassw
     }
 }
 
+// Texts from the drive never turn into HTML: a hint that begins with a tag
+// is shown as typed, with no live link, in the hint box and in the dialog's
+// labels.
+TEST(PlainText, AHintThatLooksLikeHtmlIsShownAsItIs) {
+    const QString hint = QStringLiteral("<a href=\"x\">click</a>");
+    KOVA::PasswordQuestion question;
+    question.hint = hint.toStdString();
+    question.location = "<b>" + hint.toStdString() + "</b>";
+    kova::desktop::CPasswordDialog dialog(question, [](const std::string&) { return 0; });
+    EXPECT_EQ(dialog.m_pLocation->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog.m_pLocation->text(), QStringLiteral("<b>") + hint + QStringLiteral("</b>"));
+    EXPECT_EQ(dialog.m_pMessage->textFormat(), Qt::PlainText);
+
+    ModalDriver driver;
+    Qt::TextFormat boxFormat = Qt::AutoText;
+    Qt::TextFormat labelFormat = Qt::AutoText;
+    QString shown;
+    driver.Expect(QStringLiteral("kovaMessageBox"), [&](QWidget* widget) {
+        auto* box = static_cast<QMessageBox*>(widget);
+        boxFormat = box->textFormat();
+        // The label that draws the text: literal, so it holds no link to click.
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            labelFormat = label->textFormat();
+            shown = label->text();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialog.m_pHintButton->click();
+    EXPECT_TRUE(driver.Done());
+    EXPECT_EQ(boxFormat, Qt::PlainText);
+    EXPECT_EQ(labelFormat, Qt::PlainText);
+    EXPECT_EQ(shown, hint);
+}
+
+// The progress window's path (a name from the drive) in its label and its
+// tool tip: the tool tip is escaped HTML of the literal text.
+TEST(PlainText, APathThatLooksLikeHtmlStaysLiteralInTheProgressWindow) {
+    kova::desktop::CProgressDialog dialog;
+    KOVA::ProgressView view;
+    view.detailText = "/media/usb/<a href=\"x\">click</a>";
+    dialog.ShowView(view);
+    EXPECT_EQ(dialog.m_pDetailText->textFormat(), Qt::PlainText);
+    const QString tip = dialog.m_pDetailText->toolTip();
+    EXPECT_FALSE(tip.contains(QStringLiteral("<a href"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;a href=")) && tip.contains(QStringLiteral("&gt;click&lt;/a&gt;")))
+        << tip.toStdString();
+    EXPECT_EQ(dialog.m_pStepText->textFormat(), Qt::PlainText);
+}
+
 // ---- the settings sheet ---------------------------------------------------------------------
 
 TEST_F(DesktopTest, SettingsSheetMarksEditsAsModifiedAndAppliesThemThroughTheSession) {
