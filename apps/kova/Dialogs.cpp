@@ -15,6 +15,7 @@
 #include "apps/kova/MessageBoxes.h"
 #include "core/MultiCharCode.h"
 #include "platform/Terminal.h"
+#include "session/NewPassword.h"
 
 namespace kova::desktop {
 
@@ -116,7 +117,8 @@ void CFirstRunDialog::accept() {
         QDialog::accept();
         return;
     }
-    ShowBox(this, Msg(refusal), KOVA::MessageIcon::Information, false);
+    // A question answered no (a short password) has said all there is to say.
+    if (refusal != KOVA::kRefusedByAnswer) ShowBox(this, Msg(refusal), KOVA::MessageIcon::Information, false);
     QLineEdit* field = refusal == KOVA::IDS_HINT_NOT_STORABLE ? m_pHint : m_pPassword;
     field->selectAll();
     field->setFocus();

@@ -205,6 +205,37 @@ TEST_F(DesktopTest, FirstRunRefusesEmptyAndMismatchedPasswordsInTheDialogThenLoc
     view.Attach(nullptr);
 }
 
+// A short password is asked about with yes and no; a no keeps the set-up
+// open with no further box, a yes sets it.
+TEST_F(DesktopTest, FirstRunAsksAboutAShortPasswordAndANoKeepsTheDialogOpen) {
+    kova::desktop::CQtSessionView view;
+    KOVA::CAppSession session(view, Options());
+    view.Attach(&session);
+    ModalDriver driver;
+    bool stillOpen = false;
+    driver.Expect(QStringLiteral("firstRunDialog"), [&](QWidget* dialog) {
+        driver.Box(QMessageBox::No);
+        FirstRun("short", "short")(dialog);
+        stillOpen = dialog->isVisible();
+        driver.Box(QMessageBox::Yes);
+        driver.Box();  // the unlock's completion box, once the dialog has closed
+        FirstRun("shorter", "shorter", "the usual")(dialog);
+    });
+    ASSERT_EQ(session.Start(false), KOVA::StartResult::Running);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(driver.boxes.size(), 3u);
+    const std::string question =
+        KOVA::FormatMessageText(KOVA::IDS_PASSWORD_SHORT, kova::desktop::GuiLanguage(), {8LL});
+    EXPECT_EQ(driver.boxes[0].toStdString(), question);
+    EXPECT_EQ(driver.boxes[1], driver.boxes[0]);
+    EXPECT_TRUE(KOVA::CheckPassword(session.Core().GetSettingData(), "shorter"));
+    driver.Box();
+    EXPECT_EQ(session.HideAndExitCommand(), KOVA::LockResult::Locked);
+    view.Attach(nullptr);
+}
+
 TEST_F(DesktopTest, LogInDialogHasTheHintButtonOnlyWithAHintAndAsksUntilThePasswordIsRight) {
     struct Case {
         const char* hint;
