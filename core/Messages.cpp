@@ -185,10 +185,14 @@ constexpr Entry kTable[] = {
      "The KOVA folder stays unencrypted; attach the USB memory it was opened from."},
     {4232, "このUSBメモリの識別情報を書き込めませんでした。\n%s",
      "Could not write the identity of this USB memory.\n%s"},
+    {4240, "次のフォルダはほかのユーザーも変更できるため使わず、代わりに自分専用のフォルダを使います。\n%s",
+     "Other users can change these folders, so KOVA does not use them and uses private folders instead:\n%s"},
     {4300, "このUSBメモリ（%s）はまだKOVA用に設定されていません。",
      "This USB memory (%s) is not set up for KOVA yet."},
     {4301, "ヒントに設定ファイルへ保存できない文字（絵文字など）があります。ほかの文字にしてください。",
      "The hint has a character the settings file cannot store (an emoji, for example). Use other characters."},
+    {4310, "パスワードが%d文字未満です。短いパスワードは、USBメモリの設定ファイルからすぐに割り出されてしまいます。このパスワードを使いますか？",
+     "The password has fewer than %d characters. A short password is quickly worked out from the settings file on the USB memory. Use it anyway?"},
 };
 
 constexpr auto MakeIds() {

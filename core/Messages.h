@@ -138,8 +138,12 @@ enum MessageId : int {
     IDS_IN_USE_RETRY_HIDE = 4222,
     IDS_IN_USE_RETRY_MOVE = 4223,
 
+    // Texts of this edition's own: the PC's folders.
+    IDS_PRIVATE_FOLDERS_INSTEAD = 4240,          // %s "passed over -> used" lines
+
     IDS_NOT_SET_UP = 4300,                // %s: the drive
     IDS_HINT_NOT_STORABLE = 4301,
+    IDS_PASSWORD_SHORT = 4310,            // question; %d the fewest characters without it
 };
 
 // The text of a string number in a language; nullptr for an unknown number.

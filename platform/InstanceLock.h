@@ -18,9 +18,13 @@
 namespace kova::platform {
 
 // The user's runtime folder: $XDG_RUNTIME_DIR when it names a folder owned by
-// the user, else /tmp/kova-<uid> (created owner-only; refused when it exists
-// and is not an owner-only folder of the user). 0 or a system error code.
-int RuntimeDirectory(std::string& out);
+// the user that neither the group nor others may write, else /tmp/kova-<uid>
+// (created owner-only; refused when it exists and is not an owner-only
+// folder of the user). A $XDG_RUNTIME_DIR that was set but passed over for
+// being another's or writable by others (where anyone could plant the lock
+// file and the socket) goes into `passedOver` when given, else it is left
+// empty. 0 or a system error code.
+int RuntimeDirectory(std::string& out, std::string* passedOver = nullptr);
 
 // A name for the folder at `path` that stays the same however the path is
 // spelt: the device and inode numbers in hexadecimal ("803-1a2b").

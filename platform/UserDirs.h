@@ -17,10 +17,14 @@ std::string HomeDirectory();
 std::string DesktopDirectory();
 
 // The folder for the user's own state of this program: $XDG_STATE_HOME/kova
-// when XDG_STATE_HOME is an absolute path, else ~/.local/state/kova (Windows:
-// the local application data folder + "/kova"); empty when no home folder
-// is known. Nothing is created.
-std::string StateDirectory();
+// when XDG_STATE_HOME is an absolute path that is missing (it is made
+// owner-only with the state folder) or a folder of the user's own that
+// neither the group nor others may write, and its "kova" folder is missing
+// or owner-only of the user; else ~/.local/state/kova (Windows: the local
+// application data folder + "/kova"). Empty when no home folder is known.
+// Nothing is created. A "$XDG_STATE_HOME/kova" passed over goes into
+// `passedOver` when given, else it is left empty.
+std::string StateDirectory(std::string* passedOver = nullptr);
 
 // Makes `path` (and missing parents, owner-only) a folder of the user's own:
 // 0, or EACCES when it is no folder of the user (a symbolic link, another

@@ -14,6 +14,8 @@
 #include "platform/Volumes.h"
 #include "session/DriveState.h"
 #include "session/LockedArchives.h"
+#include "session/NewPassword.h"
+#include "platform/UserDirs.h"
 #include "workflows/HideDirectory.h"
 #include "workflows/Recovery.h"
 #include "workflows/RelocateFolder.h"
@@ -155,6 +157,25 @@ std::string CAppSession::InstancePath(const std::string& suffix, int& code) cons
     return Path::Combine(runtime, "kova-" + identity + suffix);
 }
 
+void CAppSession::NoticePassedOverFolders() {
+    std::string lines;
+    auto add = [&lines](const std::string& passedOver, const std::string& used) {
+        if (passedOver.empty()) return;
+        lines += (lines.empty() ? "" : "\n") + MultiCharCode::EscapeControls(passedOver) + " -> " +
+                 (used.empty() ? std::string("-") : MultiCharCode::EscapeControls(used));
+    };
+    std::string passedOver;
+    if (m_options.runtimeDir.empty()) {
+        std::string runtime;
+        (void)pf::RuntimeDirectory(runtime, &passedOver);
+        add(passedOver, runtime);
+    }
+    const std::string state = pf::StateDirectory(&passedOver);
+    add(passedOver, state);
+    if (lines.empty()) return;
+    m_view.ShowText(FormatMessageText(IDS_PRIVATE_FOLDERS_INSTEAD, {lines}), MessageIcon::Information, false);
+}
+
 StartResult CAppSession::TakeInstance() {
     int code = 0;
     // On Windows the drive letter's named mutex; where there is none (ENOSYS)
@@ -187,6 +208,7 @@ StartResult CAppSession::TakeInstance() {
 StartResult CAppSession::Prepare(bool exclusive) {
     if (m_bPrepared) return StartResult::Running;
     if (StartResult r = ChooseDrive(); r != StartResult::Running) return r;
+    NoticePassedOverFolders();
     if (!m_options.desktop.empty()) {
         Path::SetDesktopPathOverride(AbsoluteFolder(m_options.desktop));
         m_bDesktopOverride = true;
@@ -268,32 +290,40 @@ StartResult CAppSession::LogIn() {
     return FirstRun();
 }
 
-int32_t CAppSession::CheckFirstRun(const FirstRunAnswers& answers, std::string& hash) const {
-    if (answers.password.empty()) return IDS_PASSWORD_REQUIRED;
-    if (answers.confirmation != answers.password) return IDS_PASSWORD_MISMATCH;
-    std::string stored;
-    if (MultiCharCode::ToStoredText(answers.hint, stored) != 0) return IDS_HINT_NOT_STORABLE;
+int32_t CAppSession::CheckFirstRun(const FirstRunAnswers& answers, CNewPasswordCheck& rules,
+                                   std::string& hash) const {
+    if (const int32_t refusal = CheckPasswordPair(answers.password, answers.confirmation); refusal != 0) {
+        return refusal;
+    }
     hash = MakeStoredPasswordHash(answers.password);
     // The locked data must stay reachable: the new settings may only carry a
     // hash that opens the archive already on the drive. The hash of the
     // UTF-8 bytes is the other form an earlier edition may have stored.
     std::vector<std::string> mustOpen = FindLockedArchives(m_strDrive);
     if (mustOpen.empty()) mustOpen = FindInterruptedArchives(m_strDrive);
-    if (mustOpen.empty() || ArchiveOpensWith(mustOpen.front(), hash)) return 0;
-    const std::string utf8Hash = MakePasswordHash(answers.password);
-    if (utf8Hash != hash && ArchiveOpensWith(mustOpen.front(), utf8Hash)) {
+    int32_t refusal = 0;
+    if (mustOpen.empty()) {
+        // A password of the user's choice: a short one only after a yes. (The
+        // password of locked data is no choice; it is not questioned.)
+        refusal = rules.ConfirmShort(answers.password);
+    } else if (!ArchiveOpensWith(mustOpen.front(), hash)) {
+        const std::string utf8Hash = MakePasswordHash(answers.password);
+        if (utf8Hash == hash || !ArchiveOpensWith(mustOpen.front(), utf8Hash)) return IDS_MEND_REFUSED;
         hash = utf8Hash;
-        return 0;
     }
-    return IDS_MEND_REFUSED;
+    if (refusal != 0) return refusal;
+    std::string stored;
+    if (MultiCharCode::ToStoredText(answers.hint, stored) != 0) return IDS_HINT_NOT_STORABLE;
+    return 0;
 }
 
 StartResult CAppSession::FirstRun() {
     FirstRunAnswers answers;
     ClearAnswers clear{answers};
     std::string hash;
+    CNewPasswordCheck rules(m_view);
     const bool accepted = m_view.AskFirstRun(
-        [this, &hash](const FirstRunAnswers& typed) { return CheckFirstRun(typed, hash); }, answers);
+        [this, &rules, &hash](const FirstRunAnswers& typed) { return CheckFirstRun(typed, rules, hash); }, answers);
     if (!accepted) return StartResult::Cancelled;
 
     CKOVASettingDataV2 data = m_core->GetSettingData();

@@ -81,6 +81,7 @@ enum class LockResult {
 };
 
 class CSettingSheet;
+class CNewPasswordCheck;
 
 class CAppSession {
 public:
@@ -167,6 +168,9 @@ public:
 
 private:
     StartResult ChooseDrive();
+    // Once per run: the runtime or state folder the environment named was
+    // passed over for a private one (others could change it).
+    void NoticePassedOverFolders();
     StartResult TakeInstance();
     // The instance lock's and channel's path for the drive ("" when the
     // runtime folder is unusable, with `code`).
@@ -174,7 +178,7 @@ private:
     // The log-in: settings, password or registered PC, or the first run.
     StartResult LogIn();
     StartResult FirstRun();
-    int32_t CheckFirstRun(const FirstRunAnswers& answers, std::string& hash) const;
+    int32_t CheckFirstRun(const FirstRunAnswers& answers, CNewPasswordCheck& rules, std::string& hash) const;
     StartResult Unlock();
     // Later starts of the program for this drive ask this one to show itself.
     void ListenForLaterStarts();

@@ -66,9 +66,8 @@ bool CSettingPasswordPage::IsModified(const CKOVASettingDataV2& data) const {
 }
 
 int32_t CSettingPasswordPage::Validate() const {
-    if (!m_strPassword.empty() && m_strConfirmation != m_strPassword) return IDS_PASSWORD_MISMATCH;
-    if (m_strPassword.empty() && !m_strConfirmation.empty()) return IDS_PASSWORD_REQUIRED;
-    return 0;
+    if (m_strPassword.empty() && m_strConfirmation.empty()) return 0;
+    return CheckPasswordPair(m_strPassword, m_strConfirmation);
 }
 
 bool CSettingPasswordPage::Apply(CKOVASettingDataV2& data) const {
@@ -146,7 +145,7 @@ bool CSettingPasswordLessPage::Delete(ISessionView& view, std::vector<size_t> se
 // ---- the sheet ----------------------------------------------------------------------------
 
 CSettingSheet::CSettingSheet(CAppSession& session, ISessionView& view)
-    : m_session(session), m_view(view), m_Working(session.Core().GetSettingData()) {
+    : m_session(session), m_view(view), m_NewPassword(view), m_Working(session.Core().GetSettingData()) {
     m_Whole.Init(m_Working);
     m_Password.Init(m_Working);
     m_PasswordLess.Init(m_Working);
@@ -158,6 +157,7 @@ bool CSettingSheet::ApplyAll() {
         Box(m_view, refusal, MessageIcon::Information);
         return false;
     }
+    if (!m_Password.m_strPassword.empty() && m_NewPassword.ConfirmShort(m_Password.m_strPassword) != 0) return false;
     CKOVASettingDataV2 next = m_Working;
     bool applied = m_Whole.Apply(next);
     applied = m_Password.Apply(next) || applied;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/SettingData.h"
+#include "session/NewPassword.h"
 
 namespace KOVA {
 
@@ -36,8 +37,8 @@ public:
     void Init(const CKOVASettingDataV2& data);
     ~CSettingPasswordPage();
     bool IsModified(const CKOVASettingDataV2& data) const;
-    // 0 when the fields may be applied, else the string number of the box
-    // that refuses them (105, 103).
+    // 0 when the fields may be applied (both empty keep the password), else
+    // the string number of the box that refuses them (103, 105).
     int32_t Validate() const;
     // Writes a new hash (when a password was typed) and the hint into `data`
     // when modified; true when it did.
@@ -73,8 +74,10 @@ public:
     CSettingSheet(CAppSession& session, ISessionView& view);
 
     // OK and Apply: the pages validate and apply into the working copy; when
-    // any page applied since the sheet opened, the copy is committed. On a
-    // refusal or a failed commit the copy is put back; false (shown).
+    // any page applied since the sheet opened, the copy is committed. A new
+    // password of fewer than 8 characters is asked about first (no: nothing
+    // is applied, the sheet stays). On a refusal or a failed commit the copy
+    // is put back; false (shown).
     bool ApplyAll();
 
     const CKOVASettingDataV2& Working() const { return m_Working; }
@@ -87,6 +90,7 @@ public:
 private:
     CAppSession& m_session;
     ISessionView& m_view;
+    CNewPasswordCheck m_NewPassword;
     CKOVASettingDataV2 m_Working;
     bool m_bChanged = false;
 };

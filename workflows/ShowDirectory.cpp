@@ -100,6 +100,19 @@ void CShowDirectoryDlg::FlushFolder(const std::string& folder) {
     (void)fs::SyncFileSystem(folder);
 }
 
+void CShowDirectoryDlg::MakeFolderPrivate(const std::string& folder) {
+    fs::NativeHandle handle = fs::kInvalidHandle;
+    int rc = fs::Open(folder, fs::kOpenRead | fs::kOpenDirectory | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, handle);
+    if (rc != 0) FailWith(rc, folder);
+    fs::FileStatus status;
+    rc = fs::StatHandle(handle, status);
+    if (rc == 0 && status.type != fs::FileType::Directory) rc = ENOTDIR;
+    if (rc == 0 && (status.mode & 07777) != 0700) rc = fs::SetHandleMode(handle, 0700);
+    (void)fs::Close(handle);
+    if (rc == EPERM || rc == EROFS || rc == ENOTSUP || rc == EOPNOTSUPP || rc == ENOSYS) return;
+    if (rc != 0) FailWith(rc, folder);
+}
+
 CFindList CShowDirectoryDlg::ArchiveEntries() const {
     CFindList archives;
     for (const auto& item : m_FindList) {
@@ -181,6 +194,10 @@ void CShowDirectoryUSBDlg::Steps() {
             FailWith(failure.code, failure.path);
         }
     }
+
+    // Before anything is decrypted into it: another user of this computer
+    // must not delete, swap or plant files in the open folder.
+    MakeFolderPrivate(m_strFolder);
 
     Check();
     Search(m_strFolder, false, true, true, true, SHOW_STEP_SEARCH, SHOW_STEP_SEARCH_END, m_FindList);

@@ -69,6 +69,12 @@ protected:
     static void FlushFolder(const std::string& folder);
     // The entries of the found list that are archives or parts of one.
     CFindList ArchiveEntries() const;
+    // Only the user may enter, list or change the open folder (mode 0700),
+    // whatever mode the drive gave it: set through the folder's own handle,
+    // never through a link. A file system that keeps no modes (FAT) or
+    // refuses the change (EPERM, EROFS, not supported) leaves it as it is;
+    // any other failure fails the step.
+    void MakeFolderPrivate(const std::string& folder);
 
     // The journal of this run (in the data folder); a write that fails fails.
     void BeginJournal(JournalKind kind, const std::string& dataFolder, const std::string& desktop);

@@ -127,33 +127,6 @@ int ExplainNothingLocked(CContext& context) {
     return EXIT_FAILED;
 }
 
-// Asks for a new password twice on the terminal (or takes one line of
-// standard input) with the checks of the set-up dialog: message 103 for an
-// empty one, 105 when the confirmation differs.
-int ReadNewPassword(CContext& context, int promptText, std::string& password) {
-    const KOVA::Language lang = context.Lang();
-    for (;;) {
-        password.clear();
-        int rc = context.ReadPassword(CliText(static_cast<CliTextId>(promptText), lang), password);
-        if (rc != 0) return context.InputFailure(rc);
-        CSecret confirmation;
-        if (context.Options().passwordStdin) {
-            confirmation.Get() = password;
-        } else {
-            rc = context.IO().terminal.ReadSecret(CliText(T_CONFIRM_PROMPT, lang), confirmation.Get());
-            if (rc != 0) return context.InputFailure(rc);
-        }
-        if (password.empty()) {
-            context.ShowId(MessageKind::Information, KOVA::IDS_PASSWORD_REQUIRED);
-        } else if (confirmation.Get() != password) {
-            context.ShowId(MessageKind::Information, KOVA::IDS_PASSWORD_MISMATCH);
-        } else {
-            return EXIT_DONE;
-        }
-        if (context.Options().passwordStdin) return EXIT_REFUSED;
-    }
-}
-
 int SaveOrReport(CContext& context, const KOVA::CKOVASettingDataV2& data) {
     if (context.Core().SaveSettings(data)) return EXIT_DONE;
     context.ShowId(MessageKind::Error, KOVA::IDS_SETTINGS_SAVE_FAILED);
@@ -505,7 +478,8 @@ public:
         }
         if (m_newPassword) {
             CSecret password;
-            if (int rc = ReadNewPassword(context, T_NEW_PASSWORD_PROMPT, password.Get()); rc != EXIT_DONE) return rc;
+            const std::string prompt = CliText(T_NEW_PASSWORD_PROMPT, context.Lang());
+            if (int rc = context.View().AskNewPassword(prompt, password.Get()); rc != EXIT_DONE) return rc;
             data.m_strPasswordHash = KOVA::MakeStoredPasswordHash(password.Get());
         }
         if (data == old) {

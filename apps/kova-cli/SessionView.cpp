@@ -7,6 +7,7 @@
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"
 #include "platform/Terminal.h"
+#include "session/NewPassword.h"
 #include "session/Session.h"
 
 namespace kova::kovacli {
@@ -56,8 +57,14 @@ KOVA::MessageAnswer CCliSessionView::Answer(const std::string& question) {
 }
 
 bool CCliSessionView::Refused(int32_t id) {
-    m_context.ShowId(MessageKind::Information, id);
-    if (id == KOVA::IDS_MEND_REFUSED) m_context.Hint(CliText(T_HINT_MEND, m_context.Lang()));
+    if (id == KOVA::kRefusedByAnswer) {
+        // Answered no: asked again. A question that got no answer (no
+        // terminal, Ctrl-C, Ctrl-D) has set the exit status.
+        if (m_status != EXIT_DONE) return false;
+    } else {
+        m_context.ShowId(MessageKind::Information, id);
+        if (id == KOVA::IDS_MEND_REFUSED) m_context.Hint(CliText(T_HINT_MEND, m_context.Lang()));
+    }
     if (!m_context.Options().passwordStdin) return true;
     m_status = EXIT_REFUSED;
     return false;
@@ -81,17 +88,41 @@ bool CCliSessionView::AskPassword(const KOVA::PasswordQuestion& question, const 
     }
 }
 
-bool CCliSessionView::ReadNewPassword(KOVA::FirstRunAnswers& answers) {
-    const KOVA::Language lang = m_context.Lang();
-    int rc = m_context.ReadPassword(CliText(T_PASSWORD_PROMPT, lang), answers.password);
+bool CCliSessionView::ReadNewPassword(const std::string& prompt, KOVA::FirstRunAnswers& answers, int32_t& refusal) {
+    pf::ClearSecret(answers.confirmation);
+    int rc = m_context.ReadPassword(prompt, answers.password);
     if (rc != 0) return Failed(rc);
+    // An empty password is refused before its confirmation is asked for.
+    refusal = KOVA::CheckTypedPassword(answers.password);
+    if (refusal != 0) return true;
     if (m_context.Options().passwordStdin) {
         answers.confirmation = answers.password;
         return true;
     }
-    answers.confirmation.clear();
-    rc = m_context.IO().terminal.ReadSecret(CliText(T_CONFIRM_PROMPT, lang), answers.confirmation);
+    rc = m_context.IO().terminal.ReadSecret(CliText(T_CONFIRM_PROMPT, m_context.Lang()), answers.confirmation);
     return rc == 0 || Failed(rc);
+}
+
+int CCliSessionView::AskNewPassword(const std::string& prompt, std::string& password) {
+    KOVA::CNewPasswordCheck rules(*this);
+    KOVA::FirstRunAnswers answers;
+    struct Clear {
+        KOVA::FirstRunAnswers& answers;
+        ~Clear() {
+            pf::ClearSecret(answers.password);
+            pf::ClearSecret(answers.confirmation);
+        }
+    } clear{answers};
+    for (;;) {
+        int32_t refusal = 0;
+        if (!ReadNewPassword(prompt, answers, refusal)) return m_status;
+        if (refusal == 0) refusal = rules.Check(answers.password, answers.confirmation);
+        if (refusal == 0) {
+            password = answers.password;
+            return EXIT_DONE;
+        }
+        if (!Refused(refusal)) return m_status != EXIT_DONE ? m_status : EXIT_REFUSED;
+    }
 }
 
 bool CCliSessionView::ReadPlace(int32_t& place) {
@@ -119,8 +150,9 @@ bool CCliSessionView::AskFirstRun(const KOVA::FirstRunCheck& check, KOVA::FirstR
     // The password first, checked at once (it must open an archive already
     // on the drive), then the hint, checked as soon as it is typed.
     for (;;) {
-        if (!ReadNewPassword(answers)) return false;
-        const int32_t refusal = check(answers);
+        int32_t refusal = 0;
+        if (!ReadNewPassword(CliText(T_PASSWORD_PROMPT, lang), answers, refusal)) return false;
+        if (refusal == 0) refusal = check(answers);
         if (refusal == 0 || refusal == KOVA::IDS_HINT_NOT_STORABLE) break;
         if (!Refused(refusal)) return false;
     }
@@ -179,6 +211,14 @@ bool CCliSessionView::AskPasswordLessEntry(int32_t captionId, KOVA::CKOVASetting
 KOVA::MessageAnswer CCliSessionView::ShowMessage(const KOVA::MessageRequest& request) {
     m_lastBoxId = request.stringId;
     const std::string text = MessageBoxText(m_context, request);
+    if (request.yesNo && request.stringId == KOVA::IDS_PASSWORD_SHORT && m_context.Options().passwordStdin &&
+        !m_context.Options().yes) {
+        // A script that gives the password on standard input is not stopped
+        // by the question (it may have no terminal, or one nobody watches):
+        // the password is taken, and said to be short.
+        m_context.Show(MessageKind::Warning, CliText(T_SHORT_PASSWORD_TAKEN, m_context.Lang()));
+        return KOVA::MessageAnswer::Yes;
+    }
     if (request.yesNo) return Answer(text);
     m_context.Show(KindOf(request.icon), text);
     const KOVA::Language lang = m_context.Lang();

@@ -50,6 +50,10 @@ public:
     bool AskFirstRun(const KOVA::FirstRunCheck& check, KOVA::FirstRunAnswers& answers) override;
     int ChooseDrive(const std::vector<std::string>& drives) override;
     bool AskPasswordLessEntry(int32_t captionId, KOVA::CKOVASettingPasswordLessData& entry) override;
+    // A new password outside the first run (settings --new-password), with
+    // the rules of every new password: EXIT_DONE with `password`, else the
+    // exit status (the reason is shown).
+    int AskNewPassword(const std::string& prompt, std::string& password);
     KOVA::MessageAnswer ShowMessage(const KOVA::MessageRequest& request) override;
     KOVA::MessageAnswer ShowText(const std::string& text, KOVA::MessageIcon icon, bool yesNo) override;
     void ShowMainWindow() override;
@@ -69,10 +73,13 @@ private:
     bool Failed(int code);
     // A yes/no question; a failed one keeps its exit status.
     KOVA::MessageAnswer Answer(const std::string& question);
-    // A question's refusal (a check's box); with standard input no second try.
+    // A question's refusal (a check's box, or a question answered no); with
+    // standard input no second try.
     bool Refused(int32_t id);
-    // Reads a new password and its confirmation.
-    bool ReadNewPassword(KOVA::FirstRunAnswers& answers);
+    // Reads a new password and, unless it is empty (`refusal` 103, asked
+    // for no further), its confirmation; with --password-stdin the one line
+    // stands for both. False when reading failed (the exit status is kept).
+    bool ReadNewPassword(const std::string& prompt, KOVA::FirstRunAnswers& answers, int32_t& refusal);
     bool ReadPlace(int32_t& place);
     void PrintState(bool always);
 

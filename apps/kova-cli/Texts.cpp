@@ -298,8 +298,8 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     {"close without reading the new archive back before deleting",
      "削除の前に新しい暗号化データを読み戻して確認せずに隠します"},
     /* T_HELP_YES */
-    {"answer yes to every question",
-     "すべての質問に「はい」と答えます"},
+    {"answer yes to every question (with --password-stdin a short new password is taken with a warning even without it)",
+     "すべての質問に「はい」と答えます（--password-stdin の短い新しいパスワードは、これがなくても警告付きで使います）"},
     /* T_HELP_KEY_FILE */
     {"read the settings file's key (32 hexadecimal digits) from FILE, a file of your own that no one else can read or write (default: the built-in key)",
      "設定ファイルのキー（16進数32桁）を FILE から読み取ります。自分が所有し、他の人が読み書きできないファイルにしてください（既定: 組み込みのキー）"},
@@ -344,6 +344,12 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     {"the KOVA folder stays unencrypted at FOLDER", "KOVAフォルダ（FOLDER）は暗号化されないまま残っています"},
     /* T_HINT_LOCK_LATER */
     {"attach the USB memory and lock it with: COMMAND", "USBメモリを装着してから次のコマンドで隠してください: COMMAND"},
+    // --password-stdin without --yes: the question of a short password is not asked.
+    /* T_SHORT_PASSWORD_TAKEN */
+    {"the new password has fewer than 8 characters and is easily worked out from the settings file; it is used as "
+     "given (--password-stdin). Set a longer one with: kova-cli settings --new-password",
+     "新しいパスワードは8文字未満のため、設定ファイルから容易に割り出されます。指定どおりに使います（--password-stdin）。"
+     "長いパスワードへの変更: kova-cli settings --new-password"},
 };
 
 }  // namespace

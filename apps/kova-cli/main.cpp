@@ -7,8 +7,11 @@
 #include "apps/kova-cli/Terminal.h"
 #include "core/Path.h"
 #include "platform/Arguments.h"
+#include "platform/CrashDumps.h"
 
 int main(int argc, char** argv) {
+    // Before anything is typed or read: a crash writes no memory image.
+    kova::platform::DisableCrashDumps();
     kova::platform::UseUtf8Console();
     std::vector<std::string> args = kova::platform::ProgramArguments(argc, argv);
     if (!args.empty()) args.erase(args.begin());

@@ -11,6 +11,7 @@
 #include "apps/kova-copier/Copier.h"
 #include "core/Messages.h"
 #include "platform/UserDirs.h"
+#include "platform/CrashDumps.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ std::string OwnFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything is typed or read: a crash writes no memory image.
+    kova::platform::DisableCrashDumps();
     const KOVA::Language language = KOVA::LanguageOfEnvironment();
     const std::string source = argc > 1 ? argv[1] : OwnFolder();
     const std::string desktop = kova::platform::DesktopDirectory();
@@ -41,6 +44,8 @@ int main(int argc, char* argv[]) {
         QMessageBox box(error == 0 ? QMessageBox::Information : QMessageBox::Critical,
                         QString::fromUtf8(KOVA::MessageText(KOVA::IDS_CAPTION, language)),
                         QString::fromStdString(message), QMessageBox::Ok);
+        // The message names a path: shown as it is, never as HTML.
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     } else {
         std::fprintf(stderr, "kova-copier: %s\n", message.c_str());

@@ -5,6 +5,7 @@
 #include "apps/kova-win/Resource.h"
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"
+#include "session/NewPassword.h"
 
 namespace kova::win {
 
@@ -34,6 +35,11 @@ void CInitPasswordDlg::OnOK() {
     m_Answers.place = IsChecked(IDC_PLACE_DESKTOP) ? KOVA::PFL_DESKTOP : KOVA::PFL_USBMEMORY;
     const int32_t refusal = m_Check ? m_Check(m_Answers) : 0;
     if (refusal != 0) {
+        if (refusal == KOVA::kRefusedByAnswer) {
+            // A short password the user did not want: another one is typed.
+            SelectAllAndFocus(IDC_PASSWORD_FIRST);
+            return;
+        }
         Inform(Text(refusal), Text(KOVA::IDS_CAPTION));
         return;
     }

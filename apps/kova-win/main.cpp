@@ -11,6 +11,7 @@
 #include "apps/kova-win/MessageBoxes.h"
 #include "apps/kova-win/TaskTrayWnd.h"
 #include "core/Messages.h"
+#include "platform/CrashDumps.h"
 #include "session/Session.h"
 
 namespace {
@@ -41,6 +42,8 @@ int RunMessageLoop(kova::win::CTaskTrayWnd& view) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before anything is typed or read: a crash writes no memory image.
+    kova::platform::DisableCrashDumps();
     // The dialogs are Japanese; so are the messages.
     KOVA::SetMessageLanguage(KOVA::Language::Japanese);
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};

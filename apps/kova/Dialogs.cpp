@@ -15,6 +15,7 @@
 #include "apps/kova/MessageBoxes.h"
 #include "core/MultiCharCode.h"
 #include "platform/Terminal.h"
+#include "session/NewPassword.h"
 
 namespace kova::desktop {
 
@@ -116,7 +117,8 @@ void CFirstRunDialog::accept() {
         QDialog::accept();
         return;
     }
-    ShowBox(this, Msg(refusal), KOVA::MessageIcon::Information, false);
+    // A question answered no (a short password) has said all there is to say.
+    if (refusal != KOVA::kRefusedByAnswer) ShowBox(this, Msg(refusal), KOVA::MessageIcon::Information, false);
     QLineEdit* field = refusal == KOVA::IDS_HINT_NOT_STORABLE ? m_pHint : m_pPassword;
     field->selectAll();
     field->setFocus();
@@ -131,6 +133,7 @@ CPasswordDialog::CPasswordDialog(const KOVA::PasswordQuestion& question, KOVA::P
     setWindowIcon(ProgramIcon());
     auto* layout = new QVBoxLayout(this);
     m_pMessage = new QLabel(question.messageId != 0 ? Msg(question.messageId) : Gui(G_AUTH_PROMPT), this);
+    m_pMessage->setTextFormat(Qt::PlainText);
     m_pMessage->setWordWrap(true);
     layout->addWidget(m_pMessage);
     auto* form = new QFormLayout;
@@ -139,6 +142,7 @@ CPasswordDialog::CPasswordDialog(const KOVA::PasswordQuestion& question, KOVA::P
     layout->addLayout(form);
     m_pLocation = new QLabel(QString::fromStdString(MultiCharCode::EscapeControls(question.location)), this);
     m_pLocation->setObjectName(QStringLiteral("location"));
+    m_pLocation->setTextFormat(Qt::PlainText);
     m_pLocation->setVisible(!question.location.empty());
     layout->addWidget(m_pLocation);
 

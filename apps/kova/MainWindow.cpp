@@ -49,6 +49,7 @@ CMainWindow::CMainWindow(KOVA::CAppSession& session, QWidget* parent) : QWidget(
 
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
+    m_pStatus->setTextFormat(Qt::PlainText);
     m_pStatus->setWordWrap(true);
     layout->addWidget(m_pStatus);
     m_pTree = new QTreeWidget(this);

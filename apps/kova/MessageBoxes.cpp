@@ -25,6 +25,8 @@ KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIc
                             int32_t captionId, bool defaultNo) {
     QMessageBox box(IconOf(icon), Msg(captionId), text, QMessageBox::NoButton, owner);
     box.setObjectName(QStringLiteral("kovaMessageBox"));
+    // Hints, paths and names come from the drive: never read as HTML.
+    box.setTextFormat(Qt::PlainText);
     if (yesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);

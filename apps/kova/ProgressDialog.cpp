@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QThread>
 #include <QVBoxLayout>
 #include <memory>
@@ -32,6 +33,7 @@ CProgressDialog::CProgressDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(m_pSteps);
     m_pStepText = new QLabel(Msg(KOVA::IDS_PREPARING), this);
     m_pStepText->setObjectName(QStringLiteral("stepText"));
+    m_pStepText->setTextFormat(Qt::PlainText);
     layout->addWidget(m_pStepText);
     m_pDetailText = new QLabel(this);
     m_pDetailText->setObjectName(QStringLiteral("detailText"));
@@ -70,7 +72,9 @@ void CProgressDialog::ShowView(const KOVA::ProgressView& view) {
     const QString detail = QString::fromStdString(MultiCharCode::EscapeControls(view.detailText));
     m_pDetailText->setText(
         m_pDetailText->fontMetrics().elidedText(detail, Qt::ElideMiddle, std::max(m_pDetailText->width(), 440)));
-    m_pDetailText->setToolTip(detail);
+    // A tool tip that looks like HTML is shown as HTML: the path goes as
+    // escaped text.
+    m_pDetailText->setToolTip(Qt::convertFromPlainText(detail, Qt::WhiteSpaceNormal));
     if (view.mode == KOVA::ProgressMode::Marquee) {
         m_pProgress->setRange(0, 0);
     } else {

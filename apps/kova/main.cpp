@@ -9,9 +9,12 @@
 #include "apps/kova/GuiTexts.h"
 #include "apps/kova/QtSessionView.h"
 #include "core/Messages.h"
+#include "platform/CrashDumps.h"
 #include "session/Session.h"
 
 int main(int argc, char* argv[]) {
+    // Before anything is typed or read: a crash writes no memory image.
+    kova::platform::DisableCrashDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kova"));
     QApplication::setApplicationVersion(QStringLiteral(KOVA_VERSION));

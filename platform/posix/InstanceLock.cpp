@@ -20,25 +20,32 @@ namespace kova::platform {
 
 namespace {
 
-bool IsOwnFolder(const std::string& path, bool ownerOnly) {
+// A folder of the user's own: `forbidden` are the mode bits it may not have.
+bool IsOwnFolder(const std::string& path, mode_t forbidden) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-    return !ownerOnly || (st.st_mode & 077) == 0;
+    return (st.st_mode & forbidden) == 0;
 }
 
 }  // namespace
 
-int RuntimeDirectory(std::string& out) {
+int RuntimeDirectory(std::string& out, std::string* passedOver) {
     out.clear();
+    if (passedOver != nullptr) passedOver->clear();
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg != nullptr && xdg[0] == '/' && IsOwnFolder(xdg, false)) {
-        out = xdg;
-        return 0;
+    if (xdg != nullptr && xdg[0] == '/') {
+        // Others may read it (the system's own is 0700, some set 0755), but
+        // not add, remove or rename entries in it.
+        if (IsOwnFolder(xdg, S_IWGRP | S_IWOTH)) {
+            out = xdg;
+            return 0;
+        }
+        if (passedOver != nullptr) *passedOver = xdg;
     }
     const std::string folder = "/tmp/kova-" + std::to_string(::getuid());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    if (!IsOwnFolder(folder, true)) return EACCES;
+    if (!IsOwnFolder(folder, 077)) return EACCES;
     out = folder;
     return 0;
 }

@@ -19,11 +19,26 @@ std::string Environment(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+// `path` may hold this program's state: missing, or a folder of the user's
+// own without the `forbidden` mode bits.
+bool UsableOwnFolder(const std::string& path, mode_t forbidden) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & forbidden) == 0;
+}
+
 }  // namespace
 
-std::string StateDirectory() {
+std::string StateDirectory(std::string* passedOver) {
+    if (passedOver != nullptr) passedOver->clear();
     const std::string xdg = Environment("XDG_STATE_HOME");
-    if (!xdg.empty() && xdg.front() == '/') return xdg + "/kova";
+    if (!xdg.empty() && xdg.front() == '/') {
+        // Where others may add, rename or remove entries, they could swap the
+        // records of the open folders for their own.
+        const std::string folder = xdg + "/kova";
+        if (UsableOwnFolder(xdg, S_IWGRP | S_IWOTH) && UsableOwnFolder(folder, 077)) return folder;
+        if (passedOver != nullptr) *passedOver = folder;
+    }
     const std::string home = HomeDirectory();
     if (home.empty()) return {};
     return home + "/.local/state/kova";

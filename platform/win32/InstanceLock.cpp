@@ -71,8 +71,10 @@ bool Start(BOOL started) { return started || ::GetLastError() == ERROR_IO_PENDIN
 
 }  // namespace
 
-int RuntimeDirectory(std::string& out) {
+int RuntimeDirectory(std::string& out, std::string* passedOver) {
     out.clear();
+    // The folder below the local application data folder has no rival to pass over.
+    if (passedOver != nullptr) passedOver->clear();
     const std::string state = StateDirectory();
     if (state.empty()) return ENOENT;
     const std::string folder = state + "/run";

@@ -73,7 +73,8 @@ std::string HomeDirectory() { return KnownFolder(FOLDERID_Profile); }
 
 std::string DesktopDirectory() { return KnownFolder(FOLDERID_Desktop); }
 
-std::string StateDirectory() {
+std::string StateDirectory(std::string* passedOver) {
+    if (passedOver != nullptr) passedOver->clear();
     const std::string local = KnownFolder(FOLDERID_LocalAppData);
     if (local.empty()) return {};
     return local + "/kova";

@@ -281,12 +281,18 @@ TEST_F(CliTest, TheTerminalIsAskedAgainAfterAWrongPasswordAndShowsTheHint) {
 }
 
 TEST_F(CliTest, FirstRunOnTheTerminalChecksThePasswordAndItsConfirmation) {
-    // empty (103), differing confirmation (105), then a good pair.
-    terminal_.secrets = {"", "", "abc", "abd", "abc", "abc"};
-    terminal_.lines = {"a hint", "elsewhere", "desktop"};
+    // empty (103, refused before any confirmation is asked), differing
+    // confirmation (105), then a good pair, short: taken after a yes.
+    terminal_.secrets = {"", "abc", "abd", "abc", "abc"};
+    terminal_.lines = {"y", "a hint", "elsewhere", "desktop"};
     ASSERT_EQ(Cli({"open"}), 0) << err_;
     EXPECT_NE(err_.find("kova-cli: Please enter a password."), std::string::npos) << err_;
     EXPECT_NE(err_.find("kova-cli: The password and its confirmation do not match."), std::string::npos) << err_;
+    EXPECT_NE(err_.find("kova-cli: question: The password has fewer than 8 characters."), std::string::npos) << err_;
+    ASSERT_GE(terminal_.prompts.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(terminal_.prompts.begin(), terminal_.prompts.begin() + 6),
+              (std::vector<std::string>{"Password: ", "Password: ", "Confirm password: ", "Password: ",
+                                        "Confirm password: ", "[y/N] "}));
     EXPECT_NE(err_.find("the place is usb or desktop"), std::string::npos);
     EXPECT_TRUE(fsys::is_directory(desktop_ + "/KOVAフォルダ"));
     const auto settings = ReadSettings();
@@ -524,6 +530,7 @@ TEST_F(CliTest, NothingIsWrittenWhenNothingChanged) {
 TEST_F(CliTest, OptionsAndANewPasswordAreSaved) {
     SetUpAndFill();
     terminal_.secrets = {kPassword, "fresh", "fresh"};
+    terminal_.lines = {"y"};  // yes, the short password
     ASSERT_EQ(Cli({"settings", "--start-window", "off", "--fill-delete", "off", "--new-password"}), 0) << err_;
     const auto settings = ReadSettings();
     EXPECT_EQ(settings.m_bStartupOpenWindow, 0);
@@ -534,6 +541,67 @@ TEST_F(CliTest, OptionsAndANewPasswordAreSaved) {
     ASSERT_EQ(Cli({"close"}), 0) << err_;
     EXPECT_EQ(WithPassword({"open"}), kRefused);
     EXPECT_EQ(WithPassword({"open"}, "fresh"), 0) << err_;
+}
+
+// A short new password at the terminal: "no" asks for another one (an empty
+// one is refused before its confirmation), "yes" takes it; the same in the
+// first run and in settings --new-password.
+TEST_F(CliTest, AShortNewPasswordIsTakenOnlyAfterAYesAtTheTerminal) {
+    terminal_.secrets = {"short", "short", "", "longer one", "longer one"};
+    terminal_.lines = {"n", "", ""};
+    ASSERT_EQ(Cli({"open"}), 0) << err_;
+    EXPECT_TRUE(terminal_.secrets.empty());
+    EXPECT_EQ(std::count(terminal_.prompts.begin(), terminal_.prompts.end(), "[y/N] "), 1);
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "longer one"));
+
+    terminal_.prompts.clear();
+    terminal_.secrets = {"longer one", "short", "short", "short", "short"};
+    terminal_.lines = {"no", "yes"};
+    ASSERT_EQ(Cli({"settings", "--new-password"}), 0) << err_;
+    EXPECT_TRUE(terminal_.secrets.empty());
+    EXPECT_TRUE(terminal_.lines.empty());
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "short"));
+
+    // Ctrl-D at the question cancels; nothing is saved.
+    terminal_.secrets = {"short", "tiny", "tiny"};
+    terminal_.lines = {};
+    terminal_.endOfInput = true;
+    EXPECT_EQ(Cli({"settings", "--new-password"}), kCancelled) << err_;
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "short"));
+}
+
+// --password-stdin never waits for the question: with --yes it is answered
+// yes, without it the short password is taken with a warning line.
+TEST_F(CliTest, AShortPasswordFromStandardInputIsTakenWithAWarningOrByYes) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* shown;
+    };
+    for (const Case& c : {Case{{}, "kova-cli: warning: the new password has fewer than 8 characters"},
+                          Case{{"--yes"}, "(answered yes by --yes)"}}) {
+        SCOPED_TRACE(c.shown);
+        kova::test::RemoveTree(drive_);
+        kova::test::MakeFolder(drive_);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--password-stdin", "open", "--place", "usb"});
+        ASSERT_EQ(Cli(args, "short\n"), 0) << err_;
+        EXPECT_NE(err_.find(c.shown), std::string::npos) << err_;
+        EXPECT_TRUE(terminal_.prompts.empty()) << terminal_.prompts.front();
+        EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "short"));
+
+        args = c.options;
+        args.insert(args.end(), {"--password-stdin", "settings", "--new-password"});
+        ASSERT_EQ(Cli(args, "short\ntiny\n"), 0) << err_;
+        EXPECT_NE(err_.find(c.shown), std::string::npos) << err_;
+        EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "tiny"));
+        // A long one is no question at all.
+        ASSERT_EQ(Cli({"--password-stdin", "settings", "--new-password"}, "tiny\nlong enough\n"), 0) << err_;
+        EXPECT_EQ(err_.find("8 characters"), std::string::npos) << err_;
+        ASSERT_EQ(Cli({"close"}), 0) << err_;
+    }
+    // An empty one from standard input is refused at once.
+    EXPECT_EQ(Cli({"--password-stdin", "settings", "--new-password"}, "long enough\n\n"), kRefused);
+    EXPECT_NE(err_.find("Please enter a password."), std::string::npos) << err_;
 }
 
 TEST_F(CliTest, ThePasswordCannotChangeWhileTheFolderIsLocked) {
@@ -1676,8 +1744,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndOfInputCase{{"open"}, {{"Password: ", "abc\n"}}, "Confirm password: "},
                       // Typed and erased again: the line is empty when Ctrl-D comes.
                       EndOfInputCase{{"open"}, {{"Password: ", "ab\x7f\x7f"}}, ""},
+                      // The question about a short password.
+                      EndOfInputCase{{"open"}, {{"Password: ", "abc\n"}, {"Confirm password: ", "abc\n"}}, "[y/N] "},
                       EndOfInputCase{{"open", "--place", "usb"},
-                                     {{"Password: ", "abc\n"}, {"Confirm password: ", "abc\n"}},
+                                     {{"Password: ", "abc\n"}, {"Confirm password: ", "abc\n"}, {"[y/N] ", "y\n"}},
                                      "Password hint (may be empty): "}));
 
 TEST_F(CliTerminalTest, APasswordLongerThanTheTerminalLineIsTakenWhole) {

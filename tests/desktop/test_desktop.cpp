@@ -208,6 +208,37 @@ TEST_F(DesktopTest, FirstRunRefusesEmptyAndMismatchedPasswordsInTheDialogThenLoc
     view.Attach(nullptr);
 }
 
+// A short password is asked about with yes and no; a no keeps the set-up
+// open with no further box, a yes sets it.
+TEST_F(DesktopTest, FirstRunAsksAboutAShortPasswordAndANoKeepsTheDialogOpen) {
+    kova::desktop::CQtSessionView view;
+    KOVA::CAppSession session(view, Options());
+    view.Attach(&session);
+    ModalDriver driver;
+    bool stillOpen = false;
+    driver.Expect(QStringLiteral("firstRunDialog"), [&](QWidget* dialog) {
+        driver.Box(QMessageBox::No);
+        FirstRun("short", "short")(dialog);
+        stillOpen = dialog->isVisible();
+        driver.Box(QMessageBox::Yes);
+        driver.Box();  // the unlock's completion box, once the dialog has closed
+        FirstRun("shorter", "shorter", "the usual")(dialog);
+    });
+    ASSERT_EQ(session.Start(false), KOVA::StartResult::Running);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(driver.boxes.size(), 3u);
+    const std::string question =
+        KOVA::FormatMessageText(KOVA::IDS_PASSWORD_SHORT, kova::desktop::GuiLanguage(), {8LL});
+    EXPECT_EQ(driver.boxes[0].toStdString(), question);
+    EXPECT_EQ(driver.boxes[1], driver.boxes[0]);
+    EXPECT_TRUE(KOVA::CheckPassword(session.Core().GetSettingData(), "shorter"));
+    driver.Box();
+    EXPECT_EQ(session.HideAndExitCommand(), KOVA::LockResult::Locked);
+    view.Attach(nullptr);
+}
+
 TEST_F(DesktopTest, LogInDialogHasTheHintButtonOnlyWithAHintAndAsksUntilThePasswordIsRight) {
     struct Case {
         const char* hint;
@@ -255,6 +286,55 @@ TEST_F(DesktopTest, LogInDialogHasTheHintButtonOnlyWithAHintAndAsksUntilThePassw
         EXPECT_EQ(session.HideAndExitCommand(), KOVA::LockResult::Locked);
         view.Attach(nullptr);
     }
+}
+
+// Texts from the drive never turn into HTML: a hint that begins with a tag
+// is shown as typed, with no live link, in the hint box and in the dialog's
+// labels.
+TEST(PlainText, AHintThatLooksLikeHtmlIsShownAsItIs) {
+    const QString hint = QStringLiteral("<a href=\"x\">click</a>");
+    KOVA::PasswordQuestion question;
+    question.hint = hint.toStdString();
+    question.location = "<b>" + hint.toStdString() + "</b>";
+    kova::desktop::CPasswordDialog dialog(question, [](const std::string&) { return 0; });
+    EXPECT_EQ(dialog.m_pLocation->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog.m_pLocation->text(), QStringLiteral("<b>") + hint + QStringLiteral("</b>"));
+    EXPECT_EQ(dialog.m_pMessage->textFormat(), Qt::PlainText);
+
+    ModalDriver driver;
+    Qt::TextFormat boxFormat = Qt::AutoText;
+    Qt::TextFormat labelFormat = Qt::AutoText;
+    QString shown;
+    driver.Expect(QStringLiteral("kovaMessageBox"), [&](QWidget* widget) {
+        auto* box = static_cast<QMessageBox*>(widget);
+        boxFormat = box->textFormat();
+        // The label that draws the text: literal, so it holds no link to click.
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            labelFormat = label->textFormat();
+            shown = label->text();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialog.m_pHintButton->click();
+    EXPECT_TRUE(driver.Done());
+    EXPECT_EQ(boxFormat, Qt::PlainText);
+    EXPECT_EQ(labelFormat, Qt::PlainText);
+    EXPECT_EQ(shown, hint);
+}
+
+// The progress window's path (a name from the drive) in its label and its
+// tool tip: the tool tip is escaped HTML of the literal text.
+TEST(PlainText, APathThatLooksLikeHtmlStaysLiteralInTheProgressWindow) {
+    kova::desktop::CProgressDialog dialog;
+    KOVA::ProgressView view;
+    view.detailText = "/media/usb/<a href=\"x\">click</a>";
+    dialog.ShowView(view);
+    EXPECT_EQ(dialog.m_pDetailText->textFormat(), Qt::PlainText);
+    const QString tip = dialog.m_pDetailText->toolTip();
+    EXPECT_FALSE(tip.contains(QStringLiteral("<a href"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;a href=")) && tip.contains(QStringLiteral("&gt;click&lt;/a&gt;")))
+        << tip.toStdString();
+    EXPECT_EQ(dialog.m_pStepText->textFormat(), Qt::PlainText);
 }
 
 // ---- the settings sheet ---------------------------------------------------------------------

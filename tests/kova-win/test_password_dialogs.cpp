@@ -10,6 +10,7 @@
 #include "apps/kova-win/Resource.h"
 #include "core/Messages.h"
 #include "core/SettingData.h"
+#include "session/NewPassword.h"
 
 namespace {
 
@@ -91,6 +92,31 @@ TEST(InitPasswordDialog, TheCheckDecidesAndARefusalKeepsTheDialogOpenWithWhatWas
     EXPECT_EQ(dialog.boxes.size(), 1u);
     EXPECT_EQ(dialog.Answers().password, "パスワード1");
     EXPECT_EQ(dialog.Answers().place, KOVA::PFL_DESKTOP);
+}
+
+// The check asked a question of its own (a short password) and the answer
+// was no: no further box, the password selected for typing another.
+TEST(InitPasswordDialog, AQuestionAnsweredNoKeepsTheDialogOpenWithoutABox) {
+    int checks = 0;
+    Recorded<CInitPasswordDlg> dialog([&](const KOVA::FirstRunAnswers&) {
+        return ++checks == 1 ? KOVA::kRefusedByAnswer : 0;
+    });
+    const HWND window = dialog.Create();
+    ASSERT_NE(window, nullptr) << dialog.LastError();
+    Type(window, IDC_PASSWORD_FIRST, "short");
+    Type(window, IDC_CONFIRMATION, "short");
+    Press(window, IDOK);
+    EXPECT_EQ(dialog.Result(), 0) << "still open";
+    EXPECT_TRUE(dialog.boxes.empty());
+    DWORD from = 1;
+    DWORD to = 0;
+    ::SendMessageW(::GetDlgItem(window, IDC_PASSWORD_FIRST), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                   reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 0u);
+    EXPECT_EQ(to, 5u);
+    Press(window, IDOK);
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(dialog.Result(), IDOK);
 }
 
 TEST(InitPasswordDialog, CancelEndsWithoutAnyCheck) {

@@ -9,7 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/InstanceLock.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScratchDir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -101,6 +107,49 @@ TEST(InstanceLockFile, RuntimeFolderAndFolderIdentity) {
     EXPECT_NE(first, other);
     EXPECT_EQ(pf::FolderIdentity(dir / "none", other), ENOENT);
 }
+
+#ifndef _WIN32
+// $XDG_RUNTIME_DIR serves only while nobody else can put entries into it:
+// in a folder others may write, another user could plant the lock file or
+// the socket and block every start. It is then passed over (and named) for
+// the private /tmp/kova-<uid>.
+TEST(InstanceLockFile, ARuntimeFolderOthersMayWriteIsPassedOverForAPrivateOne) {
+    struct Case {
+        mode_t mode;
+        bool used;
+    };
+    const std::string fallback = "/tmp/kova-" + std::to_string(::getuid());
+    for (const Case& c : {Case{0700, true}, Case{0755, true}, Case{0750, true}, Case{0770, false},
+                          Case{0777, false}, Case{01777, false}, Case{0722, false}}) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        kova::test::ScratchDir dir;
+        const std::string xdg = (dir / "run");
+        std::filesystem::create_directory(xdg);
+        ASSERT_EQ(::chmod(xdg.c_str(), c.mode), 0);
+        kova::test::ScopedEnvironment environment("XDG_RUNTIME_DIR", xdg);
+        std::string runtime;
+        std::string passedOver = "stale";
+        ASSERT_EQ(pf::RuntimeDirectory(runtime, &passedOver), 0);
+        EXPECT_EQ(runtime, c.used ? xdg : fallback);
+        EXPECT_EQ(passedOver, c.used ? "" : xdg);
+    }
+    // A link to a folder of the user's own is no folder of the user's own.
+    kova::test::ScratchDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    kova::test::ScopedEnvironment environment("XDG_RUNTIME_DIR", std::string(dir / "link"));
+    std::string runtime;
+    std::string passedOver;
+    ASSERT_EQ(pf::RuntimeDirectory(runtime, &passedOver), 0);
+    EXPECT_EQ(runtime, fallback);
+    EXPECT_EQ(passedOver, std::string(dir / "link"));
+    // Without the variable nothing is passed over.
+    kova::test::ScopedEnvironment none("XDG_RUNTIME_DIR", std::nullopt);
+    ASSERT_EQ(pf::RuntimeDirectory(runtime, &passedOver), 0);
+    EXPECT_EQ(runtime, fallback);
+    EXPECT_EQ(passedOver, "");
+}
+#endif
 
 class Receiver : public pf::INoticeTarget {
 public:

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/UserDirs.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScratchDir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -50,5 +55,49 @@ TEST(UserFolders, AnOwnFolderIsMadeWithItsParentsAndAFileIsNone) {
     EXPECT_EQ(pf::PrepareOwnFolder("relative/folder"), EINVAL);
     EXPECT_EQ(pf::PrepareOwnFolder(""), EINVAL);
 }
+
+#ifndef _WIN32
+// $XDG_STATE_HOME/kova holds the records of the folders this user opened:
+// it serves only while nobody else can add, rename or remove entries in
+// XDG_STATE_HOME and the kova folder is the user's alone; else the private
+// folder below the home folder serves, and the one passed over is named.
+TEST(UserFolders, AStateFolderOthersMayChangeIsPassedOverForThePrivateOne) {
+    struct Case {
+        const char* what;
+        int stateMode;  // -1: XDG_STATE_HOME missing
+        int kovaMode;   // -1: no kova folder in it
+        bool used;
+    };
+    const Case cases[] = {
+        {"owner-only", 0700, -1, true},
+        {"readable by others", 0755, 0700, true},
+        {"missing (made owner-only on the first save)", -1, -1, true},
+        {"writable by the group", 0775, -1, false},
+        {"writable by everyone", 0777, -1, false},
+        {"sticky and writable by everyone", 01777, -1, false},
+        {"kova folder readable by others", 0700, 0755, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kova::test::ScratchDir dir;
+        const std::string xdg = dir / "state";
+        if (c.stateMode >= 0) {
+            std::filesystem::create_directory(xdg);
+            if (c.kovaMode >= 0) {
+                std::filesystem::create_directory(xdg + "/kova");
+                ASSERT_EQ(::chmod((xdg + "/kova").c_str(), static_cast<mode_t>(c.kovaMode)), 0);
+            }
+            ASSERT_EQ(::chmod(xdg.c_str(), static_cast<mode_t>(c.stateMode)), 0);
+        }
+        kova::test::ScopedEnvironment home("HOME", dir / "home");
+        kova::test::ScopedEnvironment state("XDG_STATE_HOME", xdg);
+        std::string passedOver = "stale";
+        const std::string chosen = pf::StateDirectory(&passedOver);
+        EXPECT_EQ(chosen, c.used ? xdg + "/kova" : dir / "home/.local/state/kova");
+        EXPECT_EQ(passedOver, c.used ? "" : xdg + "/kova");
+        if (c.stateMode >= 0) ::chmod(xdg.c_str(), 0700);
+    }
+}
+#endif
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "platform/UserDirs.h"
 #include "session/DriveState.h"
 #include "session/LockedArchives.h"
+#include "session/NewPassword.h"
 #include "session/Session.h"
 #include "session/SettingSheet.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScratchDir.h"
 #include "workflows/ProgressBase.h"
 
@@ -69,6 +71,8 @@ public:
     std::deque<std::string> passwords;          // log-in answers; empty: cancel
     std::deque<KOVA::FirstRunAnswers> firstRuns;  // first-run answers; empty: cancel
     std::deque<MessageAnswer> yesNo;            // answers of yes/no boxes; empty: no
+    // Answers of the question about a short new password; empty: yes.
+    std::deque<MessageAnswer> shortPassword;
     int chooseDrive = -1;
     std::string pcName = "desk";
 
@@ -121,6 +125,12 @@ public:
         boxes.push_back(request.stringId);
         lastRequest = request;
         if (!request.yesNo) return MessageAnswer::Ok;
+        if (request.stringId == KOVA::IDS_PASSWORD_SHORT) {
+            if (shortPassword.empty()) return MessageAnswer::Yes;
+            const MessageAnswer answer = shortPassword.front();
+            shortPassword.pop_front();
+            return answer;
+        }
         if (yesNo.empty()) return MessageAnswer::No;
         const MessageAnswer answer = yesNo.front();
         yesNo.pop_front();
@@ -284,6 +294,114 @@ TEST_F(SessionTest, FirstRunRefusesEmptyAndMismatchedPasswordsThenOpensTheFolder
     EXPECT_EQ(data.m_strPasswordComment, "the usual");
     EXPECT_EQ(data.m_pfl, KOVA::PFL_DESKTOP);
 }
+
+// Characters, not bytes, make a password long enough.
+TEST(NewPassword, FewerThanEightCharactersIsShort) {
+    struct Case {
+        const char* password;
+        size_t length;
+        bool shortOne;
+    };
+    for (const Case& c : {Case{"", 0, true}, Case{"1234567", 7, true}, Case{"12345678", 8, false},
+                          Case{"äöüäöüä", 7, true},           // 14 bytes
+                          Case{"パスワード", 5, true},         // 15 bytes
+                          Case{"パスワードです日本", 9, false}, Case{"🙂🙂🙂🙂🙂🙂🙂🙂", 8, false}}) {
+        SCOPED_TRACE(c.password);
+        EXPECT_EQ(KOVA::PasswordLength(c.password), c.length);
+        EXPECT_EQ(KOVA::IsShortPassword(c.password), c.shortOne);
+    }
+    EXPECT_EQ(KOVA::CheckPasswordPair("", ""), KOVA::IDS_PASSWORD_REQUIRED);
+    EXPECT_EQ(KOVA::CheckPasswordPair("", "typed"), KOVA::IDS_PASSWORD_REQUIRED);
+    EXPECT_EQ(KOVA::CheckPasswordPair("typed", ""), KOVA::IDS_PASSWORD_MISMATCH);
+    EXPECT_EQ(KOVA::CheckPasswordPair("typed", "typed"), 0);
+}
+
+// A short password is set only after a yes; a no asks for another one, and
+// a yes is not asked again when the same answers come back for another
+// reason (here a hint the settings file cannot store).
+TEST_F(SessionTest, FirstRunWarnsOfAShortPasswordAndTakesItOnlyAfterAYes) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    view.firstRuns = {Answers("short", "short"), Answers("shorty", "shorty", "🙂"),
+                      Answers("shorty", "shorty", "the usual")};
+    view.shortPassword = {MessageAnswer::No, MessageAnswer::Yes};
+    ASSERT_EQ(session.Start(false), StartResult::Running);
+    EXPECT_EQ(view.boxes, (std::vector<int32_t>{KOVA::IDS_PASSWORD_SHORT, KOVA::kRefusedByAnswer,
+                                                KOVA::IDS_PASSWORD_SHORT, KOVA::IDS_HINT_NOT_STORABLE}));
+    EXPECT_TRUE(view.shortPassword.empty());
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "shorty"));
+    EXPECT_EQ(ReadSettings().m_strPasswordComment, "the usual");
+}
+
+// Where a locked archive must stay reachable, the password is the one that
+// opens it, short or not: nothing to warn about.
+TEST_F(SessionTest, ThePasswordOfLockedDataIsNotQuestionedWhenTheSettingsAreMended) {
+    {
+        ScriptedView view;
+        CAppSession session(view, Options());
+        view.firstRuns = {Answers("abc", "abc")};
+        ASSERT_EQ(session.Start(false), StartResult::Running);
+        EXPECT_EQ(view.Count(KOVA::IDS_PASSWORD_SHORT), 1);
+        // A folder locked empty has no archive: one file makes one.
+        std::ofstream(kova::test::FsPath(session.FolderPath() + "/note.txt")) << "private";
+        ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        ASSERT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+    }
+    std::string dataFolder;
+    ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
+    std::ofstream(kova::test::FsPath(Path::SettingsFilePath(dataFolder)), std::ios::trunc) << "not a settings file";
+    ScriptedView view;
+    CAppSession session(view, Options());
+    view.firstRuns = {Answers("xyz", "xyz"), Answers("abc", "abc")};
+    view.shortPassword = {MessageAnswer::No};
+    ASSERT_EQ(session.Start(false), StartResult::Running);
+    EXPECT_EQ(view.boxes, (std::vector<int32_t>{KOVA::IDS_SETTINGS_INVALID, KOVA::IDS_MEND_REFUSED}));
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "abc"));
+}
+
+#ifndef _WIN32
+// A runtime or state folder others may change is not used; the session says
+// so once, naming what it passed over and what it uses instead.
+TEST_F(SessionTest, FoldersOthersMayChangeArePassedOverAndNamedOnce) {
+    const std::string shared = scratch_ / "shared-run";
+    const std::string sharedState = scratch_ / "shared-state";
+    for (const std::string& folder : {shared, sharedState}) {
+        fsys::create_directories(kova::test::FsPath(folder));
+        fsys::permissions(kova::test::FsPath(folder), fsys::perms::all);
+    }
+    kova::test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", shared);
+    kova::test::ScopedEnvironment state("XDG_STATE_HOME", sharedState);
+    kova::test::ScopedEnvironment home("HOME", std::string(scratch_ / "home"));
+    KOVA::SessionOptions options = Options();
+    options.runtimeDir.clear();
+    ScriptedView view;
+    {
+        CAppSession session(view, options);
+        SetUpOpen(view, session);
+        ASSERT_EQ(view.texts.size(), 1u);
+        const std::string& text = view.texts.front();
+        const std::string heading = std::string(KOVA::MessageText(KOVA::IDS_PRIVATE_FOLDERS_INSTEAD)).substr(0, 20);
+        EXPECT_EQ(text.rfind(heading, 0), 0u) << text;
+        EXPECT_NE(text.find(shared + " -> /tmp/kova-"), std::string::npos) << text;
+        EXPECT_NE(text.find(sharedState + "/kova -> " + (scratch_ / "home/.local/state/kova")), std::string::npos)
+            << text;
+        // Nothing of the program's went into the shared folders.
+        EXPECT_TRUE(fsys::is_empty(kova::test::FsPath(shared)));
+        EXPECT_TRUE(fsys::is_empty(kova::test::FsPath(sharedState)));
+        EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        EXPECT_EQ(view.texts.size(), 1u) << "said once per run";
+    }
+    // Private folders: nothing to say.
+    fsys::permissions(kova::test::FsPath(shared), fsys::perms::owner_all, fsys::perm_options::replace);
+    fsys::permissions(kova::test::FsPath(sharedState), fsys::perms::owner_all, fsys::perm_options::replace);
+    ScriptedView quiet;
+    CAppSession session(quiet, options);
+    quiet.passwords = {kPassword};
+    ASSERT_EQ(session.Start(false), StartResult::Running);
+    EXPECT_TRUE(quiet.texts.empty()) << quiet.texts.front();
+    EXPECT_FALSE(fsys::is_empty(kova::test::FsPath(shared))) << "the lock file is in the runtime folder";
+}
+#endif
 
 TEST_F(SessionTest, CancelledFirstRunWritesNothing) {
     ScriptedView view;
@@ -634,6 +752,36 @@ TEST_F(SessionTest, ThePasswordPageRefusesBeforeAnythingIsSavedAndAHintAloneKeep
     ASSERT_TRUE(sheet.ApplyAll());
     EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "new one"));
     EXPECT_TRUE(sheet.m_Password.m_strPassword.empty());
+}
+
+// The settings' new password: empty with a confirmation is refused, a short
+// one is asked about and a no applies nothing (the other pages' edits stay
+// for the next try), a long one is not asked about.
+TEST_F(SessionTest, ThePasswordPageAsksAboutAShortPasswordBeforeApplying) {
+    ScriptedView view;
+    CAppSession session(view, Options());
+    SetUpOpen(view, session, true);
+    const std::string hash = ReadSettings().m_strPasswordHash;
+    KOVA::CSettingSheet sheet(session, view);
+    view.boxes.clear();
+
+    sheet.m_Password.m_strConfirmation = "typed";
+    EXPECT_FALSE(sheet.ApplyAll());
+    sheet.m_Password.m_strPassword = "1234567";
+    sheet.m_Password.m_strConfirmation = "1234567";
+    sheet.m_Password.m_strHint = "changed";
+    view.shortPassword = {MessageAnswer::No};
+    EXPECT_FALSE(sheet.ApplyAll());
+    EXPECT_EQ(view.boxes, (std::vector<int32_t>{KOVA::IDS_PASSWORD_REQUIRED, KOVA::IDS_PASSWORD_SHORT}));
+    EXPECT_EQ(ReadSettings().m_strPasswordHash, hash);
+    EXPECT_EQ(ReadSettings().m_strPasswordComment, "the usual");
+
+    sheet.m_Password.m_strPassword = "12345678";
+    sheet.m_Password.m_strConfirmation = "12345678";
+    ASSERT_TRUE(sheet.ApplyAll());
+    EXPECT_EQ(view.Count(KOVA::IDS_PASSWORD_SHORT), 1);
+    EXPECT_TRUE(KOVA::CheckPassword(ReadSettings(), "12345678"));
+    EXPECT_EQ(ReadSettings().m_strPasswordComment, "changed");
 }
 
 TEST_F(SessionTest, ThePasswordLessPageRegistersOnceAtMostThreeAndAsksBeforeRemoving) {

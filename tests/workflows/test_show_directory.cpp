@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "archive/Notify.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/Journal.h"
@@ -207,6 +211,50 @@ TEST_F(ShowDirectoryTest, UsbCancelRemovesOnlyWhatTheLibraryWrote) {
     EXPECT_EQ(kova::test::ReadBytes(hidden + "/mine.txt"), "the user's own");
     EXPECT_FALSE(JournalPresent(dataFolder_)) << "a completed rollback removes its journal";
 }
+
+#ifndef _WIN32
+// However the open folder comes about, and whatever mode the drive gave it,
+// only the user may enter it afterwards: with 0777 another local user could
+// delete and plant files in it.
+enum class FolderOrigin { Container, EarlierRun, Fresh };
+
+class ShowDirectoryModeTest : public ShowDirectoryTest, public ::testing::WithParamInterface<FolderOrigin> {};
+
+TEST_P(ShowDirectoryModeTest, UsbUnlockLeavesTheOpenFolderToTheUserAlone) {
+    const Tree tree = SampleTree();
+    std::string folder;
+    switch (GetParam()) {
+        case FolderOrigin::Container:
+            std::filesystem::permissions(kova::test::FsPath(Lock("Private", tree)), std::filesystem::perms::all);
+            folder = InDrive("Private");
+            break;
+        case FolderOrigin::EarlierRun:
+            folder = MakeVisibleFolder("Visible", tree);
+            std::filesystem::permissions(kova::test::FsPath(folder), std::filesystem::perms::all);
+            Path::SetRunID(kRunId + 5);
+            break;
+        case FolderOrigin::Fresh:
+            kova::test::RemoveTree(dataFolder_);
+            folder = InDrive("KOVAフォルダ");
+            break;
+    }
+    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    ASSERT_EQ(run->dialog->Succeeded(), 1);
+    ASSERT_EQ(run->dialog->ResultFolder(), folder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    if (GetParam() != FolderOrigin::Fresh) {
+        // Only the folder itself: its contents keep the modes they came with.
+        ASSERT_EQ(::lstat((folder + "/a.txt").c_str(), &st), 0);
+        EXPECT_NE(st.st_mode & 0044, 0u) << "a.txt lost its read bits";
+        EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, ShowDirectoryModeTest,
+                         ::testing::Values(FolderOrigin::Container, FolderOrigin::EarlierRun, FolderOrigin::Fresh));
+#endif
 
 // ---- on the desktop ----------------------------------------------------------------------
 
