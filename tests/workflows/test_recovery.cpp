@@ -89,7 +89,9 @@ protected:
     void Write(CJournal j) {
         j.runId = Path::GetRunID();
         j.runKnown = true;
-        if (HasDesktopPlace(j)) ASSERT_EQ(WriteLocalJournal(LocalJournal(), j), 0);
+        if (HasDesktopPlace(j)) {
+            ASSERT_EQ(WriteLocalJournal(LocalJournal(), j), 0);
+        }
         ASSERT_EQ(WriteJournal(dataFolder_, j), 0);
     }
 
@@ -394,8 +396,8 @@ TEST_F(RecoveryTest, ADrivesJournalAloneNeverChangesTheDesktop) {
         EXPECT_EQ(result.actions.front().stringId, IDS_RECOVERY_DESKTOP_UNCONFIRMED) << c.what << Show(result);
         EXPECT_TRUE(result.AnyFailure()) << c.what;
         // What the journal names on the desktop is reported as left over.
-        EXPECT_NE(std::find(Ids(result).begin(), Ids(result).end(), IDS_RECOVERY_LEFT_OVER), Ids(result).end())
-            << c.what << Show(result);
+        const std::vector<int32_t> ids = Ids(result);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), IDS_RECOVERY_LEFT_OVER), ids.end()) << c.what << Show(result);
         EXPECT_EQ(kova::test::ReadBytes(Path::Combine(dataFolder_, kJournalFileName)), planted)
             << c.what << ": kept for the PC that ran the work";
     }
