@@ -123,8 +123,6 @@ void SetRunID(int32_t id);
 bool IsFolderOfType(std::string_view folder, int32_t type);
 // Type 1; with checkID also "ID" (0 when absent) equal to the run ID.
 bool IsKovaFolder(std::string_view folder, bool checkID);
-// Type 1 and "ID" equal to `runId` (the run ID of another process).
-bool IsKovaFolderOfRun(std::string_view folder, int32_t runId);
 // The folder holds "KOVA.dat" and is of type 2.
 bool IsDataFolder(std::string_view folder);
 // Writes "Type" = 1 and "ID" = run ID; then hides "desktop.ini".

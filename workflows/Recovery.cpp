@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "archive/NameMapping.h"
 #include "archive/WideText.h"
 #include "core/Path.h"
+#include "core/ProfileIni.h"
 #include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "workflows/Journal.h"
@@ -493,6 +495,18 @@ private:
 
     // ---- the desktop only with this PC's own record of the run -----------------------
 
+    // The run ID in the marker of a KOVA folder; nullopt when it is no KOVA
+    // folder or its marker has no readable ID (a marker write that stopped).
+    static std::optional<int32_t> MarkerRunId(const std::string& folder) {
+        CProfileIni ini;
+        if (ini.Load(Path::DesktopIniPath(folder)) != 0) return std::nullopt;
+        if (ini.GetInt(Path::kKovaSection, Path::kTypeKey, Path::TYPE_NONE) != Path::TYPE_KOVAFOLDER) return std::nullopt;
+        // Two fallbacks: an absent or empty ID gives back each.
+        const int32_t id = ini.GetInt(Path::kKovaSection, Path::kIdKey, 0);
+        if (id != ini.GetInt(Path::kKovaSection, Path::kIdKey, 1)) return std::nullopt;
+        return id;
+    }
+
     // Whether this PC's local copy of the journal confirms the drive's
     // journal, and the desktop KOVA folder the run worked on still carries
     // the run's marker.
@@ -507,13 +521,14 @@ private:
     }
 
     // The KOVA folder a desktop lock or relocation started from carries the
-    // marker with the run ID until the run deletes from it (from then on a
+    // marker with the run ID until the run deletes from it (from then on the
     // marker may be gone, but none of another run may be there); a desktop
-    // folder the run made carries no marker of another run.
+    // folder the run made carries no marker of another run (the run's own
+    // may be half written).
     bool CarriesRunMarker(const CJournal& j, int32_t runId) const {
         const auto ofRun = [runId](const std::string& folder, bool required) {
-            if (Path::IsKovaFolderOfRun(folder, runId)) return true;
-            return !required && !Path::IsKovaFolder(folder, false);
+            const std::optional<int32_t> id = MarkerRunId(folder);
+            return id ? *id == runId : !required;
         };
         if ((j.kind == JournalKind::LockDesktop || j.kind == JournalKind::Relocate) &&
             j.folder.base == JournalPlace::Base::Desktop) {
