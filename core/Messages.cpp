@@ -129,6 +129,11 @@ constexpr Entry kTable[] = {
      "The record of an interrupted run \"%s\" could not be read (%s); it was renamed to \"%s\" and nothing else was changed."},
     {4017, "中断された処理の暗号化データ「%s」を削除しました。（平文のファイルはそろっています）",
      "Deleted \"%s\", the encrypted data of the interrupted run (the plain files are complete)."},
+    {4018,
+     "中断された処理の記録「%s」はデスクトップのフォルダを指していますが、このPCにはその処理の記録がないか一致しません。"
+     "何も変更せず、記録はそのまま残しました。（その処理を行ったPCで復旧されます）",
+     "The record of an interrupted run \"%s\" names folders on the desktop, but this PC has no matching record of "
+     "that run; nothing was changed and the record was kept (the PC that ran the work recovers it)."},
     {4100,
      "KOVAフォルダのデータは暗号化してUSBメモリに保存しましたが、次のファイルは暗号化されないまま残っています。"
      "これらのファイルは保護されていません。\n%s",

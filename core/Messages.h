@@ -103,6 +103,7 @@ enum MessageId : int {
     IDS_RECOVERY_LEFT_OVER = 4015,               // %s path
     IDS_RECOVERY_JOURNAL_INVALID = 4016,         // %s journal, %s reason, %s new name
     IDS_RECOVERY_REMOVED_ARCHIVE = 4017,         // %s archive
+    IDS_RECOVERY_DESKTOP_UNCONFIRMED = 4018,     // %s journal
 
     // Texts of this edition's own: what a lock could not do whole.
     IDS_LOCK_PLAIN_LEFT = 4100,                  // %s the paths left plain, one a line

@@ -124,6 +124,11 @@ std::string CDriveState::FailureText(int code) const {
     return m_Records.PathOf(m_strDriveId) + ": " + pf::ErrorText(code);
 }
 
+std::string CDriveState::LocalJournalPath() const {
+    if (m_strDriveId.empty() || m_Records.Folder().empty()) return {};
+    return Path::Combine(m_Records.Folder(), "journal-" + m_strDriveId);
+}
+
 std::vector<CShowDirectoryDesktopDlg::FolderId> CDriveState::ForeignDesktopFolders() const {
     std::vector<CShowDirectoryDesktopDlg::FolderId> folders;
     for (const auto& [id, record] : m_Records.All()) {

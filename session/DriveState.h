@@ -44,6 +44,10 @@ public:
     // "<record file>: <system text>" for a failed Remember or Forget.
     std::string FailureText(int code) const;
 
+    // Where this PC keeps its copy of the drive's journal: the state folder
+    // + "/journal-" + the drive's identity; empty when the drive has none.
+    std::string LocalJournalPath() const;
+
     // The desktop folders that other drives recorded.
     std::vector<CShowDirectoryDesktopDlg::FolderId> ForeignDesktopFolders() const;
     // The record of another drive that showed the desktop folder at `path`;

@@ -350,7 +350,8 @@ StartResult CAppSession::FirstRun() {
 }
 
 void CAppSession::RunRecovery() {
-    const RecoveryResult result = RecoverInterruptedWork(m_strDrive, Path::DesktopPath(), m_core->GetSettingData());
+    const RecoveryResult result = RecoverInterruptedWork(m_strDrive, Path::DesktopPath(),
+                                                         CDriveState(m_strDrive).LocalJournalPath(), m_core->GetSettingData());
     if (result.Nothing()) return;
     std::string text;
     // One line per entry; the texts of the entries have no line break of
@@ -388,10 +389,12 @@ StartResult CAppSession::Unlock() {
     };
     if (place == PFL_USBMEMORY) {
         CShowDirectoryUSBDlg workflow(data, m_view.ProgressHost(), m_strDrive);
+        workflow.SetLocalJournal(state.LocalJournalPath());
         run(workflow);
     } else if (place == PFL_DESKTOP) {
         CShowDirectoryDesktopDlg workflow(data, m_view.ProgressHost(), m_strDrive);
         workflow.SetForeignFolders(state.ForeignDesktopFolders());
+        workflow.SetLocalJournal(state.LocalJournalPath());
         run(workflow);
     }
     if (cancelled) return StartResult::Cancelled;
@@ -658,6 +661,7 @@ bool CAppSession::HideAndExit(bool displayBoxes) {
         workflow.m_nDisplayOption2 = displayBoxes ? 1 : 0;
         workflow.m_bVerifyArchive = m_options.verifyArchive;
         if (!m_strFolderPath.empty()) workflow.ChooseFolder(m_strFolderPath);
+        workflow.SetLocalJournal(CDriveState(m_strDrive).LocalJournalPath());
         m_view.RunWorkflow(workflow);
         done = workflow.Succeeded() != 0;
         fully = workflow.FullyLocked();
@@ -743,6 +747,7 @@ bool CAppSession::CommitSettings(const CKOVASettingDataV2& next, const CKOVASett
     const CKOVASettingDataV2 newData = next;
     const CKOVASettingDataV2 oldData = previous;
     CUpdateSettingChangeKovaFolderLocationDlg workflow(newData, oldData, *m_core, m_view.ProgressHost());
+    workflow.SetLocalJournal(CDriveState(m_strDrive).LocalJournalPath());
     m_view.RunWorkflow(workflow);
     const bool succeeded = workflow.Succeeded() != 0;
     if (succeeded) {

@@ -260,7 +260,7 @@ void CHideDirectoryDlg::JournalPlaceOf(const std::string& path, JournalPlace& pl
 }
 
 void CHideDirectoryDlg::WriteJournalStage(JournalStage stage) {
-    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.JournalPath());
+    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.FailedPath());
 }
 
 void CHideDirectoryDlg::BeforeArchiveCreated(const std::string& archivePath) {

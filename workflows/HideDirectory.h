@@ -80,6 +80,10 @@ public:
     // is marked again when its marker is gone.
     void ChooseFolder(std::string folder) { m_strChosenFolder = std::move(folder); }
 
+    // This PC's record of the run's journal (the drive's journal alone never
+    // lets the recovery touch the desktop); empty: none is kept.
+    void SetLocalJournal(std::string path) { m_Journal.SetLocalCopy(std::move(path)); }
+
     // The lock completed and nothing plain is left.
     bool FullyLocked() const { return m_nSucceeded == 1 && m_LeftOvers.empty(); }
     // After a completed lock: the full paths of what stayed plain (files,

@@ -10,6 +10,7 @@
 #include "core/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
+#include "platform/UserDirs.h"
 
 namespace KOVA {
 
@@ -141,6 +142,17 @@ bool ParseDecimal(std::string_view text, uint64_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+bool ParseRunId(std::string_view text, int32_t& out) {
+    const bool negative = !text.empty() && text[0] == '-';
+    uint64_t magnitude = 0;
+    if (!ParseDecimal(negative ? text.substr(1) : text, magnitude)) return false;
+    if (negative && magnitude == 0) return false;  // "-0" is not written
+    const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (magnitude > limit) return false;
+    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+    return true;
+}
+
 bool ParseId(std::string_view value, JournalId& out) {
     const size_t colon = value.find(':');
     if (colon == std::string_view::npos) return false;
@@ -221,6 +233,7 @@ std::string FormatJournal(const CJournal& j) {
         out += "name=" + j.name + "\n";
     }
     out += j.wipe ? "wipe=1\n" : "wipe=0\n";
+    if (j.runKnown) out += "run=" + std::to_string(j.runId) + "\n";
     if (j.archives.size() > kJournalMaxArchives) return {};
     for (const auto& a : j.archives) {
         if (!IsCleanName(a.name)) return {};
@@ -305,6 +318,9 @@ bool ParseJournal(std::string_view text, CJournal& out, std::string& reason) {
         } else if (key == "wipe") {
             ok = value == "0" || value == "1";
             out.wipe = value == "1";
+        } else if (key == "run") {
+            ok = ParseRunId(value, out.runId);
+            out.runKnown = ok;
         } else if (key == "archive") {
             JournalArchive archive;
             ok = out.archives.size() < kJournalMaxArchives && ParseArchive(value, archive);
@@ -384,11 +400,16 @@ bool IdentifyArchive(const std::string& path, JournalArchive& out, int& error) {
     return true;
 }
 
-int WriteJournal(const std::string& dataFolder, const CJournal& journal) {
+namespace {
+
+// Writes `journal` to folder/name: under `tempName`, flushed, renamed into
+// place, the folder flushed.
+int WriteJournalFile(const std::string& folder, std::string_view name, std::string_view tempName,
+                     const CJournal& journal) {
     const std::string text = FormatJournal(journal);
     if (text.empty()) return EINVAL;
-    const std::string temp = Path::Combine(dataFolder, kJournalTempName);
-    const std::string final = Path::Combine(dataFolder, kJournalFileName);
+    const std::string temp = Path::Combine(folder, tempName);
+    const std::string final = Path::Combine(folder, name);
     // A temporary journal of an earlier write that stopped is ours; whatever
     // stands under that name goes (a link itself, never its target).
     if (fs::Exists(temp)) {
@@ -407,13 +428,12 @@ int WriteJournal(const std::string& dataFolder, const CJournal& journal) {
         (void)fs::RemoveFile(temp);
         return rc;
     }
-    return SyncFolder(dataFolder);
+    return SyncFolder(folder);
 }
 
-int ReadJournal(const std::string& dataFolder, CJournal& out, bool& present, std::string& reason) {
+int ReadJournalFile(const std::string& path, CJournal& out, bool& present, std::string& reason) {
     present = false;
     reason.clear();
-    const std::string path = Path::Combine(dataFolder, kJournalFileName);
     fs::NativeHandle h = fs::kInvalidHandle;
     if (const int rc = fs::Open(path, fs::kOpenRead | fs::kOpenNoFollow | fs::kOpenNonBlock, 0, h); rc != 0) {
         if (rc == ENOENT) return 0;
@@ -447,21 +467,101 @@ int ReadJournal(const std::string& dataFolder, CJournal& out, bool& present, std
     return 0;
 }
 
-int RemoveJournal(const std::string& dataFolder) {
+// Removes folder/name and folder/tempName, then flushes the folder.
+int RemoveJournalFiles(const std::string& folder, std::string_view name, std::string_view tempName) {
     int first = 0;
-    for (const std::string_view name : {kJournalFileName, kJournalTempName}) {
-        const std::string path = Path::Combine(dataFolder, name);
+    for (const std::string_view each : {name, tempName}) {
+        const std::string path = Path::Combine(folder, each);
         if (!fs::Exists(path)) continue;
         const int rc = fs::RemoveFile(path);
         if (rc != 0 && rc != ENOENT && first == 0) first = rc;
     }
     if (first != 0) return first;
-    return SyncFolder(dataFolder);
+    return SyncFolder(folder);
+}
+
+std::string LocalTempName(const std::string& path) { return Path::FileName(path) + ".tmp"; }
+
+}  // namespace
+
+int WriteJournal(const std::string& dataFolder, const CJournal& journal) {
+    return WriteJournalFile(dataFolder, kJournalFileName, kJournalTempName, journal);
+}
+
+int ReadJournal(const std::string& dataFolder, CJournal& out, bool& present, std::string& reason) {
+    return ReadJournalFile(Path::Combine(dataFolder, kJournalFileName), out, present, reason);
+}
+
+int RemoveJournal(const std::string& dataFolder) {
+    return RemoveJournalFiles(dataFolder, kJournalFileName, kJournalTempName);
 }
 
 bool JournalPresent(const std::string& dataFolder) {
     return fs::Exists(Path::Combine(dataFolder, kJournalFileName)) ||
            fs::Exists(Path::Combine(dataFolder, kJournalTempName));
+}
+
+int WriteLocalJournal(const std::string& path, const CJournal& journal) {
+    const std::string folder = fs::ParentPath(path);
+    if (folder.empty() || Path::FileName(path).empty()) return EINVAL;
+    if (const int rc = fs::PrepareOwnFolder(folder); rc != 0) return rc;
+    return WriteJournalFile(folder, Path::FileName(path), LocalTempName(path), journal);
+}
+
+int ReadLocalJournal(const std::string& path, CJournal& out, bool& present, std::string& reason) {
+    return ReadJournalFile(path, out, present, reason);
+}
+
+int RemoveLocalJournal(const std::string& path) {
+    const std::string folder = fs::ParentPath(path);
+    if (folder.empty() || Path::FileName(path).empty()) return EINVAL;
+    if (!fs::Exists(path) && !fs::Exists(Path::Combine(folder, LocalTempName(path)))) return 0;
+    return RemoveJournalFiles(folder, Path::FileName(path), LocalTempName(path));
+}
+
+bool HasDesktopPlace(const CJournal& j) {
+    for (const JournalPlace* place : {&j.folder, &j.temp, &j.work, &j.hidden, &j.target}) {
+        if (place->Given() && place->base == JournalPlace::Base::Desktop) return true;
+    }
+    return false;
+}
+
+int JournalStageOrder(JournalKind kind, JournalStage stage) {
+    using S = JournalStage;
+    static const std::vector<S> kLock{S::InUse, S::Prepare, S::Encrypt, S::Delete};
+    static const std::vector<S> kUnlockUsb{S::BringOut, S::Extract, S::DeleteArchive};
+    static const std::vector<S> kUnlockDesktop{S::BringOut, S::MakeFolder, S::Extract, S::DeleteArchive};
+    static const std::vector<S> kRelocate{S::InUse, S::MakeFolder, S::Copy, S::Save, S::DeleteOld};
+    const std::vector<S>* order = &kLock;
+    if (kind == JournalKind::UnlockUsb) order = &kUnlockUsb;
+    if (kind == JournalKind::UnlockDesktop) order = &kUnlockDesktop;
+    if (kind == JournalKind::Relocate) order = &kRelocate;
+    const auto it = std::find(order->begin(), order->end(), stage);
+    return it == order->end() ? -1 : static_cast<int>(it - order->begin());
+}
+
+bool LocalJournalAgrees(const CJournal& drive, const CJournal& local) {
+    if (drive.kind != local.kind || !drive.runKnown || !local.runKnown || drive.runId != local.runId ||
+        drive.name != local.name || drive.wipe != local.wipe)
+        return false;
+    const int driveStage = JournalStageOrder(drive.kind, drive.stage);
+    if (driveStage < 0 || JournalStageOrder(local.kind, local.stage) < driveStage) return false;
+    const std::pair<const JournalPlace*, const JournalPlace*> places[] = {{&drive.folder, &local.folder},
+                                                                          {&drive.temp, &local.temp},
+                                                                          {&drive.work, &local.work},
+                                                                          {&drive.hidden, &local.hidden},
+                                                                          {&drive.target, &local.target}};
+    for (const auto& [d, l] : places) {
+        if (d->Given() && (d->base != l->base || d->relative != l->relative)) return false;
+    }
+    const std::pair<const JournalId*, const JournalId*> ids[] = {{&drive.folderId, &local.folderId},
+                                                                 {&drive.workId, &local.workId},
+                                                                 {&drive.hiddenId, &local.hiddenId},
+                                                                 {&drive.targetId, &local.targetId}};
+    for (const auto& [d, l] : ids) {
+        if (d->known && (!l->known || d->device != l->device || d->inode != l->inode)) return false;
+    }
+    return true;
 }
 
 void CJournalWriter::Bind(std::string dataFolder, std::string driveRoot, std::string desktop) {
@@ -477,19 +577,44 @@ bool CJournalWriter::Place(const std::string& path, JournalPlace& out) const {
 std::string CJournalWriter::JournalPath() const { return Path::Combine(m_strDataFolder, kJournalFileName); }
 
 int CJournalWriter::Write(JournalStage stage) {
+    m_strFailed = JournalPath();
     if (m_strDataFolder.empty()) return ENOENT;
     if (!m_bActive && fs::Exists(JournalPath())) return EEXIST;
     m_Journal.stage = stage;
+    if (!m_Journal.runKnown) {
+        m_Journal.runId = Path::GetRunID();
+        m_Journal.runKnown = true;
+    }
+    // This PC's own record first: a stop between the two writes leaves it
+    // ahead of the drive's journal, never behind.
+    if (!m_strLocal.empty() && HasDesktopPlace(m_Journal)) {
+        m_bLocalWritten = true;
+        if (const int rc = WriteLocalJournal(m_strLocal, m_Journal); rc != 0) {
+            m_strFailed = m_strLocal;
+            return rc;
+        }
+    }
     const int rc = WriteJournal(m_strDataFolder, m_Journal);
     if (rc == 0) m_bActive = true;
     return rc;
 }
 
 int CJournalWriter::Remove() {
-    if (!m_bActive) return 0;
-    const int rc = RemoveJournal(m_strDataFolder);
-    if (rc == 0) m_bActive = false;
-    return rc;
+    if (m_bActive) {
+        if (const int rc = RemoveJournal(m_strDataFolder); rc != 0) {
+            m_strFailed = JournalPath();
+            return rc;
+        }
+        m_bActive = false;
+    }
+    if (m_bLocalWritten) {
+        if (const int rc = RemoveLocalJournal(m_strLocal); rc != 0) {
+            m_strFailed = m_strLocal;
+            return rc;
+        }
+        m_bLocalWritten = false;
+    }
+    return 0;
 }
 
 }  // namespace KOVA

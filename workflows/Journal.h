@@ -19,6 +19,8 @@
 //   folder-id, work-id, hidden-id, target-id = <device>:<inode> (decimal)
 //   name=<text>         the visible name of the locked folder
 //   wipe=0 | 1          the deletion overwrites before deleting
+//   run=<decimal>       the run ID of the writing process (it marks the KOVA
+//                       folders it shows or locks), may be negative
 // and up to kJournalMaxArchives lines
 //   archive=<size> <md5> <name>   an archive file of the workflow ("-" for
 //                       the size and the MD5 before it exists); md5 is 32
@@ -32,11 +34,19 @@
 //
 // The file name is a plain file of the data folder: the searches by markers
 // (of every edition) look at folders and at "KOVA.dat" only.
+//
+// The local copy: anyone who can write the drive can write its journal, so
+// the journal alone never makes the recovery touch the desktop. Before each
+// stage whose journal names a desktop place the writer puts the same text
+// into a file of this PC's per-user state folder (one per drive, owner-only,
+// mode 0600, replaced by a rename), and removes it after the drive's journal.
+// The recovery acts on the desktop only when both agree (LocalJournalAgrees).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace KOVA {
@@ -91,8 +101,25 @@ struct CJournal {
     JournalId folderId, workId, hiddenId, targetId;
     std::string name;
     bool wipe = false;
+    int32_t runId = 0;
+    bool runKnown = false;
     std::vector<JournalArchive> archives;
 };
+
+// Whether any place of the journal lies on the desktop.
+bool HasDesktopPlace(const CJournal& journal);
+// The position of `stage` among the stages a workflow of `kind` writes, in
+// their order; -1 when that workflow never writes it.
+int JournalStageOrder(JournalKind kind, JournalStage stage);
+// Whether this PC's local copy confirms the drive's journal: the same kind,
+// run ID, name and wipe choice; every place and id the drive's journal gives
+// given alike in the local copy; and the same stage or a later one of that
+// kind (the local copy is written first, so a run stopped between the two
+// writes leaves it one write ahead, possibly with a place or an id the
+// drive's journal does not have yet; a stage may be skipped, as the lock of
+// an empty folder skips "encrypt"). The archives are not compared: the
+// recovery checks them by their content.
+bool LocalJournalAgrees(const CJournal& drive, const CJournal& local);
 
 // The text form; "" when a value cannot be written (a place or name with a
 // control character or a bad component, too many archives).
@@ -125,32 +152,49 @@ int RemoveJournal(const std::string& dataFolder);
 // Whether `dataFolder` holds a journal (or its temporary form).
 bool JournalPresent(const std::string& dataFolder);
 
+// The local copy at `path` (a file of the per-user state folder): written
+// as the journal is, after the folder is made owner-only (PrepareOwnFolder);
+// read and removed as the journal is. The same return values.
+int WriteLocalJournal(const std::string& path, const CJournal& journal);
+int ReadLocalJournal(const std::string& path, CJournal& out, bool& present, std::string& reason);
+int RemoveLocalJournal(const std::string& path);
+
 // The workflows' side: the journal of one run, rewritten at each stage.
 class CJournalWriter {
 public:
     // Where the journal goes and the bases of its places.
     void Bind(std::string dataFolder, std::string driveRoot, std::string desktop);
+    // Where this PC's local copy goes (see above); empty: none is written,
+    // and the recovery will not act on the desktop for this run.
+    void SetLocalCopy(std::string path) { m_strLocal = std::move(path); }
     bool Bound() const { return !m_strDataFolder.empty(); }
     // Whether this run has written a journal that is still in place.
     bool Active() const { return m_bActive; }
     CJournal& Data() { return m_Journal; }
     // A place for a full path; false when the path is below neither base.
     bool Place(const std::string& path, JournalPlace& out) const;
-    // Writes the journal at `stage`. The first write of a run refuses (EEXIST)
-    // when a journal of another run is still there: that run's leftovers are
-    // for the recovery. 0 or the system error.
+    // Writes the journal at `stage` (with the run ID), the local copy first
+    // when a place is on the desktop. The first write of a run refuses
+    // (EEXIST) when a journal of another run is still there: that run's
+    // leftovers are for the recovery. 0 or the system error (FailedPath).
     int Write(JournalStage stage);
-    // Removes the journal of this run. 0 or the system error.
+    // Removes the journal of this run, then its local copy. 0 or the system
+    // error (FailedPath).
     int Remove();
     const std::string& DataFolder() const { return m_strDataFolder; }
     std::string JournalPath() const;
+    // The file the last failed Write or Remove was about.
+    const std::string& FailedPath() const { return m_strFailed; }
 
 private:
     std::string m_strDataFolder;
     std::string m_strDrive;
     std::string m_strDesktop;
+    std::string m_strLocal;
+    std::string m_strFailed;
     CJournal m_Journal;
     bool m_bActive = false;
+    bool m_bLocalWritten = false;
 };
 
 }  // namespace KOVA

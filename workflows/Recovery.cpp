@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "archive/NameMapping.h"
 #include "archive/WideText.h"
 #include "core/Path.h"
+#include "core/ProfileIni.h"
 #include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "workflows/Journal.h"
@@ -302,8 +304,9 @@ struct CopyOptions {
 
 class CRecovery {
 public:
-    CRecovery(std::string drive, std::string desktop, const CKOVASettingDataV2& settings)
-        : m_strDrive(std::move(drive)), m_strDesktop(std::move(desktop)), m_Settings(settings) {}
+    CRecovery(std::string drive, std::string desktop, std::string local, const CKOVASettingDataV2& settings)
+        : m_strDrive(std::move(drive)), m_strDesktop(std::move(desktop)), m_strLocal(std::move(local)),
+          m_Settings(settings) {}
 
     RecoveryResult Run() {
         if (!Path::FindDataFolder(m_strDrive, m_strDataFolder)) m_strDataFolder.clear();
@@ -444,6 +447,9 @@ private:
             const std::string temp = Path::Combine(folder, kJournalTempName);
             fs::FileStatus st;
             if (fs::Stat(temp, st) == 0 && st.type == fs::FileType::Regular) (void)RemoveEntry(temp, false, &st);
+            // A local copy without the drive's journal tells of nothing (a run
+            // stopped before its drive write, or after its journal went).
+            RemoveLocalCopy();
             return;
         }
         if (rc == EINVAL) {
@@ -464,6 +470,10 @@ private:
             Failed(path, rc);
             return;
         }
+        if (HasDesktopPlace(journal) && !Confirmed(journal)) {
+            Unconfirmed(journal, path);
+            return;  // the journal stays for the PC that ran the work
+        }
         m_Journal = journal;
         // The data folder and the container are the program's own; a marker
         // write of the run may have stopped in them.
@@ -471,7 +481,90 @@ private:
         if (std::string container; Path::FindContainer(m_strDataFolder, container)) RemoveStaleIniTemps(container);
         Act();
         if (m_bFailed) return;  // the journal stays for the next start
-        if (const int removed = RemoveJournal(folder); removed != 0) Failed(path, removed);
+        if (const int removed = RemoveJournal(folder); removed != 0) {
+            Failed(path, removed);
+            return;
+        }
+        RemoveLocalCopy();
+    }
+
+    void RemoveLocalCopy() {
+        if (m_strLocal.empty()) return;
+        if (const int rc = RemoveLocalJournal(m_strLocal); rc != 0) Failed(m_strLocal, rc);
+    }
+
+    // ---- the desktop only with this PC's own record of the run -----------------------
+
+    // The run ID in the marker of a KOVA folder; nullopt when it is no KOVA
+    // folder or its marker has no readable ID (a marker write that stopped).
+    static std::optional<int32_t> MarkerRunId(const std::string& folder) {
+        CProfileIni ini;
+        if (ini.Load(Path::DesktopIniPath(folder)) != 0) return std::nullopt;
+        if (ini.GetInt(Path::kKovaSection, Path::kTypeKey, Path::TYPE_NONE) != Path::TYPE_KOVAFOLDER) return std::nullopt;
+        // Two fallbacks: an absent or empty ID gives back each.
+        const int32_t id = ini.GetInt(Path::kKovaSection, Path::kIdKey, 0);
+        if (id != ini.GetInt(Path::kKovaSection, Path::kIdKey, 1)) return std::nullopt;
+        return id;
+    }
+
+    // Whether this PC's local copy of the journal confirms the drive's
+    // journal, and the desktop KOVA folder the run worked on still carries
+    // the run's marker.
+    bool Confirmed(const CJournal& journal) const {
+        if (m_strLocal.empty() || m_strDesktop.empty()) return false;
+        CJournal local;
+        bool present = false;
+        std::string reason;
+        if (ReadLocalJournal(m_strLocal, local, present, reason) != 0 || !present) return false;
+        if (!LocalJournalAgrees(journal, local)) return false;
+        return CarriesRunMarker(journal, local.runId);
+    }
+
+    // The KOVA folder a desktop lock or relocation started from carries the
+    // marker with the run ID until the run deletes from it (from then on the
+    // marker may be gone, but none of another run may be there); a desktop
+    // folder the run made carries no marker of another run (the run's own
+    // may be half written).
+    bool CarriesRunMarker(const CJournal& j, int32_t runId) const {
+        const auto ofRun = [runId](const std::string& folder, bool required) {
+            const std::optional<int32_t> id = MarkerRunId(folder);
+            return id ? *id == runId : !required;
+        };
+        if ((j.kind == JournalKind::LockDesktop || j.kind == JournalKind::Relocate) &&
+            j.folder.base == JournalPlace::Base::Desktop) {
+            const int order = JournalStageOrder(j.kind, j.stage);
+            const bool deleting = j.kind == JournalKind::LockDesktop
+                                      ? order >= JournalStageOrder(j.kind, JournalStage::Delete)
+                                      : order >= JournalStageOrder(j.kind, JournalStage::Save);
+            std::vector<std::string> places{Resolve(j.folder)};
+            if (j.stage == JournalStage::InUse && j.temp.Given()) {
+                places.push_back(j.kind == JournalKind::Relocate
+                                     ? Resolve(j.temp)
+                                     : Path::Combine(Resolve(j.temp), Path::FileName(Resolve(j.folder))));
+            }
+            for (const std::string& place : places) {
+                if (IsFolder(place, j.folderId) && !ofRun(place, !deleting)) return false;
+            }
+        }
+        if (j.target.base == JournalPlace::Base::Desktop) {
+            const std::string target = Resolve(j.target);
+            fs::FileStatus st;
+            if (fs::Stat(target, st) == 0 && st.type == fs::FileType::Directory && !ofRun(target, false)) return false;
+        }
+        return true;
+    }
+
+    // A journal naming desktop places without this PC's record of its run:
+    // what it names there is reported, nothing is changed.
+    void Unconfirmed(const CJournal& j, const std::string& path) {
+        m_bFailed = true;
+        Add(IDS_RECOVERY_DESKTOP_UNCONFIRMED, {Text(path)}, true);
+        for (const JournalPlace* place : {&j.folder, &j.temp, &j.work, &j.hidden, &j.target}) {
+            if (!place->Given() || place->base != JournalPlace::Base::Desktop) continue;
+            const std::string resolved = Resolve(*place);
+            fs::FileStatus st;
+            if (!resolved.empty() && fs::Stat(resolved, st) == 0) Add(IDS_RECOVERY_LEFT_OVER, {Text(resolved)});
+        }
     }
 
     std::string Resolve(const JournalPlace& place) const {
@@ -1240,6 +1333,7 @@ private:
 
     std::string m_strDrive;
     std::string m_strDesktop;
+    std::string m_strLocal;
     const CKOVASettingDataV2& m_Settings;
     std::string m_strDataFolder;
     CJournal m_Journal;
@@ -1316,9 +1410,10 @@ std::vector<std::string> RecoveryResult::Lines(Language language) const {
 }
 
 RecoveryResult RecoverInterruptedWork(const std::string& driveRoot, const std::string& desktop,
-                                      const CKOVASettingDataV2& settings) {
+                                      const std::string& localJournal, const CKOVASettingDataV2& settings) {
     try {
-        CRecovery recovery(Path::RemoveTrailingBackslash(driveRoot), desktop.empty() ? desktop : Path::RemoveTrailingBackslash(desktop), settings);
+        CRecovery recovery(Path::RemoveTrailingBackslash(driveRoot),
+                           desktop.empty() ? desktop : Path::RemoveTrailingBackslash(desktop), localJournal, settings);
         return recovery.Run();
     } catch (...) {
         RecoveryResult result;

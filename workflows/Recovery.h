@@ -27,6 +27,13 @@
 // A journal that does not parse is renamed aside and reported. Whatever is
 // left to do after a failure keeps the journal for the next start.
 //
+// Anyone who can write the USB memory can write a journal, so a journal that
+// names a place on the desktop is acted on only when this PC's local copy
+// of it (Journal.h) agrees with it and the desktop KOVA folder concerned
+// carries the marker with the run ID the copy records. Otherwise the
+// desktop places it names are reported, nothing is changed, and the journal
+// stays for the PC that ran the work. The local copy goes with the journal.
+//
 // Without a journal nothing is deleted or moved: temporary folders in the
 // drive root or on the desktop that hold a KOVA folder or an archive, and
 // folders in the container holding an archive without a KOVA marker, are
@@ -65,9 +72,10 @@ std::string RecoveryActionText(const RecoveryAction& action, Language language);
 
 // Recovers the USB memory mounted at `driveRoot` (and the KOVA folders on
 // `desktop`, which may be empty) with the archive password of `settings`.
-// Never throws.
+// `localJournal` is this PC's copy of the drive's journal (the drive state's
+// LocalJournalPath; empty: none). Never throws.
 RecoveryResult RecoverInterruptedWork(const std::string& driveRoot, const std::string& desktop,
-                                      const CKOVASettingDataV2& settings);
+                                      const std::string& localJournal, const CKOVASettingDataV2& settings);
 
 // Whether a file looks like an archive whose creation stopped before its
 // header was written: a name of 8 characters "0"-"9"/"A"-"Z" (or a numbered

@@ -127,7 +127,7 @@ void CUpdateSettingChangeKovaFolderLocationDlg::JournalPlaceOf(const std::string
 }
 
 void CUpdateSettingChangeKovaFolderLocationDlg::WriteJournalStage(JournalStage stage) {
-    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.JournalPath());
+    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.FailedPath());
 }
 
 void CUpdateSettingChangeKovaFolderLocationDlg::Steps() {

@@ -38,6 +38,10 @@ public:
     // settings (the save replaces those).
     CUpdateSettingChangeKovaFolderLocationDlg(const CKOVASettingDataV2& newData, const CKOVASettingDataV2& oldData,
                                               ICore& core, IProgressHost& host);
+
+    // This PC's record of the run's journal (the drive's journal alone never
+    // lets the recovery touch the desktop); empty: none is kept.
+    void SetLocalJournal(std::string path) { m_Journal.SetLocalCopy(std::move(path)); }
     ~CUpdateSettingChangeKovaFolderLocationDlg() override;
 
     // The folder a settings data's place stands for: m_pfl 1 the drive root

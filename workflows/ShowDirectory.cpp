@@ -133,7 +133,7 @@ void CShowDirectoryDlg::JournalPlaceOf(const std::string& path, JournalPlace& pl
 }
 
 void CShowDirectoryDlg::WriteJournalStage(JournalStage stage) {
-    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.JournalPath());
+    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.FailedPath());
 }
 
 void CShowDirectoryDlg::JournalArchives() {
@@ -394,7 +394,7 @@ void CShowDirectoryDesktopDlg::Steps() {
             m_strWorkFolder.clear();
             m_strName.clear();
             // Nothing moved: nothing for a journal to tell.
-            if (const int rc = m_Journal.Remove(); rc != 0) FailWith(rc, m_Journal.JournalPath());
+            if (const int rc = m_Journal.Remove(); rc != 0) FailWith(rc, m_Journal.FailedPath());
         }
     } else {
         m_strDataFolder.clear();

@@ -55,6 +55,10 @@ public:
     // `driveRoot` is the mount path of the program's USB memory.
     CShowDirectoryDlg(const CKOVASettingDataV2& settings, IProgressHost& host, std::string driveRoot);
 
+    // This PC's record of the run's journal (the drive's journal alone never
+    // lets the recovery touch the desktop); empty: none is kept.
+    void SetLocalJournal(std::string path) { m_Journal.SetLocalCopy(std::move(path)); }
+
     // What the search found (archives flagged), kept until the end.
     const CFindList& FoundList() const { return m_FindList; }
 

@@ -3,6 +3,7 @@
 #include "apps/kova-cli/ProgressView.h"
 #include "core/MultiCharCode.h"
 #include "core/Path.h"
+#include "session/DriveState.h"
 #include "workflows/HideDirectory.h"
 #include "workflows/Recovery.h"
 #include "workflows/RelocateFolder.h"
@@ -26,7 +27,8 @@ int RunRecovery(CContext& context) { return RunRecovery(context, context.Core().
 
 int RunRecovery(CContext& context, const KOVA::CKOVASettingDataV2& settings) {
     const KOVA::RecoveryResult result =
-        KOVA::RecoverInterruptedWork(context.Core().GetDriveRoot(), Path::DesktopPath(), settings);
+        KOVA::RecoverInterruptedWork(context.Core().GetDriveRoot(), Path::DesktopPath(),
+                                     KOVA::CDriveState(context.Core().GetDriveRoot()).LocalJournalPath(), settings);
     if (result.Nothing()) return EXIT_DONE;
     std::string text;
     // One line per entry; the texts of the entries have no line break of
@@ -45,12 +47,14 @@ WorkflowOutcome RunUnlock(CContext& context, const KOVA::CKOVASettingDataV2& dat
     const std::string drive = context.Core().GetDriveRoot();
     if (data.m_pfl == KOVA::PFL_USBMEMORY) {
         KOVA::CShowDirectoryUSBDlg workflow(data, host, drive);
+        workflow.SetLocalJournal(KOVA::CDriveState(drive).LocalJournalPath());
         RunWithTerminal(context, workflow, host);
         return OutcomeOf(workflow);
     }
     if (data.m_pfl == KOVA::PFL_DESKTOP) {
         KOVA::CShowDirectoryDesktopDlg workflow(data, host, drive);
         workflow.SetForeignFolders(std::move(foreign));
+        workflow.SetLocalJournal(KOVA::CDriveState(drive).LocalJournalPath());
         RunWithTerminal(context, workflow, host);
         return OutcomeOf(workflow);
     }
@@ -64,6 +68,7 @@ WorkflowOutcome RunLock(CContext& context, const KOVA::CKOVASettingDataV2& data,
         workflow.m_nDisplayOption2 = 1;
         workflow.m_bVerifyArchive = !context.Options().noVerify;
         if (!folder.empty()) workflow.ChooseFolder(folder);
+        workflow.SetLocalJournal(KOVA::CDriveState(context.Core().GetDriveRoot()).LocalJournalPath());
         RunWithTerminal(context, workflow, host);
         WorkflowOutcome outcome = OutcomeOf(workflow);
         outcome.leftOvers = workflow.PlainLeftOvers();
@@ -96,6 +101,7 @@ WorkflowOutcome RunRelocation(CContext& context, const KOVA::CKOVASettingDataV2&
     const KOVA::CKOVASettingDataV2 next = newData;
     const KOVA::CKOVASettingDataV2 old = oldData;
     KOVA::CUpdateSettingChangeKovaFolderLocationDlg workflow(next, old, context.Core(), host);
+    workflow.SetLocalJournal(KOVA::CDriveState(context.Core().GetDriveRoot()).LocalJournalPath());
     RunWithTerminal(context, workflow, host);
     return OutcomeOf(workflow);
 }

@@ -401,6 +401,38 @@ TEST_F(CliTest, TheMendAlsoGuardsAnArchiveThatAnInterruptedLockLeftInAWorkFolder
     EXPECT_EQ(Snapshot(folder), before);
 }
 
+// A journal written onto the stick by someone else: status (no password)
+// runs the recovery, which must leave the desktop alone without this PC's
+// own record of the run.
+TEST_F(CliTest, StatusNeverActsOnTheDesktopForAJournalOnlyTheDriveHolds) {
+    SetUpAndFill();
+    ASSERT_EQ(Cli({"close"}), 0) << err_;
+    std::string dataFolder;
+    ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
+    const std::string journal = dataFolder + "/" + std::string(KOVA::kJournalFileName);
+    kova::test::MakeFolder(desktop_ + "/New Project");
+    kova::test::MakeFolder(desktop_ + "/Projects");
+    WriteBytes(desktop_ + "/Projects/plan.txt", "the user's own");
+    const KOVA::JournalId projects = KOVA::JournalIdOf(desktop_ + "/Projects");
+    const std::string planted[] = {
+        "kova-journal=1\nkind=unlock-usb\nstage=make-folder\ntarget=desktop:New Project\nwipe=0\n",
+        "kova-journal=1\nkind=unlock-usb\nstage=bring-out\nfolder=desktop:Projects\nhidden-id=" +
+            std::to_string(projects.device) + ":" + std::to_string(projects.inode) + "\nwipe=0\n",
+    };
+    for (const std::string& text : planted) {
+        WriteBytes(journal, text);
+        ASSERT_EQ(Cli({"status"}), 0) << err_;
+        EXPECT_NE((out_ + err_).find("names folders on the desktop, but this PC has no matching record"),
+                  std::string::npos)
+            << out_ << err_;
+        EXPECT_TRUE(fsys::is_directory(desktop_ + "/New Project")) << text;
+        EXPECT_EQ(ReadBytes(desktop_ + "/Projects/plan.txt"), "the user's own") << text;
+        EXPECT_EQ(ReadBytes(journal), text) << "kept for the PC that ran the work";
+    }
+    fsys::remove(journal);
+    EXPECT_EQ(KOVA::FindLockedArchives(drive_).size(), 1u);
+}
+
 // ---- password-less PCs -------------------------------------------------------------
 
 TEST_F(CliTest, ARegisteredPcOpensWithoutAPassword) {

@@ -80,14 +80,19 @@ protected:
         kova::test::WriteTree(folder, CrashTree());
     }
 
+    // This PC's copy of the drive's journal (the state folder of the round).
+    std::string LocalJournal() const { return round_ + "/state/journal-usb"; }
+
     bool RunLock() {
         kova::test::RecordingHost host;
         if (GetParam().place == PFL_DESKTOP) {
             CHideDirectoryDesktopDlg dialog(settings_, *core_, host);
+            dialog.SetLocalJournal(LocalJournal());
             dialog.RunModal();
             return dialog.Succeeded() == 1;
         }
         CHideDirectoryUSBDlg dialog(settings_, *core_, host);
+        dialog.SetLocalJournal(LocalJournal());
         dialog.RunModal();
         return dialog.Succeeded() == 1;
     }
@@ -97,10 +102,12 @@ protected:
         kova::test::RecordingHost host;
         if (settings_.m_pfl == PFL_DESKTOP) {
             CShowDirectoryDesktopDlg dialog(settings_, host, drive_);
+            dialog.SetLocalJournal(LocalJournal());
             dialog.RunModal();
             return dialog.Succeeded() == 1 ? dialog.ResultFolder() : std::string();
         }
         CShowDirectoryUSBDlg dialog(settings_, host, drive_);
+        dialog.SetLocalJournal(LocalJournal());
         dialog.RunModal();
         return dialog.Succeeded() == 1 ? dialog.ResultFolder() : std::string();
     }
@@ -155,7 +162,7 @@ protected:
     // A fresh start: recovery, then the unlock; every file must be back.
     void ExpectRecovered(const std::string& context) {
         Path::SetRunID(Path::GetRunID() + 1);
-        const RecoveryResult recovery = RecoverInterruptedWork(drive_, desktop_, settings_);
+        const RecoveryResult recovery = RecoverInterruptedWork(drive_, desktop_, LocalJournal(), settings_);
         std::string lines;
         for (const auto& line : recovery.Lines(Language::English)) lines += "\n  " + line;
         EXPECT_FALSE(recovery.AnyFailure()) << context << lines;
@@ -166,6 +173,7 @@ protected:
         ASSERT_NE(folder, "") << context << lines;
         EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(folder), CrashTree()), "") << context << lines;
         EXPECT_FALSE(JournalPresent(data)) << context << ": the unlock removes its journal";
+        EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(LocalJournal()))) << context << ": and this PC's copy of it";
         // Nothing else of ours is left lying around.
         EXPECT_EQ(Leftovers(drive_).size() + Leftovers(desktop_).size(), 1u)
             << context << ": only the KOVA folder itself" << lines;
@@ -248,6 +256,7 @@ TEST_P(CrashSafety, RelocationStoppedAtEveryOperation) {
             [&] {
                 kova::test::RecordingHost host;
                 CUpdateSettingChangeKovaFolderLocationDlg dialog(next, old, *core_, host);
+                dialog.SetLocalJournal(LocalJournal());
                 dialog.RunModal();
                 return dialog.Succeeded() == 1;
             },

@@ -56,6 +56,9 @@ protected:
         return folder;
     }
 
+    // This PC's copy of the drive's journal.
+    std::string LocalJournal() const { return scratch_ / "state/journal-usb"; }
+
     template <typename Dialog>
     struct Outcome {
         RecordingHost host;
@@ -66,6 +69,7 @@ protected:
     std::unique_ptr<Outcome<Dialog>> RunLock(const std::function<void(Outcome<Dialog>&)>& prepare = {}) {
         auto outcome = std::make_unique<Outcome<Dialog>>();
         outcome->dialog = std::make_unique<Dialog>(settings_, *core_, outcome->host);
+        outcome->dialog->SetLocalJournal(LocalJournal());
         outcome->host.Attach(outcome->dialog.get());
         if (prepare) prepare(*outcome);
         EXPECT_EQ(outcome->dialog->RunModal(), 1);
@@ -527,7 +531,7 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
         std::filesystem::rename(kova::test::FsPath(data + ".away"), kova::test::FsPath(data));
         // The journal tells the next start to finish the lock.
         EXPECT_TRUE(JournalPresent(data));
-        const RecoveryResult recovery = RecoverInterruptedWork(drive_, desktop_, settings_);
+        const RecoveryResult recovery = RecoverInterruptedWork(drive_, desktop_, LocalJournal(), settings_);
         EXPECT_FALSE(recovery.AnyFailure());
         EXPECT_FALSE(JournalPresent(data));
         EXPECT_FALSE(fs::Exists(keeper));

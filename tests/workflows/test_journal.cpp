@@ -36,6 +36,8 @@ CJournal FullJournal() {
     j.targetId = {7, 0, true};
     j.name = "My Files.v2";
     j.wipe = true;
+    j.runId = -2147483647 - 1;  // run IDs are the low 32 bits of a time, taken as signed
+    j.runKnown = true;
     JournalArchive made;
     made.name = "Q3ZK81AB";
     made.identified = true;
@@ -54,6 +56,8 @@ void ExpectEqual(const CJournal& a, const CJournal& b) {
     EXPECT_EQ(a.hidden.relative, b.hidden.relative);
     EXPECT_EQ(a.workId.inode, b.workId.inode);
     EXPECT_EQ(a.targetId.known, b.targetId.known);
+    EXPECT_EQ(a.runId, b.runId);
+    EXPECT_EQ(a.runKnown, b.runKnown);
     EXPECT_FALSE(b.hiddenId.known);
     ASSERT_EQ(b.archives.size(), 2u);
     EXPECT_TRUE(b.archives[0].identified);
@@ -110,6 +114,11 @@ TEST(JournalFormat, RefusesWhatItWouldNotWrite) {
         {"id with leading zero", head + "folder-id=012:1\n"},
         {"id too large", head + "folder-id=1:18446744073709551616\n"},
         {"wipe not 0 or 1", head + "wipe=yes\n"},
+        {"run ID minus zero", head + "run=-0\n"},
+        {"run ID with leading zero", head + "run=017\n"},
+        {"run ID beyond 32 bits", head + "run=2147483648\n"},
+        {"run ID below 32 bits", head + "run=-2147483649\n"},
+        {"run ID with plus", head + "run=+5\n"},
         {"name with a slash", head + "name=a/b\n"},
         {"archive lower-case md5", head + "archive=1 0123456789abcdef0123456789abcdef A\n"},
         {"archive short md5", head + "archive=1 0123 A\n"},
@@ -151,6 +160,56 @@ TEST(JournalFormat, PlacesBelowTheDriveRootOrTheDesktopOnly) {
     EXPECT_FALSE(MakeJournalPlace("/m/usbother/x", "/m/usb", "", place));
     EXPECT_FALSE(MakeJournalPlace("/etc/passwd", "/m/usb", "/home/u/Desktop", place));
     EXPECT_EQ(ResolveJournalPlace({JournalPlace::Base::Desktop, "Private"}, "/m/usb", ""), "");
+}
+
+// When this PC's local copy confirms the drive's journal: every case changes
+// one thing of a local copy that agrees.
+TEST(JournalFormat, TheLocalCopyConfirmsOnlyTheSameRun) {
+    CJournal drive;
+    drive.kind = JournalKind::UnlockDesktop;
+    drive.stage = JournalStage::MakeFolder;
+    drive.work = {JournalPlace::Base::Drive, "KOVAZZ99"};
+    drive.workId = {12, 99, true};
+    drive.target = {JournalPlace::Base::Desktop, "Private"};
+    drive.name = "Private";
+    drive.runId = 1700000000;
+    drive.runKnown = true;
+    const struct {
+        const char* what;
+        std::function<void(CJournal&)> change;  // of the local copy
+        bool agrees;
+    } cases[] = {
+        {"the same", [](CJournal&) {}, true},
+        {"one stage ahead with the id the next stage records",
+         [](CJournal& l) {
+             l.stage = JournalStage::Extract;
+             l.targetId = {12, 100, true};
+         },
+         true},
+        {"a later stage (one may be skipped)", [](CJournal& l) { l.stage = JournalStage::DeleteArchive; }, true},
+        {"a stage behind", [](CJournal& l) { l.stage = JournalStage::BringOut; }, false},
+        {"a stage the kind never writes", [](CJournal& l) { l.stage = JournalStage::Copy; }, false},
+        {"another kind", [](CJournal& l) { l.kind = JournalKind::UnlockUsb; }, false},
+        {"another run", [](CJournal& l) { l.runId += 1; }, false},
+        {"no run ID", [](CJournal& l) { l.runKnown = false; }, false},
+        {"another desktop folder", [](CJournal& l) { l.target.relative = "Projects"; }, false},
+        {"the place on the drive instead", [](CJournal& l) { l.target.base = JournalPlace::Base::Drive; }, false},
+        {"without the desktop folder", [](CJournal& l) { l.target = {}; }, false},
+        {"another work folder", [](CJournal& l) { l.work.relative = "KOVAZZ98"; }, false},
+        {"another work folder id", [](CJournal& l) { l.workId.inode = 98; }, false},
+        {"without the work folder id", [](CJournal& l) { l.workId = {}; }, false},
+        {"another name", [](CJournal& l) { l.name = "Other"; }, false},
+        {"another wipe choice", [](CJournal& l) { l.wipe = true; }, false},
+    };
+    for (const auto& c : cases) {
+        CJournal local = drive;
+        c.change(local);
+        EXPECT_EQ(LocalJournalAgrees(drive, local), c.agrees) << c.what;
+    }
+    // A drive's journal without a run ID is confirmed by nothing.
+    CJournal old = drive;
+    old.runKnown = false;
+    EXPECT_FALSE(LocalJournalAgrees(old, drive));
 }
 
 class JournalFileTest : public kova::test::DriveTest {
@@ -256,6 +315,59 @@ TEST_F(JournalFileTest, TheWriterNeverReplacesTheJournalOfAnotherRun) {
     EXPECT_EQ(writer.Write(JournalStage::Prepare), 0) << "its own journal it rewrites";
     EXPECT_EQ(writer.Remove(), 0);
     EXPECT_FALSE(JournalPresent(dataFolder_));
+}
+
+TEST_F(JournalFileTest, TheWriterKeepsALocalCopyOfEachStageWithADesktopPlace) {
+    const std::string state = scratch_ / "state";
+    const std::string local = state + "/journal-usb";
+    CJournalWriter writer;
+    writer.Bind(dataFolder_, drive_, desktop_);
+    writer.SetLocalCopy(local);
+    writer.Data().kind = JournalKind::Relocate;
+    writer.Data().folder = {JournalPlace::Base::Drive, "Private"};
+    ASSERT_EQ(writer.Write(JournalStage::InUse), 0);
+    EXPECT_FALSE(fs::Exists(local)) << "nothing on the desktop yet";
+
+    writer.Data().target = {JournalPlace::Base::Desktop, "Private"};
+    ASSERT_EQ(writer.Write(JournalStage::MakeFolder), 0);
+    CJournal copy;
+    CJournal onDrive;
+    bool present = false;
+    std::string reason;
+    ASSERT_EQ(ReadLocalJournal(local, copy, present, reason), 0) << reason;
+    ASSERT_TRUE(present);
+    ASSERT_EQ(ReadJournal(dataFolder_, onDrive, present, reason), 0) << reason;
+    EXPECT_EQ(FormatJournal(copy), FormatJournal(onDrive));
+    EXPECT_TRUE(copy.runKnown);
+    EXPECT_EQ(copy.runId, Path::GetRunID());
+    if (kova::test::kPosixFiles) {
+        struct stat st {};
+        ASSERT_EQ(::stat(local.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << "the local copy is the owner's only";
+        ASSERT_EQ(::stat(state.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << "and so is its folder";
+    }
+
+    EXPECT_EQ(writer.Remove(), 0);
+    EXPECT_FALSE(JournalPresent(dataFolder_));
+    EXPECT_FALSE(fs::Exists(local));
+    EXPECT_FALSE(fs::Exists(local + ".tmp"));
+}
+
+TEST_F(JournalFileTest, AStateFolderThatIsNotTheUsersOwnStopsTheStageBeforeTheDrivesJournal) {
+    if (!kova::test::kPosixFiles) GTEST_SKIP() << "permission bits";
+    const std::string state = scratch_ / "state";
+    ASSERT_EQ(fs::MakeDirectory(state, 0777), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0777), 0);  // others may enter and write
+    CJournalWriter writer;
+    writer.Bind(dataFolder_, drive_, desktop_);
+    writer.SetLocalCopy(state + "/journal-usb");
+    writer.Data().kind = JournalKind::LockDesktop;
+    writer.Data().folder = {JournalPlace::Base::Desktop, "Private"};
+    EXPECT_EQ(writer.Write(JournalStage::InUse), EACCES);
+    EXPECT_EQ(writer.FailedPath(), state + "/journal-usb");
+    EXPECT_FALSE(JournalPresent(dataFolder_)) << "no stage begins that this PC could not recover";
+    EXPECT_FALSE(fs::Exists(state + "/journal-usb"));
 }
 
 TEST_F(JournalFileTest, TheMarkerSearchesAreNotConfusedByTheJournal) {

@@ -2,6 +2,7 @@
 // deletes (only what a checked archive holds), what it keeps and reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,7 +25,9 @@ using kova::test::TreeDifference;
 
 class RecoveryTest : public kova::test::LockedDriveTest {
 protected:
-    RecoveryResult Recover() { return RecoverInterruptedWork(drive_, desktop_, settings_); }
+    // This PC's copy of the drive's journal, in a state folder of the test's own.
+    std::string LocalJournal() const { return scratch_ / "state/journal-usb"; }
+    RecoveryResult Recover() { return RecoverInterruptedWork(drive_, desktop_, LocalJournal(), settings_); }
 
     static std::vector<int32_t> Ids(const RecoveryResult& result) {
         std::vector<int32_t> ids;
@@ -81,7 +84,16 @@ protected:
         EXPECT_TRUE(IdentifyArchive(archive, identity, error)) << archive << " " << error;
         return identity;
     }
-    void Write(const CJournal& j) { ASSERT_EQ(WriteJournal(dataFolder_, j), 0); }
+    // The journal as this PC's workflow writes it: with the run ID, and its
+    // local copy first when a place is on the desktop.
+    void Write(CJournal j) {
+        j.runId = Path::GetRunID();
+        j.runKnown = true;
+        if (HasDesktopPlace(j)) {
+            ASSERT_EQ(WriteLocalJournal(LocalJournal(), j), 0);
+        }
+        ASSERT_EQ(WriteJournal(dataFolder_, j), 0);
+    }
 
     // Everything on the drive and the desktop, for "nothing changed".
     Tree Everything() const {
@@ -283,6 +295,183 @@ TEST_F(RecoveryTest, AnInterruptedDesktopLockIsFinishedInTheFolderTheJournalName
     const std::string folder = Unlock();
     EXPECT_EQ(folder, desktop_ + "/Private(1)");
     EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
+}
+
+// ---- the desktop only with this PC's own record -----------------------------------------------
+
+// Whoever can write the USB memory can write its journal: without this PC's
+// matching record of the run the recovery reports and changes nothing.
+TEST_F(RecoveryTest, ADrivesJournalAloneNeverChangesTheDesktop) {
+    const Tree tree = kova::test::SampleTree();
+    const std::string journal = Path::Combine(dataFolder_, kJournalFileName);
+    const auto plant = [&](const std::string& lines) { kova::test::WriteBytes(journal, "kova-journal=1\n" + lines); };
+    // A desktop lock stopped while deleting (as the lock left it), its journal
+    // on the drive; `local` is what this PC holds (nullopt: nothing).
+    const auto desktopLock = [&](JournalStage stage, const std::function<void(CJournal&)>& local) {
+        settings_ = kova::test::SettingsFor(PFL_DESKTOP);
+        const std::string work = MakeWorkFolder(tree);
+        const std::string folder = desktop_ + "/Private";
+        kova::test::MakeFolder(folder);
+        ASSERT_TRUE(Path::MarkKovaFolder(folder));
+        kova::test::WriteTree(folder, tree);
+        CJournal j = JournalOf(JournalKind::LockDesktop, stage);
+        j.folder = PlaceOf(folder);
+        j.folderId = JournalIdOf(folder);
+        j.work = PlaceOf(work);
+        j.workId = JournalIdOf(work);
+        j.name = "Private";
+        j.archives = {Identity(kova::test::ArchivesIn(work).at(0))};
+        j.runId = Path::GetRunID();
+        j.runKnown = true;
+        ASSERT_EQ(WriteJournal(dataFolder_, j), 0);
+        CJournal copy = j;
+        local(copy);
+        ASSERT_EQ(WriteLocalJournal(LocalJournal(), copy), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"an unlock of the drive that claims to have made an empty desktop folder",
+         [&] {
+             kova::test::MakeFolder(desktop_ + "/New Project");
+             plant("kind=unlock-usb\nstage=make-folder\ntarget=desktop:New Project\nwipe=0\n");
+         }},
+        {"an unlock of the drive that claims to have brought an ordinary desktop folder out",
+         [&] {
+             kova::test::WriteTree(desktop_ + "/Projects", tree);
+             const JournalId id = JournalIdOf(desktop_ + "/Projects");
+             plant("kind=unlock-usb\nstage=bring-out\nfolder=desktop:Projects\nhidden-id=" +
+                   std::to_string(id.device) + ":" + std::to_string(id.inode) + "\nwipe=0\n");
+         }},
+        {"a desktop lock's journal with only another drive's local copy on this PC",
+         [&] {
+             desktopLock(JournalStage::Delete, [](CJournal&) {});
+             std::filesystem::rename(kova::test::FsPath(LocalJournal()),
+                                     kova::test::FsPath(scratch_ / "state/journal-other"));
+         }},
+        {"a desktop lock's journal whose local copy names another desktop folder",
+         [&] {
+             kova::test::MakeFolder(desktop_ + "/Other");
+             desktopLock(JournalStage::Delete, [&](CJournal& l) { l.folder = PlaceOf(desktop_ + "/Other"); });
+         }},
+        {"a desktop lock's journal ahead of this PC's local copy",
+         [&] { desktopLock(JournalStage::Delete, [](CJournal& l) { l.stage = JournalStage::Encrypt; }); }},
+        {"a desktop lock's journal whose local copy is of another run",
+         [&] { desktopLock(JournalStage::Delete, [](CJournal& l) { l.runId += 1; }); }},
+        {"a desktop lock's in-use test whose folder carries the marker of another run",
+         [&] {
+             desktopLock(JournalStage::InUse, [](CJournal&) {});
+             // Rewritten by hand: the folder moved into the temporary folder,
+             // and the marker is another run's.
+             const std::string temp = desktop_ + "/KOVAX7Q2";
+             kova::test::MakeFolder(temp);
+             std::filesystem::rename(kova::test::FsPath(desktop_ + "/Private"), kova::test::FsPath(temp + "/Private"));
+             Path::SetRunID(Path::GetRunID() + 7);
+             ASSERT_TRUE(Path::MarkKovaFolder(temp + "/Private"));
+             Path::SetRunID(kRunId);
+             CJournal j;
+             bool present = false;
+             std::string reason;
+             ASSERT_EQ(ReadJournal(dataFolder_, j, present, reason), 0) << reason;
+             j.temp = PlaceOf(temp);
+             ASSERT_EQ(WriteJournal(dataFolder_, j), 0);
+             ASSERT_EQ(WriteLocalJournal(LocalJournal(), j), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        kova::test::RemoveTree(drive_);
+        kova::test::RemoveTree(desktop_);
+        kova::test::RemoveTree(scratch_ / "state");
+        kova::test::MakeFolder(drive_);
+        kova::test::MakeFolder(desktop_);
+        ASSERT_TRUE(Path::CreateDataFolder(drive_, dataFolder_));
+        kova::test::WriteBytes(Path::SettingsFilePath(dataFolder_), "settings");
+        c.make();
+        const std::string planted = kova::test::ReadBytes(Path::Combine(dataFolder_, kJournalFileName));
+        const Tree before = Everything();
+        const RecoveryResult result = Recover();
+        EXPECT_EQ(TreeDifference(Everything(), before), "") << c.what << Show(result);
+        ASSERT_FALSE(result.actions.empty()) << c.what;
+        EXPECT_EQ(result.actions.front().stringId, IDS_RECOVERY_DESKTOP_UNCONFIRMED) << c.what << Show(result);
+        EXPECT_TRUE(result.AnyFailure()) << c.what;
+        // What the journal names on the desktop is reported as left over.
+        const std::vector<int32_t> ids = Ids(result);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), IDS_RECOVERY_LEFT_OVER), ids.end()) << c.what << Show(result);
+        EXPECT_EQ(kova::test::ReadBytes(Path::Combine(dataFolder_, kJournalFileName)), planted)
+            << c.what << ": kept for the PC that ran the work";
+    }
+}
+
+// The local copy is written first: a run stopped between the two writes
+// leaves it one stage ahead, and the drive's stage is recovered.
+TEST_F(RecoveryTest, ARunStoppedBetweenItsTwoWritesIsRecoveredAtTheDrivesStage) {
+    settings_ = kova::test::SettingsFor(PFL_DESKTOP);
+    const Tree tree = kova::test::SampleTree();
+    const auto writeBoth = [&](CJournal j, JournalStage localStage, const std::function<void(CJournal&)>& ahead) {
+        j.runId = Path::GetRunID();
+        j.runKnown = true;
+        ASSERT_EQ(WriteJournal(dataFolder_, j), 0);
+        j.stage = localStage;
+        ahead(j);
+        ASSERT_EQ(WriteLocalJournal(LocalJournal(), j), 0);
+    };
+
+    // A desktop lock in its in-use test: the folder goes back.
+    const std::string folder = desktop_ + "/Private";
+    const std::string temp = desktop_ + "/KOVAX7Q2";
+    kova::test::MakeFolder(folder);
+    ASSERT_TRUE(Path::MarkKovaFolder(folder));
+    kova::test::WriteTree(folder, tree);
+    CJournal lock = JournalOf(JournalKind::LockDesktop, JournalStage::InUse);
+    lock.folder = PlaceOf(folder);
+    lock.folderId = JournalIdOf(folder);
+    lock.temp = PlaceOf(temp);
+    lock.name = "Private";
+    writeBoth(lock, JournalStage::Prepare, [&](CJournal& l) { l.work = PlaceOf(InDrive("KOVAAB12")); });
+    kova::test::MakeFolder(temp);
+    std::filesystem::rename(kova::test::FsPath(folder), kova::test::FsPath(temp + "/Private"));
+
+    RecoveryResult result = Recover();
+    EXPECT_FALSE(result.AnyFailure()) << Show(result);
+    EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_MOVED_BACK, IDS_RECOVERY_REMOVED_EMPTY_FOLDER}))
+        << Show(result);
+    EXPECT_EQ(TreeDifference(Snapshot(folder), tree), "");
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(temp)));
+    EXPECT_FALSE(JournalPresent(dataFolder_));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(LocalJournal()))) << "the local copy goes with the journal";
+    kova::test::RemoveTree(folder);
+
+    // A desktop unlock making its folder: the empty folder goes, the work
+    // folder goes back into the container.
+    const std::string work = MakeWorkFolder(tree);
+    const std::string target = desktop_ + "/Private";
+    kova::test::MakeFolder(target);
+    CJournal unlock = JournalOf(JournalKind::UnlockDesktop, JournalStage::MakeFolder);
+    unlock.work = PlaceOf(work);
+    unlock.workId = JournalIdOf(work);
+    unlock.target = PlaceOf(target);
+    unlock.name = "Private";
+    writeBoth(unlock, JournalStage::Extract, [&](CJournal& l) {
+        l.targetId = JournalIdOf(target);
+        l.archives = {Identity(kova::test::ArchivesIn(work).at(0))};
+    });
+    result = Recover();
+    EXPECT_FALSE(result.AnyFailure()) << Show(result);
+    EXPECT_EQ(Ids(result),
+              (std::vector<int32_t>{IDS_RECOVERY_REMOVED_EMPTY_FOLDER, IDS_RECOVERY_RETURNED_WORK_FOLDER}))
+        << Show(result);
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(target)));
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(work)));
+    EXPECT_NE(HiddenFolder(), "");
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(LocalJournal())));
+
+    // A local copy without a journal on the drive tells of nothing and goes.
+    writeBoth(unlock, JournalStage::Extract, [](CJournal&) {});
+    ASSERT_EQ(RemoveJournal(dataFolder_), 0);
+    result = Recover();
+    EXPECT_TRUE(result.Nothing()) << Show(result);
+    EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(LocalJournal())));
 }
 
 TEST_F(RecoveryTest, AnInterruptedUsbLockIsFinishedAndOnlyTheJournalsArchiveIsOurs) {
