@@ -126,6 +126,8 @@ enum MessageId : int {
     IDS_ALREADY_RUNNING = 4207,                  // %s the drive
     IDS_RUNTIME_FOLDER_UNUSABLE = 4208,          // %s file-access text
     IDS_CHOOSE_DRIVE = 4209,                     // question; %s a drive with a KOVA data folder
+    IDS_DRIVE_NOT_ON_USB = 4210,                 // %s the program's drive
+    IDS_PROGRAM_WITHOUT_DRIVE_LETTER = 4211,
 
     // Texts of this edition's own: who uses the KOVA folder.
     IDS_FOLDER_IN_USE_BY = 4220,                 // %s program, %d process id, %s file, %s what to do (4222)
