@@ -8,6 +8,8 @@
 // a removable stick); from any other drive it says so and ends.
 #include <windows.h>
 
+#include <utility>
+
 #include "apps/kova-win/ProgramRun.h"
 #include "platform/Volumes.h"
 
