@@ -172,6 +172,16 @@ constexpr Entry kTable[] = {
     {4208, "実行中のKOVAを確認するためのフォルダを使えません。\n%s",
      "The folder that tells running KOVA programs apart cannot be used.\n%s"},
     {4209, "「%s」のKOVAフォルダを開きますか？", "Open the KOVA folder of %s?"},
+    {4210,
+     "このプログラムのあるドライブ（%s）はUSBメモリではありません。KOVAを使うUSBメモリにこのプログラムを置き、"
+     "そこから起動してください。",
+     "The drive this program lies on (%s) is not a USB memory. Put the program on the USB memory you use KOVA "
+     "with and start it from there."},
+    {4211,
+     "このプログラムはドライブ文字のある場所から起動されていません（ネットワーク上のフォルダなど）。"
+     "USBメモリに置いたこのプログラムを起動してください。",
+     "This program was not started from a drive with a letter (it lies in a network folder, for example). "
+     "Start the copy on your USB memory."},
     {4220, "「KOVAフォルダ」を使用中のため隠すことができません。\n%s（プロセス番号：%d）が「%s」を使用しています。\n%s",
      "The KOVA folder is in use and cannot be hidden.\n%s (process %d) is using \"%s\".\n%s"},
     {4221, "「KOVAフォルダ」を使用中のため移動できません。\n%s（プロセス番号：%d）が「%s」を使用しています。\n%s",

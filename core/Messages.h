@@ -127,6 +127,8 @@ enum MessageId : int {
     IDS_ALREADY_RUNNING = 4207,                  // %s the drive
     IDS_RUNTIME_FOLDER_UNUSABLE = 4208,          // %s file-access text
     IDS_CHOOSE_DRIVE = 4209,                     // question; %s a drive with a KOVA data folder
+    IDS_DRIVE_NOT_ON_USB = 4210,                 // %s the program's drive
+    IDS_PROGRAM_WITHOUT_DRIVE_LETTER = 4211,
 
     // Texts of this edition's own: which USB memory is which.
     IDS_FOLDER_OF_OTHER_DRIVE = 4230,            // %s folder, %s its drive, %s this drive, %s where it is

@@ -30,6 +30,13 @@ std::optional<MountEntry> MountOfPath(std::string_view mountInfo, std::string_vi
 // DRIVE_REMOVABLE.
 std::optional<std::string> RemovableProgramMount();
 
+#ifdef _WIN32
+// The root ("E:/") of the drive letter the running program's path begins
+// with, whatever the drive's type; nullopt for a path without a drive letter
+// (a network share).
+std::optional<std::string> ProgramDriveRoot();
+#endif
+
 // The mount points of every mounted removable block device, in mount-table
 // order (on Windows every removable drive's root, "E:/", by letter).
 std::vector<std::string> RemovableMounts();

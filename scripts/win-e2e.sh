@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kova-win.exe end to end under Wine in a virtual X server: a Wine drive
-# letter (removable) on a fake stick folder with the program copied onto it;
-# the first-run dialog typed by keyboard, the folder unlocked; the tray icon
+# letter (removable) on a fake stick folder with the program copied onto it
+# (the build's kova-win-e2e.exe: kova-win with a recorded PC's USB devices,
+# on which K: is a stick, for Wine has none); a start from C: refused with
+# its box; the first-run dialog typed by keyboard, the folder unlocked; the tray icon
 # clicked (main dialog), the dialog closed, a second start handing over to the
 # running one (main dialog again), hide and exit; the program ends with the
 # folder locked, and the stick then opens with the Linux kova-cli.
@@ -14,7 +16,7 @@ set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
 LINUX_BIN=$2
-EXE="$BUILD/bin/kova-win.exe"
+EXE="$BUILD/tests/kova-win-e2e.exe"
 skip() {
   echo "skipped: $*"
   if [ "${CI:-}" = true ]; then exit 1; fi
@@ -68,7 +70,8 @@ if grep -q 'Noto Sans CJK JP' <<<"$fonts"; then
 fi
 wineserver -w
 wineserver -p
-cp "$EXE" "$WORK/usb/"
+cp "$EXE" "$WORK/usb/kova-win.exe"
+cp "$EXE" "$WINEPREFIX/drive_c/kova-win.exe"
 
 wait_gone() {
   for _ in $(seq 300); do
@@ -77,6 +80,14 @@ wait_gone() {
   done
   fail "the window \"$1\" stayed"
 }
+
+# ---- started from C:, a drive no USB device holds: the box, and the end ------------------
+(cd "$WORK/usb" && exec wine 'C:\kova-win.exe') >"$WORK/kova.log" 2>&1 &
+KOVA_PID=$!
+answer_box kova-win-not-on-usb.png
+if wait_exit; then fail "kova-win started from C: ended with success"; fi
+[ "$(ls -A "$WORK/usb")" = kova-win.exe ] || fail "the start from C: wrote to the stick: $(ls -A "$WORK/usb")"
+echo "ok: started from C:, kova-win said that the drive is not a USB memory and ended"
 
 # ---- first run --------------------------------------------------------------------------
 (cd "$WORK/usb" && exec wine 'K:\kova-win.exe') >"$WORK/kova.log" 2>&1 &

@@ -123,6 +123,16 @@ StartResult CAppSession::ChooseDrive() {
         m_bDriveGiven = true;
         return StartResult::Running;
     }
+    if (m_options.programDrive) {
+        // The program's own drive or none: another stick is never taken in its place.
+        const std::optional<std::string> root = m_options.programDrive();
+        if (!root) {
+            Box(IDS_PROGRAM_WITHOUT_DRIVE_LETTER, MessageIcon::Error);
+            return StartResult::Failed;
+        }
+        m_strDrive = *root;
+        return StartResult::Running;
+    }
     if (auto mount = pf::RemovableProgramMount()) {
         m_strDrive = *mount;
         return StartResult::Running;
@@ -230,6 +240,13 @@ StartResult CAppSession::Start(bool resident) {
     if (StartResult r = Prepare(true); r != StartResult::Running) return r;
     if (!m_core->FindProgramDevice() || !IsFolder(m_strDrive)) {
         Box(IDS_DRIVE_NOT_FOUND, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
+        return StartResult::Failed;
+    }
+    // The program's own drive counts only as a volume of an attached USB
+    // device (a USB SSD that reports itself as a fixed disk included).
+    if (m_options.programDrive && !m_bDriveGiven && m_core->GetDriveLetter().empty()) {
+        m_core->StopDeviceMonitor();
+        Box(IDS_DRIVE_NOT_ON_USB, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
         return StartResult::Failed;
     }
     // From the log-in on, a later start brings this one's question or window

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct SessionOptions {
     // The USB memory's mount point; empty: the removable volume the program
     // lies on, else the attached removable volumes holding a data folder.
     std::string drive;
+    // When set (and no drive is given), the drive is the one this gives, the
+    // drive the program lies on ("E:/"; nullopt when the program's path has
+    // no drive letter), whatever its type, and it is taken only when the USB
+    // device tree holds its volume; no other volume is ever looked for.
+    std::function<std::optional<std::string>()> programDrive;
     std::string desktop;      // overrides the desktop folder
     SettingsKey key = SettingsKey::Default();
     std::string runtimeDir;   // instance locks and channels ("" : the user's runtime folder)

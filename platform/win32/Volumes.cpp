@@ -41,9 +41,15 @@ std::wstring ModulePath() {
 
 }  // namespace
 
+std::optional<std::string> ProgramDriveRoot() {
+    std::string root = DriveRootOf(win32::PortablePath(ModulePath()));
+    if (root.empty()) return std::nullopt;
+    return root;
+}
+
 std::optional<std::string> RemovableProgramMount() {
-    const std::string root = DriveRootOf(win32::PortablePath(ModulePath()));
-    if (root.empty() || !IsRemovableRoot(root)) return std::nullopt;
+    auto root = ProgramDriveRoot();
+    if (!root || !IsRemovableRoot(*root)) return std::nullopt;
     return root;
 }
 

@@ -6,6 +6,7 @@
 // script and records what it was shown.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "session/NewPassword.h"
 #include "session/Session.h"
 #include "session/SettingSheet.h"
+#include "support/RecordedUsbDatabase.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScratchDir.h"
 #include "workflows/ProgressBase.h"
@@ -512,6 +514,107 @@ TEST_F(SessionTest, AGivenDriveThatIsNotThereIsNamed) {
     EXPECT_EQ(view.boxes, std::vector<int32_t>{KOVA::IDS_DRIVE_NOT_FOUND});
     EXPECT_EQ(view.firstRunAsked, 0);
 }
+
+#ifdef _WIN32
+// kova-win's start: the drive is the program's own, here the test's drive
+// folder, whose drive letter (C: under Wine, a fixed disk) the recorded PC
+// gives to a USB device or to none. Beside it a KOVA stick (another
+// letter's stand-in folder, set up and locked) is attached and listed as a
+// removable volume, where a start without the program's drive would look.
+TEST_F(SessionTest, TheProgramsDriveIsTakenOnlyWhenAUsbDeviceHoldsItsVolumeAndNoOtherStickInstead) {
+    const std::string stickE = scratch_ / "stick-e";
+    {
+        fsys::create_directories(kova::test::FsPath(stickE));
+        KOVA::SessionOptions options = Options();
+        options.drive = stickE;
+        ScriptedView view;
+        CAppSession session(view, options);
+        SetUpOpen(view, session);
+        ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        ASSERT_EQ(KOVA::FindLockedArchives(stickE).size(), 1u);
+    }
+    ASSERT_EQ(drive_.substr(1, 2), ":/");
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive_[0])));
+    const char otherLetter = letter == 'E' ? 'F' : 'E';
+
+    kova::test::RecordedStick ssd;  // a USB SSD speaking UAS: Windows lists a fixed disk
+    ssd.vendorId = 0x04E8;
+    ssd.productId = 0x4001;
+    ssd.manufacturer = "Samsung";
+    ssd.product = "PSSD T7";
+    ssd.serial = "S5TANS0R";
+    ssd.diskEnumerator = "SCSI";
+    ssd.letters = {letter};
+    kova::test::RecordedStick stickAtE;  // the KOVA stick at E:
+    stickAtE.letters = {otherLetter};
+    kova::test::RecordedStick second;  // a second stick, the program's
+    second.serial = "22222222";
+    second.letters = {letter};
+    kova::test::RecordedStick unmounted = second;  // the program's, its volume without a letter
+    unmounted.letters = {0};
+
+    struct Case {
+        const char* what;
+        std::vector<kova::test::RecordedStick> attached;  // at ports 2, 3, ...
+        bool letterInPath;
+        StartResult result;
+        std::vector<int32_t> boxes;
+        std::string serial;  // of the program's device
+    };
+    const std::vector<Case> cases = {
+        {"a USB SSD that is a fixed disk, started from its own letter", {ssd}, true, StartResult::Running, {}, "S5TANS0R"},
+        {"started from a drive no USB device holds, a KOVA stick at E:", {stickAtE}, true, StartResult::Failed,
+         {KOVA::IDS_DRIVE_NOT_ON_USB}, ""},
+        {"two sticks, started from the second", {stickAtE, second}, true, StartResult::Running, {}, "22222222"},
+        {"the program's stick with its volume unlettered", {stickAtE, unmounted}, true, StartResult::Failed,
+         {KOVA::IDS_DRIVE_NOT_ON_USB}, ""},
+        {"a program path without a drive letter", {stickAtE}, false, StartResult::Failed,
+         {KOVA::IDS_PROGRAM_WITHOUT_DRIVE_LETTER}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        kova::test::RecordedPc pc;
+        uint32_t port = 2;
+        for (const auto& stick : c.attached) pc.AddStick(stick, kova::test::RecordedPc::kRootHub, port++);
+        auto database = std::make_shared<kova::test::CRecordedUsbDatabase>();
+        database->Replace(pc.State());
+        mounts_ = {stickE};
+        KOVA::SessionOptions options = Options();
+        options.drive.clear();
+        options.devices.database = database;
+        int asked = 0;
+        options.programDrive = [&, path = c.letterInPath ? drive_ : std::string()] {
+            ++asked;
+            return path.empty() ? std::nullopt : std::optional<std::string>(path);
+        };
+        ScriptedView view;
+        view.chooseDrive = 0;  // would take the KOVA stick, were it offered
+        view.firstRuns.push_back(Answers(kPassword, kPassword));
+        CAppSession session(view, options);
+        EXPECT_EQ(session.Start(false), c.result);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(view.boxes, c.boxes);
+        EXPECT_TRUE(view.offered.empty());
+        if (c.result == StartResult::Running) {
+            EXPECT_EQ(session.Drive(), drive_);
+            EXPECT_EQ(session.Core().GetProgramDevice().m_strSerialNumber, c.serial);
+            EXPECT_EQ(session.Core().GetDriveLetter(), std::string(1, letter) + ":/");
+            EXPECT_EQ(session.FolderPath().rfind(drive_ + "/", 0), 0u) << session.FolderPath();
+            EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+        } else {
+            EXPECT_EQ(view.firstRunAsked, 0);
+            EXPECT_TRUE(view.questions.empty());
+            std::string dataFolder;
+            EXPECT_FALSE(Path::FindDataFolder(drive_, dataFolder));
+        }
+        // The KOVA stick is left as it was: locked, its folder not shown.
+        EXPECT_EQ(KOVA::FindLockedArchives(stickE).size(), 1u);
+        std::string folder;
+        EXPECT_FALSE(Path::FindKovaFolder(stickE, false, folder));
+    }
+}
+#endif
 
 TEST_F(SessionTest, ASecondStartAsksTheRunningOneToShowItsWindowOrQuestion) {
     {

@@ -58,6 +58,9 @@ struct RecordedStick {
     std::string product = "Ultra";
     std::optional<std::string> serial = "4C530001";
     std::vector<char> letters{'E'};  // one volume a letter (a card reader has several)
+    // The disk's enumerator: "USBSTOR" for a mass-storage stick, "SCSI" for a
+    // drive that speaks UAS (most USB SSDs, which Windows calls fixed disks).
+    std::string diskEnumerator = "USBSTOR";
 };
 
 class CRecordedUsbDatabase : public KOVA::IUsbDatabase {
@@ -201,9 +204,9 @@ public:
             m_State.AddNode(hubNode == 0 ? m_nRootHubNode : hubNode,
                             Props(std::string("USB\\") + ids + "\\" + serial, "USB", "USB Mass Storage Device", key));
         for (size_t lun = 0; lun < stick.letters.size(); ++lun) {
-            const std::string diskId = "USBSTOR\\DISK&VEN_" + stick.manufacturer + "&PROD_" + stick.product + "\\" +
-                                       serial + "&" + std::to_string(lun);
-            KOVA::DevNodeProperties disk = Props(diskId, "USBSTOR", "Disk drive", "{disk}\\" + diskId);
+            const std::string diskId = stick.diskEnumerator + "\\DISK&VEN_" + stick.manufacturer + "&PROD_" +
+                                       stick.product + "\\" + serial + "&" + std::to_string(lun);
+            KOVA::DevNodeProperties disk = Props(diskId, stick.diskEnumerator, "Disk drive", "{disk}\\" + diskId);
             disk.friendlyName = stick.manufacturer + " " + stick.product + " USB Device";
             const KOVA::DevNode diskNode = m_State.AddNode(device, disk);
             std::string diskPath = diskId;
