@@ -281,9 +281,12 @@ public:
                 continue;
             }
             if (auto notice = session.Queue()->Take(std::chrono::milliseconds(200))) {
+                const size_t workflows = view.WorkflowsRun();
                 session.Dispatch(*notice);
-                // A workflow counts its own Ctrl-C (its cancel request).
-                seen = terminal.InterruptCount();
+                // A workflow counts its own Ctrl-C (its cancel request); a
+                // signal that came while any other notice was handled (a
+                // device scan on a busy PC) still asks to hide and exit.
+                if (view.WorkflowsRun() != workflows) seen = terminal.InterruptCount();
             }
         }
         if (const int status = ReportLockEnd(context, session.LastLock()); status >= 0) return status;

@@ -278,6 +278,7 @@ void CCliSessionView::RunWorkflow(KOVA::CProgressBaseDlg& workflow) {
     if (!m_host) ProgressHost();
     const size_t before = m_host->ShownMessages().size();
     RunWithTerminal(m_context, workflow, *m_host);
+    ++m_nWorkflows;
     m_outcome.ran = true;
     m_outcome.boxes = m_host->ShownMessages().size() - before;
     m_outcome.succeeded = workflow.Succeeded() != 0;

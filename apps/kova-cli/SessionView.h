@@ -44,6 +44,8 @@ public:
         size_t boxes = 0;  // the messages it showed
     };
     const WorkflowOutcome& LastWorkflow() const { return m_outcome; }
+    // How many workflows ran so far.
+    size_t WorkflowsRun() const { return m_nWorkflows; }
     bool QuitRequested() const { return m_bQuit; }
 
     bool AskPassword(const KOVA::PasswordQuestion& question, const KOVA::PasswordCheck& check) override;
@@ -89,6 +91,7 @@ private:
     int m_status = EXIT_DONE;
     int32_t m_lastBoxId = 0;
     WorkflowOutcome m_outcome;
+    size_t m_nWorkflows = 0;
     bool m_bQuit = false;
     std::string m_lastState;
 };
