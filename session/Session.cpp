@@ -452,40 +452,53 @@ void CAppSession::BeginRunning() {
     }
 }
 
-CAppSession::FolderFound CAppSession::AdoptOpenFolder(std::vector<std::string>& marked) {
+CAppSession::FolderFound CAppSession::FindOpenFolder(int32_t place, std::string& folder,
+                                                     std::vector<std::string>& marked) {
     marked.clear();
-    const int32_t place = m_core->GetSettingData().m_pfl;
     const std::string root = PlaceRoot(place);
     CDriveState state(m_strDrive);
     // A stick an earlier version opened gets its ID now (its record moves
     // with it); a read-only one goes on without.
     state.EnsureIdentity();
     m_OpenedDrive = state.Identity();
-    FolderFound found = FolderFound::None;
     if (const auto recorded = state.RecordedFolder(root); recorded && state.Record().place == place) {
-        m_strFolderPath = *recorded;
+        folder = *recorded;
         Path::SetRunID(state.Record().runId);
-        found = FolderFound::Recorded;
-    } else {
-        // Desktop folders other sticks showed are theirs: never locked into this one.
-        std::vector<std::string> others;
-        for (std::string& folder : MarkedKovaFolders(root)) {
-            if (auto claim = state.OtherDriveClaim(folder)) {
-                if (others.empty()) m_OtherDriveClaim = *claim;
-                others.push_back(std::move(folder));
-            } else {
-                marked.push_back(std::move(folder));
-            }
-        }
-        if (marked.size() > 1) return FolderFound::Several;
-        if (marked.size() == 1) {
-            m_strFolderPath = marked.front();
-            found = FolderFound::Marked;
-        } else if (!others.empty()) {
-            marked = std::move(others);
-            return FolderFound::OtherDrive;
+        return FolderFound::Recorded;
+    }
+    // Desktop folders other sticks showed are theirs: never taken by this one.
+    std::vector<std::string> others;
+    for (std::string& candidate : MarkedKovaFolders(root)) {
+        if (auto claim = state.OtherDriveClaim(candidate)) {
+            if (others.empty()) m_OtherDriveClaim = *claim;
+            others.push_back(std::move(candidate));
+        } else {
+            marked.push_back(std::move(candidate));
         }
     }
+    if (marked.size() > 1) return FolderFound::Several;
+    if (marked.size() == 1) {
+        folder = marked.front();
+        return FolderFound::Marked;
+    }
+    if (others.empty()) return FolderFound::None;
+    marked = std::move(others);
+    return FolderFound::OtherDrive;
+}
+
+void CAppSession::RefuseOtherDrivesFolder(const std::string& folder) {
+    const DriveIdentity other{m_OtherDriveClaim.driveId, m_OtherDriveClaim.volume};
+    Box(IDS_FOLDER_OF_OTHER_DRIVE, MessageIcon::Error, false,
+        {Text(MultiCharCode::EscapeControls(folder)), Text(other.Text()), Text(m_OpenedDrive.Text()),
+         Text(MultiCharCode::EscapeControls(m_strDrive))});
+}
+
+CAppSession::FolderFound CAppSession::AdoptOpenFolder(std::vector<std::string>& marked) {
+    const int32_t place = m_core->GetSettingData().m_pfl;
+    std::string folder;
+    const FolderFound found = FindOpenFolder(place, folder, marked);
+    if (found == FolderFound::Several || found == FolderFound::OtherDrive) return found;
+    if (!folder.empty()) m_strFolderPath = folder;
     // Also with no folder found the lock runs: its own search tells what is missing.
     m_nRunPlace = place;
     m_bUnlocked = true;
@@ -506,10 +519,7 @@ LockResult CAppSession::CloseCommand(FolderFound& found, std::vector<std::string
     found = AdoptOpenFolder(marked);
     if (found == FolderFound::Several) return LockResult::Stayed;
     if (found == FolderFound::OtherDrive) {
-        const DriveIdentity other{m_OtherDriveClaim.driveId, m_OtherDriveClaim.volume};
-        Box(IDS_FOLDER_OF_OTHER_DRIVE, MessageIcon::Error, false,
-            {Text(MultiCharCode::EscapeControls(marked.front())), Text(other.Text()), Text(m_OpenedDrive.Text()),
-             Text(MultiCharCode::EscapeControls(m_strDrive))});
+        RefuseOtherDrivesFolder(marked.front());
         return LockResult::Stayed;
     }
     return HideAndExitCommand();
@@ -750,10 +760,22 @@ bool CAppSession::CommitSettings(const CKOVASettingDataV2& next, const CKOVASett
         Box(IDS_SETTINGS_SAVE_FAILED, MessageIcon::Error);
         return false;
     }
+    // A run that did not show the folder itself adopts the folder of the
+    // earlier unlock (its marker carries that run's ID), as the lock does;
+    // a desktop folder another stick showed is never moved onto this one.
+    if (!m_bUnlocked) {
+        std::string folder;
+        std::vector<std::string> marked;
+        const FolderFound found = FindOpenFolder(previous.m_pfl, folder, marked);
+        if (found == FolderFound::OtherDrive) {
+            RefuseOtherDrivesFolder(marked.front());
+            return false;
+        }
+        // The move looks for the folder by this run's ID.
+        if (!folder.empty() && !Path::IsKovaFolder(folder, true)) Path::MarkKovaFolder(folder);
+    }
     const bool watching = m_watch != nullptr;
     StopFolderWatch();
-    // A run that did not show the folder itself adopts the folder of the
-    // earlier unlock (its marker carries that run's ID), as the lock does.
     const std::string oldPlace = CUpdateSettingChangeKovaFolderLocationDlg::FolderPlace(previous, *m_core);
     std::string folder;
     if (!oldPlace.empty() && !Path::FindKovaFolder(oldPlace, true, folder) &&

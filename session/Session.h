@@ -191,6 +191,11 @@ private:
     // What the session shows and does once the folder is open.
     void BeginRunning();
 
+    // The KOVA folder this drive opened at `place`: by the drive's record,
+    // else the one marked folder that no other stick's record claims.
+    FolderFound FindOpenFolder(int32_t place, std::string& folder, std::vector<std::string>& marked);
+    // Box 4230: `folder` is the desktop folder another stick opened.
+    void RefuseOtherDrivesFolder(const std::string& folder);
     bool HideAndExit(bool displayBoxes);
     bool ConfirmExitWithoutDevice();
     // Whether the stick at `root` carries the identity of the stick the

@@ -1086,6 +1086,45 @@ TEST_F(SameSlotTest, ARunningSessionTakesAnotherStickInTheSlotForAnAbsentOne) {
     }
 }
 
+TEST_F(SameSlotTest, ANewPlaceNeverMovesTheDesktopFolderAnotherStickOpened) {
+    // Stick B: set up with the desktop place, its folder open on another PC
+    // (not on this desktop), nothing locked.
+    fsys::create_directories(kova::test::FsPath(stickB_));
+    {
+        ScriptedView view;
+        KOVA::SessionOptions options = Options();
+        options.drive = stickB_;
+        CAppSession session(view, std::move(options));
+        view.firstRuns.push_back(Answers("b-password", "b-password", "", KOVA::PFL_DESKTOP));
+        ASSERT_EQ(session.Start(false), StartResult::Running);
+        fsys::rename(kova::test::FsPath(session.FolderPath()), kova::test::FsPath(scratch_ / "elsewhere"));
+    }
+    std::string folder;
+    {
+        ScriptedView view;
+        CAppSession session(view, Options());
+        folder = OpenStickA(view, session, false);
+    }
+    SwapInStickB();
+
+    // B's settings move the folder to the USB memory: A's folder is not B's to move.
+    ScriptedView view;
+    CAppSession session(view, Options());
+    ASSERT_EQ(session.Prepare(true), StartResult::Running);
+    ASSERT_TRUE(session.LoadSettingsOrShow());
+    const KOVA::CKOVASettingDataV2 previous = session.Core().GetSettingData();
+    KOVA::CKOVASettingDataV2 next = previous;
+    next.m_pfl = KOVA::PFL_USBMEMORY;
+    EXPECT_FALSE(session.CommitSettings(next, previous));
+    EXPECT_EQ(view.Count(KOVA::IDS_FOLDER_OF_OTHER_DRIVE), 1);
+    std::ifstream tax(kova::test::FsPath(folder + "/tax.txt"));
+    std::string text;
+    std::getline(tax, text);
+    EXPECT_EQ(text, "victim tax return 2024");
+    EXPECT_FALSE(fsys::exists(kova::test::FsPath(drive_ + "/KOVAフォルダ")));
+    EXPECT_EQ(ReadSettings().m_pfl, KOVA::PFL_DESKTOP);
+}
+
 TEST_F(SessionTest, TheRecordOfAStickWithoutAnIdMovesToTheIdItGetsAndNoOtherStickTakesIt) {
     // Data folders as set-up sticks have them (a settings file in each).
     const auto setUp = [](const std::string& drive) {
