@@ -939,8 +939,10 @@ TEST_F(SessionTest, ANewPlaceMovesTheOpenFolderAndTheWatchFollows) {
 // what it holds changes.
 class SameSlotTest : public SessionTest {
 protected:
-    // Stick B: another person's, set up with the desktop place and locked.
-    void SetUpStickB() {
+    // Stick B: another person's, set up with the desktop place and locked;
+    // or, `locked` false, with its folder open on another PC (not on this
+    // desktop) and nothing locked.
+    void SetUpStickB(bool locked = true) {
         fsys::create_directories(kova::test::FsPath(stickB_));
         ScriptedView view;
         KOVA::SessionOptions options = Options();
@@ -948,9 +950,19 @@ protected:
         CAppSession session(view, std::move(options));
         view.firstRuns.push_back(Answers("b-password", "b-password", "", KOVA::PFL_DESKTOP));
         ASSERT_EQ(session.Start(false), StartResult::Running);
+        if (!locked) {
+            fsys::rename(kova::test::FsPath(session.FolderPath()), kova::test::FsPath(scratch_ / "elsewhere"));
+            return;
+        }
         std::ofstream(kova::test::FsPath(session.FolderPath() + "/b.txt")) << "stick B's own";
         ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
         ASSERT_EQ(KOVA::FindLockedArchives(stickB_).size(), 1u);
+    }
+    // Stick A opened on the desktop by a command that then ended; the folder.
+    std::string OpenStickAInARunOfItsOwn() {
+        ScriptedView view;
+        CAppSession session(view, Options());
+        return OpenStickA(view, session, false);
     }
 
     // The victim's stick A opened on the desktop with a private file in it.
@@ -978,12 +990,15 @@ protected:
         MoveEntries(pulledA_, drive_);
     }
 
-    // The desktop folder is whole and stick B holds only its own archive.
-    void ExpectNothingTaken(const std::string& folder, uintmax_t archiveSizeB) {
+    static void ExpectTaxReturnWhole(const std::string& folder) {
         std::ifstream tax(kova::test::FsPath(folder + "/tax.txt"));
         std::string text;
         std::getline(tax, text);
         EXPECT_EQ(text, "victim tax return 2024");
+    }
+    // The desktop folder is whole and stick B holds only its own archive.
+    void ExpectNothingTaken(const std::string& folder, uintmax_t archiveSizeB) {
+        ExpectTaxReturnWhole(folder);
         const std::vector<std::string> archives = KOVA::FindLockedArchives(drive_);
         ASSERT_EQ(archives.size(), 1u);
         EXPECT_EQ(fsys::file_size(kova::test::FsPath(archives.front())), archiveSizeB);
@@ -1002,12 +1017,7 @@ protected:
 TEST_F(SameSlotTest, ACloseOfAnotherStickInTheSlotIsRefusedNamingBothAndTakesNothing) {
     SetUpStickB();
     const uintmax_t sizeB = ArchiveSizeOfB();
-    std::string folder;
-    {
-        ScriptedView view;
-        CAppSession session(view, Options());
-        folder = OpenStickA(view, session, false);
-    }
+    const std::string folder = OpenStickAInARunOfItsOwn();
     SwapInStickB();
     {
         ScriptedView view;
@@ -1087,24 +1097,8 @@ TEST_F(SameSlotTest, ARunningSessionTakesAnotherStickInTheSlotForAnAbsentOne) {
 }
 
 TEST_F(SameSlotTest, ANewPlaceNeverMovesTheDesktopFolderAnotherStickOpened) {
-    // Stick B: set up with the desktop place, its folder open on another PC
-    // (not on this desktop), nothing locked.
-    fsys::create_directories(kova::test::FsPath(stickB_));
-    {
-        ScriptedView view;
-        KOVA::SessionOptions options = Options();
-        options.drive = stickB_;
-        CAppSession session(view, std::move(options));
-        view.firstRuns.push_back(Answers("b-password", "b-password", "", KOVA::PFL_DESKTOP));
-        ASSERT_EQ(session.Start(false), StartResult::Running);
-        fsys::rename(kova::test::FsPath(session.FolderPath()), kova::test::FsPath(scratch_ / "elsewhere"));
-    }
-    std::string folder;
-    {
-        ScriptedView view;
-        CAppSession session(view, Options());
-        folder = OpenStickA(view, session, false);
-    }
+    SetUpStickB(false);
+    const std::string folder = OpenStickAInARunOfItsOwn();
     SwapInStickB();
 
     // B's settings move the folder to the USB memory: A's folder is not B's to move.
@@ -1117,10 +1111,7 @@ TEST_F(SameSlotTest, ANewPlaceNeverMovesTheDesktopFolderAnotherStickOpened) {
     next.m_pfl = KOVA::PFL_USBMEMORY;
     EXPECT_FALSE(session.CommitSettings(next, previous));
     EXPECT_EQ(view.Count(KOVA::IDS_FOLDER_OF_OTHER_DRIVE), 1);
-    std::ifstream tax(kova::test::FsPath(folder + "/tax.txt"));
-    std::string text;
-    std::getline(tax, text);
-    EXPECT_EQ(text, "victim tax return 2024");
+    ExpectTaxReturnWhole(folder);
     EXPECT_FALSE(fsys::exists(kova::test::FsPath(drive_ + "/KOVAフォルダ")));
     EXPECT_EQ(ReadSettings().m_pfl, KOVA::PFL_DESKTOP);
 }
