@@ -56,7 +56,8 @@ void CArchiveReaderW::Open(const std::wstring& path, std::wstring_view password,
     CheckArchiveBlockRecord(m_record, index.endOffset, m_length, m_cipher.blockLength);
     // The directory's digest is checked before any item is released.
     if (digestEntry != nullptr) {
-        CDirectoryDigest digest(m_key.dataKey, m_key.archiveBlock, PadToBlock(m_record.directorySize, m_cipher.blockLength));
+        CDirectoryDigest digest(m_key.dataKey, m_key.archiveBlock,
+                                PadToBlock(m_record.directorySize, m_cipher.blockLength));
         m_directory = ReadDirectory(m_reader, m_record, m_cipher,
                                     [&digest](const uint8_t* data, size_t length) { digest.Update(data, length); });
         const ContentDigestValue computed = digest.Final();

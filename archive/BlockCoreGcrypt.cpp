@@ -149,11 +149,15 @@ private:
 int GcryptAlgorithm(BlockCipherKind kind, size_t keyLength) {
     switch (kind) {
     case BlockCipherKind::Aes:
-        return keyLength == 16 ? GCRY_CIPHER_AES128 : keyLength == 24 ? GCRY_CIPHER_AES192
-             : keyLength == 32 ? GCRY_CIPHER_AES256 : 0;
+        return keyLength == 16   ? GCRY_CIPHER_AES128
+               : keyLength == 24 ? GCRY_CIPHER_AES192
+               : keyLength == 32 ? GCRY_CIPHER_AES256
+                                 : 0;
     case BlockCipherKind::Camellia:
-        return keyLength == 16 ? GCRY_CIPHER_CAMELLIA128 : keyLength == 24 ? GCRY_CIPHER_CAMELLIA192
-             : keyLength == 32 ? GCRY_CIPHER_CAMELLIA256 : 0;
+        return keyLength == 16   ? GCRY_CIPHER_CAMELLIA128
+               : keyLength == 24 ? GCRY_CIPHER_CAMELLIA192
+               : keyLength == 32 ? GCRY_CIPHER_CAMELLIA256
+                                 : 0;
     case BlockCipherKind::Blowfish:
         return GCRY_CIPHER_BLOWFISH;
     }
@@ -205,9 +209,7 @@ void Md5FinishAndClose(void* handle, uint8_t* digest) {
     gcry_md_close(md);
 }
 
-void Md5Close(void* handle) {
-    gcry_md_close(static_cast<gcry_md_hd_t>(handle));
-}
+void Md5Close(void* handle) { gcry_md_close(static_cast<gcry_md_hd_t>(handle)); }
 
 void SecureClear(void* data, size_t length) {
     volatile uint8_t* p = static_cast<volatile uint8_t*>(data);

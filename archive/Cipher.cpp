@@ -158,8 +158,8 @@ int CEnDecryptCoreImp::DecryptCbc(uint8_t* iv, const uint8_t* in, uint8_t* out, 
 
 // ---- the three ciphers ----
 
-int CEnDecryptCoreImp::SetKeyChecked(int kind, const uint8_t* key, int keyLength, int blockLength,
-                                     bool keyLengthValid, int requiredBlockLength) {
+int CEnDecryptCoreImp::SetKeyChecked(int kind, const uint8_t* key, int keyLength, int blockLength, bool keyLengthValid,
+                                     int requiredBlockLength) {
     m_nKeyLength = keyLength;
     m_nBlockLength = blockLength;
     m_pCore.reset();
@@ -188,13 +188,9 @@ int CEnDecryptBlowFishImp::SetKey(const uint8_t* key, int keyLength, int blockLe
 // place there, swap back. XOR commutes with the swap, so CBC runs entirely in
 // the swapped domain with a swapped vector.
 
-int CEnDecryptBlowFishImp::EncryptBlock(const uint8_t* in, uint8_t* out) {
-    return EncryptEcb(in, out, 8);
-}
+int CEnDecryptBlowFishImp::EncryptBlock(const uint8_t* in, uint8_t* out) { return EncryptEcb(in, out, 8); }
 
-int CEnDecryptBlowFishImp::DecryptBlock(const uint8_t* in, uint8_t* out) {
-    return DecryptEcb(in, out, 8);
-}
+int CEnDecryptBlowFishImp::DecryptBlock(const uint8_t* in, uint8_t* out) { return DecryptEcb(in, out, 8); }
 
 int CEnDecryptBlowFishImp::EncryptEcb(const uint8_t* in, uint8_t* out, size_t length) {
     if (!m_pCore) {
@@ -260,9 +256,7 @@ void CChainModeImp::SetIV(CEnDecryptImp& cipher, const uint8_t* iv, int length) 
     m_workingVector = m_initialVector;
 }
 
-void CChainModeImp::Reset(CEnDecryptImp&) {
-    m_workingVector = m_initialVector;
-}
+void CChainModeImp::Reset(CEnDecryptImp&) { m_workingVector = m_initialVector; }
 
 int CChainModeECBImp::Encrypt(CEnDecryptImp& cipher, const uint8_t* in, uint8_t* out, size_t length) {
     return WithSafeBuffers(in, out, length,

@@ -153,7 +153,9 @@ public:
     std::unique_ptr<CChainModeImp> m_pChainMode;
 
     // Conveniences over the two objects.
-    int SetKey(const uint8_t* key, int keyLength, int blockLength) { return m_pCipher->SetKey(key, keyLength, blockLength); }
+    int SetKey(const uint8_t* key, int keyLength, int blockLength) {
+        return m_pCipher->SetKey(key, keyLength, blockLength);
+    }
     void SetIV(const uint8_t* iv, int length) { m_pChainMode->SetIV(*m_pCipher, iv, length); }
     void Reset() { m_pChainMode->Reset(*m_pCipher); }
     // Throw ENDEC_BAD_BLOCK_LENGTH when length is not a whole number of blocks.

@@ -82,12 +82,10 @@ struct SwitchEntry {
 // Table order matters: the first name that matches the start of the token is
 // taken ("EDIR" is tried before "EDO", "ECM" before "ECOMP").
 constexpr SwitchEntry kSwitches[] = {
-    {L"AO", SWITCH_AO, false, true},      {L"P", SWITCH_P, true, true},
-    {L"C", SWITCH_C, true, false},        {L"ET", SWITCH_ET, true, false},
-    {L"ECM", SWITCH_ECM, true, false},    {L"EKL", SWITCH_EKL, true, false},
-    {L"EBL", SWITCH_EBL, true, false},    {L"EDIR", SWITCH_EDIR, false, true},
-    {L"EDO", SWITCH_EDO, false, true},    {L"ECOMP", SWITCH_ECOMP, true, false},
-    {L"U", SWITCH_U, true, true},
+    {L"AO", SWITCH_AO, false, true},       {L"P", SWITCH_P, true, true},        {L"C", SWITCH_C, true, false},
+    {L"ET", SWITCH_ET, true, false},       {L"ECM", SWITCH_ECM, true, false},   {L"EKL", SWITCH_EKL, true, false},
+    {L"EBL", SWITCH_EBL, true, false},     {L"EDIR", SWITCH_EDIR, false, true}, {L"EDO", SWITCH_EDO, false, true},
+    {L"ECOMP", SWITCH_ECOMP, true, false}, {L"U", SWITCH_U, true, true},
 };
 
 // `text` is the token after its minus sign.
@@ -104,67 +102,91 @@ bool ApplySwitch(const SwitchEntry& entry, std::wstring value, CommandOptions& o
     const bool create = out.m_nCommand == COMMAND_CREATE;
     if (create ? !entry.withCreate : !entry.withExtract) return false;
     switch (entry.id) {
-        case SWITCH_AO:
-            switch (ReadNumber(value)) {
-                case 0: out.m_bOverwriteCheckExisting = 1; out.m_bOverwriteCompareTimes = 0; return true;
-                case 1: out.m_bOverwriteCheckExisting = 0; out.m_bOverwriteCompareTimes = 0; return true;
-                case 2: out.m_bOverwriteCheckExisting = 1; out.m_bOverwriteCompareTimes = 1; return true;
-                default: return false;
-            }
-        case SWITCH_P:
-            Wipe(out.m_strPassword);
-            out.m_strPassword = std::move(value);
+    case SWITCH_AO:
+        switch (ReadNumber(value)) {
+        case 0:
+            out.m_bOverwriteCheckExisting = 1;
+            out.m_bOverwriteCompareTimes = 0;
             return true;
-        case SWITCH_C:
-            out.m_strComment = std::move(value);
+        case 1:
+            out.m_bOverwriteCheckExisting = 0;
+            out.m_bOverwriteCompareTimes = 0;
             return true;
-        case SWITCH_ET:
-            if (EqualsIgnoreCase(value, L"AES")) out.m_nAlgorithm = 2;
-            else if (EqualsIgnoreCase(value, L"BLOWFISH")) out.m_nAlgorithm = 4;
-            else if (EqualsIgnoreCase(value, L"CAMELLIA")) out.m_nAlgorithm = 6;
-            else return false;
+        case 2:
+            out.m_bOverwriteCheckExisting = 1;
+            out.m_bOverwriteCompareTimes = 1;
             return true;
-        case SWITCH_ECM:
-            if (!EqualsIgnoreCase(value, L"CBC")) return false;
-            out.m_nChainMode = 2;
+        default:
+            return false;
+        }
+    case SWITCH_P:
+        Wipe(out.m_strPassword);
+        out.m_strPassword = std::move(value);
+        return true;
+    case SWITCH_C:
+        out.m_strComment = std::move(value);
+        return true;
+    case SWITCH_ET:
+        if (EqualsIgnoreCase(value, L"AES"))
+            out.m_nAlgorithm = 2;
+        else if (EqualsIgnoreCase(value, L"BLOWFISH"))
+            out.m_nAlgorithm = 4;
+        else if (EqualsIgnoreCase(value, L"CAMELLIA"))
+            out.m_nAlgorithm = 6;
+        else
+            return false;
+        return true;
+    case SWITCH_ECM:
+        if (!EqualsIgnoreCase(value, L"CBC")) return false;
+        out.m_nChainMode = 2;
+        return true;
+    case SWITCH_EKL:
+        out.m_nKeyLength = ReadNumber(value);
+        return true;
+    case SWITCH_EBL:
+        out.m_nBlockLength = ReadNumber(value);
+        return true;
+    case SWITCH_EDIR:
+        out.m_strDestination = std::move(value);
+        return true;
+    case SWITCH_EDO:
+        switch (ReadNumber(value)) {
+        case 0:
+            out.m_bOwnFolder = 0;
+            out.m_bSmartFolder = 0;
             return true;
-        case SWITCH_EKL:
-            out.m_nKeyLength = ReadNumber(value);
+        case 1:
+            out.m_bOwnFolder = 1;
+            out.m_bSmartFolder = 0;
             return true;
-        case SWITCH_EBL:
-            out.m_nBlockLength = ReadNumber(value);
+        case 2:
+            out.m_bOwnFolder = 1;
+            out.m_bSmartFolder = 1;
             return true;
-        case SWITCH_EDIR:
-            out.m_strDestination = std::move(value);
-            return true;
-        case SWITCH_EDO:
-            switch (ReadNumber(value)) {
-                case 0: out.m_bOwnFolder = 0; out.m_bSmartFolder = 0; return true;
-                case 1: out.m_bOwnFolder = 1; out.m_bSmartFolder = 0; return true;
-                case 2: out.m_bOwnFolder = 1; out.m_bSmartFolder = 1; return true;
-                default: return false;
-            }
-        case SWITCH_ECOMP:
-            out.m_bCompress = 1;
-            return true;
-        case SWITCH_U: {
-            if (!create) {
-                out.m_bUseMachineIdentity = 1;
-                return true;
-            }
-            // An empty value names no holder and is refused like a malformed one.
-            if (value.empty() || value.size() % 2 != 0) return false;
-            std::vector<uint8_t> holder;
-            holder.reserve(value.size() / 2);
-            for (size_t i = 0; i < value.size(); i += 2) {
-                const int high = HexDigit(value[i]);
-                const int low = HexDigit(value[i + 1]);
-                if (high < 0 || low < 0) return false;
-                holder.push_back(static_cast<uint8_t>(high * 16 + low));
-            }
-            out.m_passwordLessHolders.push_back(std::move(holder));
+        default:
+            return false;
+        }
+    case SWITCH_ECOMP:
+        out.m_bCompress = 1;
+        return true;
+    case SWITCH_U: {
+        if (!create) {
+            out.m_bUseMachineIdentity = 1;
             return true;
         }
+        // An empty value names no holder and is refused like a malformed one.
+        if (value.empty() || value.size() % 2 != 0) return false;
+        std::vector<uint8_t> holder;
+        holder.reserve(value.size() / 2);
+        for (size_t i = 0; i < value.size(); i += 2) {
+            const int high = HexDigit(value[i]);
+            const int low = HexDigit(value[i + 1]);
+            if (high < 0 || low < 0) return false;
+            holder.push_back(static_cast<uint8_t>(high * 16 + low));
+        }
+        out.m_passwordLessHolders.push_back(std::move(holder));
+        return true;
+    }
     }
     return false;
 }
@@ -189,9 +211,12 @@ bool Parse(std::wstring_view line, CommandOptions& out) {
     if (out.m_tokens.empty()) return false;
 
     const std::wstring& command = out.m_tokens.front();
-    if (EqualsIgnoreCase(command, L"A")) out.m_nCommand = COMMAND_CREATE;
-    else if (EqualsIgnoreCase(command, L"E")) out.m_nCommand = COMMAND_EXTRACT;
-    else return false;
+    if (EqualsIgnoreCase(command, L"A"))
+        out.m_nCommand = COMMAND_CREATE;
+    else if (EqualsIgnoreCase(command, L"E"))
+        out.m_nCommand = COMMAND_EXTRACT;
+    else
+        return false;
 
     bool haveArchive = false;
     for (size_t t = 1; t < out.m_tokens.size(); ++t) {
@@ -227,9 +252,7 @@ void AppendQuotedValue(std::wstring& line, std::wstring_view value) {
     line += QuoteCommandArgument(value);
 }
 
-bool NeedsQuotes(std::wstring_view value) {
-    return value.find_first_of(L" \"") != std::wstring_view::npos;
-}
+bool NeedsQuotes(std::wstring_view value) { return value.find_first_of(L" \"") != std::wstring_view::npos; }
 
 }  // namespace
 
@@ -333,13 +356,17 @@ std::optional<std::wstring> JoinCommandArguments(const std::vector<std::wstring>
             const size_t nameEnd = 1 + (entry != nullptr ? entry->name.size() : 0);
             line.append(argument.substr(0, nameEnd));
             const std::wstring_view value = argument.substr(nameEnd);
-            if (NeedsQuotes(value)) AppendQuotedValue(line, value);
-            else line.append(value);
+            if (NeedsQuotes(value))
+                AppendQuotedValue(line, value);
+            else
+                line.append(value);
             continue;
         }
         if (argument.empty()) return std::nullopt;
-        if (NeedsQuotes(argument)) AppendQuotedValue(line, argument);
-        else line.append(argument);
+        if (NeedsQuotes(argument))
+            AppendQuotedValue(line, argument);
+        else
+            line.append(argument);
     }
     return line;
 }

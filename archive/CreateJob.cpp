@@ -36,8 +36,7 @@ using detail::ThrowFileError;
 namespace {
 
 constexpr size_t kChunkLength = 1024 * 1024;  // a multiple of every block length
-constexpr uint64_t kSmallItem = 256 * 1024;    // reported in batches, see COrderedWorkers::BatchEnd
-
+constexpr uint64_t kSmallItem = 256 * 1024;   // reported in batches, see COrderedWorkers::BatchEnd
 
 // A source that changed between measuring and writing would make the
 // directory lie about the data.
@@ -67,9 +66,9 @@ std::string NamedSourcePath(const std::wstring& item) {
 // Offsets inside a serialised item record that are filled in after its data
 // has been written.
 struct RecordSlots {
-    size_t dataOffset = 0;         // general payload + 16
-    size_t compressedLength = 0;   // compression payload, 0 when absent
-    size_t digest = 0;             // digest payload, 0 when absent
+    size_t dataOffset = 0;        // general payload + 16
+    size_t compressedLength = 0;  // compression payload, 0 when absent
+    size_t digest = 0;            // digest payload, 0 when absent
 };
 
 RecordSlots FindRecordSlots(const uint8_t* record, size_t recordSize) {
@@ -137,10 +136,14 @@ namespace {
 
 ItemKind KindOf(const fs::FileStatus& status, const std::string& path) {
     switch (status.type) {
-        case fs::FileType::Directory: return ItemKind::Folder;
-        case fs::FileType::Regular: return ItemKind::File;
-        case fs::FileType::Symlink: return ItemKind::Symlink;
-        case fs::FileType::Other: break;
+    case fs::FileType::Directory:
+        return ItemKind::Folder;
+    case fs::FileType::Regular:
+        return ItemKind::File;
+    case fs::FileType::Symlink:
+        return ItemKind::Symlink;
+    case fs::FileType::Other:
+        break;
     }
     // FIFOs, sockets and device nodes have no content an archive could keep.
     ThrowFileError(ErrorCode(std::errc::not_supported), path);
@@ -234,8 +237,8 @@ private:
     CreateProgressInfo& m_info;
 
     CQVFileArchiveItemDataW m_table;
-    std::vector<MeasuredItem> m_measured;  // index id - 1
-    std::vector<uint8_t> m_directory;      // serialised records, later padded and encrypted
+    std::vector<MeasuredItem> m_measured;      // index id - 1
+    std::vector<uint8_t> m_directory;          // serialised records, later padded and encrypted
     std::vector<IndexEntry> m_leadingEntries;  // info and key blocks
     CreatedKeyBlocks m_keys;
     SecretBytes m_digestKey;
@@ -394,7 +397,8 @@ void CTOLMEncFileW::WriteFileItem(uint64_t id, CItemCrypto& crypto, std::atomic<
             if (want == 0) break;
             crypto.Digest(buffer.data(), want);
             const size_t padded = static_cast<size_t>(PadToBlock(want, b));
-            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(want), buffer.begin() + static_cast<std::ptrdiff_t>(padded), 0);
+            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(want),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(padded), 0);
             crypto.Encrypt(buffer.data(), padded);
             m_writer.GetSplitFile().WriteAt(buffer.data(), padded, offset);
             offset += padded;
@@ -407,7 +411,8 @@ void CTOLMEncFileW::WriteFileItem(uint64_t id, CItemCrypto& crypto, std::atomic<
         if (remaining != 0) return;  // stopped
     }
     const ContentDigestValue tag = crypto.DigestValue();
-    std::copy(tag.begin(), tag.end(), m_directory.begin() + static_cast<std::ptrdiff_t>(m.recordOffset + m.slots.digest));
+    std::copy(tag.begin(), tag.end(),
+              m_directory.begin() + static_cast<std::ptrdiff_t>(m.recordOffset + m.slots.digest));
 }
 
 void CTOLMEncFileW::WriteItemsInParallel() {
@@ -425,13 +430,13 @@ void CTOLMEncFileW::WriteItemsInParallel() {
     }
     const unsigned threads = m_settings.threads != 0 ? m_settings.threads : COrderedWorkers::DefaultThreads();
     std::vector<std::unique_ptr<CItemCrypto>> crypto(threads);
-    COrderedWorkers workers(files.size(), threads,
-                            [&](unsigned worker, size_t slot, std::atomic<uint64_t>& progress,
-                                const std::atomic<bool>& stop) {
-                                auto& context = crypto[worker];
-                                if (!context) context = std::make_unique<CItemCrypto>(m_cipher, m_digestKey);
-                                WriteFileItem(files[slot], *context, progress, stop);
-                            });
+    COrderedWorkers workers(
+        files.size(), threads,
+        [&](unsigned worker, size_t slot, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop) {
+            auto& context = crypto[worker];
+            if (!context) context = std::make_unique<CItemCrypto>(m_cipher, m_digestKey);
+            WriteFileItem(files[slot], *context, progress, stop);
+        });
     // Small files are waited for in batches: one sleep for many of them.
     const auto isSmall = [&](size_t slot) { return m_measured[files[slot] - 1].size < kSmallItem; };
     uint64_t doneBefore = 0;
@@ -504,7 +509,8 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, CItemCrypto& crypto, ui
         z.avail_out = static_cast<uInt>(out.size());
         auto emit = [&](size_t length) {
             const size_t padded = static_cast<size_t>(PadToBlock(length, b));
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(length), out.begin() + static_cast<std::ptrdiff_t>(padded), 0);
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(length),
+                      out.begin() + static_cast<std::ptrdiff_t>(padded), 0);
             crypto.Encrypt(out.data(), padded);
             if (offset + written + padded > m_dataCursorEnd) throw EROOR_COMPRESSION;
             m_writer.GetSplitFile().WriteAt(out.data(), padded, offset + written);
@@ -541,7 +547,8 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, CItemCrypto& crypto, ui
         if (readChunk(&probe, 1) != 0) ThrowSourceChanged(path);
     }
     const ContentDigestValue tag = crypto.DigestValue();
-    std::copy(tag.begin(), tag.end(), m_directory.begin() + static_cast<std::ptrdiff_t>(m.recordOffset + m.slots.digest));
+    std::copy(tag.begin(), tag.end(),
+              m_directory.begin() + static_cast<std::ptrdiff_t>(m.recordOffset + m.slots.digest));
     return streamLength;
 }
 
@@ -593,8 +600,9 @@ void CTOLMEncFileW::WriteDirectoryAndIndex() {
     // Header and index last: until then the file does not read as an archive.
     // The directory digest covers the archive block entry and the directory
     // exactly as they are stored.
-    const IndexEntry block{static_cast<uint16_t>(m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK),
-                           BuildArchiveBlockPayload(m_record, m_cipher)};
+    const IndexEntry block{
+        static_cast<uint16_t>(m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK),
+        BuildArchiveBlockPayload(m_record, m_cipher)};
     CDirectoryDigest digest(m_keys.dataKey, block, m_directory.size());
     digest.Update(m_directory.data(), m_directory.size());
     const IndexEntry digestEntry = BuildDirectoryDigestEntry(digest.Final());

@@ -73,7 +73,8 @@ bool SameDigest(const ContentDigestValue& a, const ContentDigestValue& b) {
     return difference == 0;
 }
 
-void CheckDirectoryDigest(const IndexEntry* entry, const ContentDigestValue* computed, const CItemDirectory& directory) {
+void CheckDirectoryDigest(const IndexEntry* entry, const ContentDigestValue* computed,
+                          const CItemDirectory& directory) {
     if (entry == nullptr) {
         if (DirectoryNeedsDigest(directory)) ThrowFormatError();
         return;

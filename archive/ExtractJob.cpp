@@ -39,7 +39,6 @@ constexpr uint64_t kSmallItem = 256 * 1024;
 // A link's target text is a path; anything longer is not a link we made.
 constexpr uint64_t kMaxLinkTarget = 64 * 1024;
 
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;
@@ -94,8 +93,7 @@ private:
     void CreateFolders();
     // True when the item is to be written.
     bool DecideOverwrite(const CItemRecord& item, const std::string& path);
-    void ExtractFile(size_t index, CItemCrypto& crypto, std::atomic<uint64_t>* progress,
-                     const std::atomic<bool>* stop);
+    void ExtractFile(size_t index, CItemCrypto& crypto, std::atomic<uint64_t>* progress, const std::atomic<bool>* stop);
     void FinishLinksAndFolders();
     void FinishLink(size_t index);
     void WriteLinkAsFile(size_t index);
@@ -126,17 +124,17 @@ private:
     CArchiveReaderW m_archive;
 
     std::string m_destination;
-    fs::Directory m_root;                     // the destination folder
-    std::vector<std::string> m_paths;         // output path (or relative path when verifying) per item
-    std::vector<std::string> m_relative;      // path below the destination per item
-    std::vector<std::string> m_names;         // the item's own output name
-    std::vector<uint8_t> m_madeFolder;        // per folder item: 1 when this job created it
+    fs::Directory m_root;                        // the destination folder
+    std::vector<std::string> m_paths;            // output path (or relative path when verifying) per item
+    std::vector<std::string> m_relative;         // path below the destination per item
+    std::vector<std::string> m_names;            // the item's own output name
+    std::vector<uint8_t> m_madeFolder;           // per folder item: 1 when this job created it
     std::vector<FileIdentity> m_folderIdentity;  // per folder item this job created
     mutable std::mutex m_outputsLock;
-    std::set<FileIdentity> m_outputs;         // every file, folder and link this job created
-    std::vector<std::string> m_linkTargets;   // per item, filled for links that were decoded
-    std::vector<uint8_t> m_written;           // per item: 1 when written (not skipped)
-    int m_rememberedAnswer = 0;               // 0, OVERWRITE_ALL or SKIP_ALL
+    std::set<FileIdentity> m_outputs;        // every file, folder and link this job created
+    std::vector<std::string> m_linkTargets;  // per item, filled for links that were decoded
+    std::vector<uint8_t> m_written;          // per item: 1 when written (not skipped)
+    int m_rememberedAnswer = 0;              // 0, OVERWRITE_ALL or SKIP_ALL
     // Stored owners only when asked for and the process may give files away.
     const bool m_restoreOwners = m_settings.restoreOwners && fs::IsPrivilegedUser();
     std::wstring m_currentPath;
@@ -177,13 +175,13 @@ void CTOLMEncExtractW::Run() {
     }
     const unsigned threads = m_settings.threads != 0 ? m_settings.threads : COrderedWorkers::DefaultThreads();
     std::vector<std::unique_ptr<CItemCrypto>> crypto(threads);
-    COrderedWorkers workers(files.size(), threads,
-                            [&](unsigned worker, size_t slot, std::atomic<uint64_t>& progress,
-                                const std::atomic<bool>& stop) {
-                                auto& context = crypto[worker];
-                                if (!context) context = m_archive.MakeCrypto();
-                                ExtractFile(files[slot], *context, &progress, &stop);
-                            });
+    COrderedWorkers workers(
+        files.size(), threads,
+        [&](unsigned worker, size_t slot, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop) {
+            auto& context = crypto[worker];
+            if (!context) context = m_archive.MakeCrypto();
+            ExtractFile(files[slot], *context, &progress, &stop);
+        });
 
     std::unique_ptr<CItemCrypto> sequentialCrypto;
     // Small files are waited for in batches: one sleep for many of them.
@@ -224,11 +222,10 @@ void CTOLMEncExtractW::Run() {
             } else {
                 // A large file is written by a helper thread while this one
                 // reports its progress and listens for a cancel.
-                COrderedWorkers single(1, 1,
-                                       [&](unsigned, size_t, std::atomic<uint64_t>& progress,
-                                           const std::atomic<bool>& stop) {
-                                           ExtractFile(i, *sequentialCrypto, &progress, &stop);
-                                       });
+                COrderedWorkers single(
+                    1, 1, [&](unsigned, size_t, std::atomic<uint64_t>& progress, const std::atomic<bool>& stop) {
+                        ExtractFile(i, *sequentialCrypto, &progress, &stop);
+                    });
                 single.WaitFor(0, sendProgress);
             }
         }
@@ -274,8 +271,7 @@ void CTOLMEncExtractW::PrepareDestination() {
 
     // Only the last level is made. From here on the folder is held open and
     // everything is made beneath it; a link in its place is not followed.
-    if (const int error = fs::MakeDirectory(m_destination);
-        error != 0 && error != ErrorCode(std::errc::file_exists)) {
+    if (const int error = fs::MakeDirectory(m_destination); error != 0 && error != ErrorCode(std::errc::file_exists)) {
         ThrowFileError(error, m_destination);
     }
     if (const int error = fs::OpenDirectory(m_destination, m_root); error != 0) ThrowFileError(error, m_destination);
@@ -404,14 +400,17 @@ void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomi
     const std::wstring display = FromUtf8(path);
 
     if (m_settings.verifyOnly) {
-        if (m_archive.DecodeItem(item, crypto, [](const uint8_t*, size_t) {}, progress, stop, display)) m_written[index] = 1;
+        if (m_archive.DecodeItem(
+                item, crypto, [](const uint8_t*, size_t) {}, progress, stop, display))
+            m_written[index] = 1;
         return;
     }
     if (IsLink(item)) {
         if (item.general.size > kMaxLinkTarget) throw CDamagedItemError{display};
         std::string target;
         const bool complete = m_archive.DecodeItem(
-            item, crypto, [&](const uint8_t* data, size_t length) { target.append(reinterpret_cast<const char*>(data), length); },
+            item, crypto,
+            [&](const uint8_t* data, size_t length) { target.append(reinterpret_cast<const char*>(data), length); },
             progress, stop, display);
         if (complete) {
             m_linkTargets[index] = std::move(target);
@@ -511,8 +510,8 @@ void CTOLMEncExtractW::FinishNewFile(const CItemRecord& item, fs::NativeHandle h
     const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
     const CItemTimes times = item.win ? ItemTimesFrom(*item.win, posix) : ItemTimesFrom(item.general, posix);
     if (times.access || times.write) {
-        const int error = fs::SetHandleTimes(handle, times.access ? &*times.access : nullptr,
-                                             times.write ? &*times.write : nullptr);
+        const int error =
+            fs::SetHandleTimes(handle, times.access ? &*times.access : nullptr, times.write ? &*times.write : nullptr);
         if (error != 0) ThrowFileError(error, path);
     }
     const uint32_t attributes = item.win ? item.win->attributes : item.general.attributes;

@@ -14,7 +14,7 @@ struct CommandOptions;
 
 struct ExtractJobSettings {
     uint32_t partSize = kDefaultPartSize;
-    unsigned threads = 0;     // 0: one per core
+    unsigned threads = 0;  // 0: one per core
     // Give extracted items their stored owner and group. Only honoured when
     // the process may give files to other users (root); off, everything
     // extracted belongs to the user who runs the job.

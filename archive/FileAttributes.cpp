@@ -198,10 +198,18 @@ pf::FileStatus StatusFromPosixRecord(const CPosixFileAttributeData& record) {
     pf::FileStatus s;
     s.mode = record.mode;
     switch (record.mode & kModeTypeMask) {
-        case kModeRegular: s.type = pf::FileType::Regular; break;
-        case kModeDirectory: s.type = pf::FileType::Directory; break;
-        case kModeSymlink: s.type = pf::FileType::Symlink; break;
-        default: s.type = record.IsSymlink() ? pf::FileType::Symlink : pf::FileType::Other; break;
+    case kModeRegular:
+        s.type = pf::FileType::Regular;
+        break;
+    case kModeDirectory:
+        s.type = pf::FileType::Directory;
+        break;
+    case kModeSymlink:
+        s.type = pf::FileType::Symlink;
+        break;
+    default:
+        s.type = record.IsSymlink() ? pf::FileType::Symlink : pf::FileType::Other;
+        break;
     }
     s.uid = record.uid;
     s.gid = record.gid;

@@ -141,7 +141,8 @@ class CFileW;
 // (nanoseconds) when given, else from the Windows record (file time 0 leaves
 // that time), else from the DOS pairs (no time leaves it). The creation time
 // cannot be set on Linux. Throws MFCEx::CFileExceptionW with the path.
-void ApplyItemTimes(MFCEx::CFileW& file, const CWinFileAttributeData& win, const CPosixFileAttributeData* posix = nullptr);
+void ApplyItemTimes(MFCEx::CFileW& file, const CWinFileAttributeData& win,
+                    const CPosixFileAttributeData* posix = nullptr);
 void ApplyItemTimes(MFCEx::CFileW& file, const CGeneralFileAttributeData& general,
                     const CPosixFileAttributeData* posix = nullptr);
 // Same on a path (folders, links: the link itself).

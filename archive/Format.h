@@ -21,8 +21,8 @@ class IQVFileReader;
 
 // ---------------------------------------------------------------- constants
 
-inline constexpr std::array<uint8_t, 16> kArchiveSignature = {
-    'K', 'O', 'V', 'A', 0x22, 0xAB, 0x3D, 0x31, 0x63, 0x22, 0xDD, 0x55, 0xAA, 0xFF, 0xFE, 0xF1};
+inline constexpr std::array<uint8_t, 16> kArchiveSignature = {'K',  'O',  'V',  'A',  0x22, 0xAB, 0x3D, 0x31,
+                                                              0x63, 0x22, 0xDD, 0x55, 0xAA, 0xFF, 0xFE, 0xF1};
 inline constexpr uint32_t kArchiveVersion = 2;
 inline constexpr size_t kArchiveHeaderLength = 20;
 inline constexpr uint64_t kIndexOffset = kArchiveHeaderLength;

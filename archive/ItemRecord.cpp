@@ -177,34 +177,34 @@ CItemRecord ParseItemRecord(std::span<const uint8_t> record) {
         if (size < kSubBlockHeaderLength || size > record.size() - position) ThrowFormatError();
         const auto payload = record.subspan(position + kSubBlockHeaderLength, size - kSubBlockHeaderLength);
         switch (type) {
-            case SUBBLOCK_GENERAL:
-                if (seenGeneral) ThrowFormatError();
-                ParseGeneral(payload, item);
-                seenGeneral = true;
-                break;
-            case SUBBLOCK_WINDOWS:
-                if (item.win) ThrowFormatError();
-                item.win = ParseWin(payload);
-                break;
-            case SUBBLOCK_COMPRESSION:
-                if (item.compressedLength || payload.size() != kCompressionPayloadLength) ThrowFormatError();
-                item.compressedLength = LoadU64(payload.data());
-                break;
-            case SUBBLOCK_POSIX:
-                if (item.posix) ThrowFormatError();
-                item.posix = ParsePosix(payload);
-                break;
-            case SUBBLOCK_DIGEST:
-                if (item.digest || payload.size() != kDigestPayloadLength) ThrowFormatError();
-                item.digest.emplace();
-                std::copy(payload.begin(), payload.end(), item.digest->begin());
-                break;
-            case SUBBLOCK_END:
-                if (!payload.empty()) ThrowFormatError();
-                seenEnd = true;
-                break;
-            default:  // macOS record and types this reader does not know
-                break;
+        case SUBBLOCK_GENERAL:
+            if (seenGeneral) ThrowFormatError();
+            ParseGeneral(payload, item);
+            seenGeneral = true;
+            break;
+        case SUBBLOCK_WINDOWS:
+            if (item.win) ThrowFormatError();
+            item.win = ParseWin(payload);
+            break;
+        case SUBBLOCK_COMPRESSION:
+            if (item.compressedLength || payload.size() != kCompressionPayloadLength) ThrowFormatError();
+            item.compressedLength = LoadU64(payload.data());
+            break;
+        case SUBBLOCK_POSIX:
+            if (item.posix) ThrowFormatError();
+            item.posix = ParsePosix(payload);
+            break;
+        case SUBBLOCK_DIGEST:
+            if (item.digest || payload.size() != kDigestPayloadLength) ThrowFormatError();
+            item.digest.emplace();
+            std::copy(payload.begin(), payload.end(), item.digest->begin());
+            break;
+        case SUBBLOCK_END:
+            if (!payload.empty()) ThrowFormatError();
+            seenEnd = true;
+            break;
+        default:  // macOS record and types this reader does not know
+            break;
         }
         position += size;
     }
@@ -389,8 +389,7 @@ CArchiveBlockRecord AssignDataOffsets(std::vector<CItemRecord>& items, uint64_t 
     return block;
 }
 
-void CheckItemExtent(const CItemRecord& item, const CArchiveBlockRecord& block, uint32_t blockLength,
-                     bool compressed) {
+void CheckItemExtent(const CItemRecord& item, const CArchiveBlockRecord& block, uint32_t blockLength, bool compressed) {
     if (compressed && !item.general.IsFolder() && !item.compressedLength) ThrowFormatError();
     const uint64_t stored = PadToBlock(StoredLength(item, compressed), blockLength);
     if (stored == 0) return;

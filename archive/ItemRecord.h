@@ -98,9 +98,9 @@ public:
 
 private:
     void Consume(const uint8_t* data, size_t length);
-    uint64_t m_unfed;          // directory bytes not fed yet
-    uint64_t m_recordBudget;   // directory bytes from the current record's start
-    uint32_t m_recordSize = 0; // R of the current record, 0 while unknown
+    uint64_t m_unfed;           // directory bytes not fed yet
+    uint64_t m_recordBudget;    // directory bytes from the current record's start
+    uint32_t m_recordSize = 0;  // R of the current record, 0 while unknown
     std::vector<uint8_t> m_partial;
     CItemDirectory& m_target;
 };
@@ -149,7 +149,6 @@ CArchiveBlockRecord AssignDataOffsets(std::vector<CItemRecord>& items, uint64_t 
 
 // An item's padded data must lie after the directory and inside the archive
 // block's data area. A file of a compressed archive needs its compressed length.
-void CheckItemExtent(const CItemRecord& item, const CArchiveBlockRecord& block, uint32_t blockLength,
-                     bool compressed);
+void CheckItemExtent(const CItemRecord& item, const CArchiveBlockRecord& block, uint32_t blockLength, bool compressed);
 
 }  // namespace TOLMLibV2

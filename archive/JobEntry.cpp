@@ -109,14 +109,14 @@ int IsArchiveFileW(const wchar_t* path) {
         return 0;
     }
     switch (CheckHeader(header, got)) {
-        case HeaderCheck::ok:
-            ClearErrorOutcome();
-            return 1;
-        case HeaderCheck::badVersion:
-            SetErrorOutcome({ERRORKIND_LIBRARY, 2});
-            return 0;
-        case HeaderCheck::badSignature:
-            break;
+    case HeaderCheck::ok:
+        ClearErrorOutcome();
+        return 1;
+    case HeaderCheck::badVersion:
+        SetErrorOutcome({ERRORKIND_LIBRARY, 2});
+        return 0;
+    case HeaderCheck::badSignature:
+        break;
     }
     SetErrorOutcome({ERRORKIND_LIBRARY, 1});
     return 0;
@@ -176,9 +176,9 @@ int TestArchiveW(const wchar_t* archivePath, const wchar_t* password, bool usePa
         options.m_strPassword = password != nullptr ? password : L"";
         options.m_bUseMachineIdentity = usePasswordLess ? 1 : 0;
         const ArchiveJobSettings settings = GetArchiveJobSettings();
-        return RunExtractJob(options, ExtractJobSettings{.partSize = settings.partSize,
-                                                         .threads = settings.threads,
-                                                         .verifyOnly = true});
+        return RunExtractJob(
+            options,
+            ExtractJobSettings{.partSize = settings.partSize, .threads = settings.threads, .verifyOnly = true});
     });
 }
 

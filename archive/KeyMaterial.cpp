@@ -254,7 +254,8 @@ OpenedArchiveKey OpenKeyBlocks(std::span<const IndexEntry> entries, std::wstring
             if (!info.IsValidCombination()) {
                 break;
             }
-            SecretBytes key = TryUnwrap(info, isPassword ? std::span<const uint8_t>(passwordMaterial) : machineMaterial);
+            SecretBytes key =
+                TryUnwrap(info, isPassword ? std::span<const uint8_t>(passwordMaterial) : machineMaterial);
             if (!key.empty()) {
                 result.dataKey = std::move(key);
                 result.parameters = std::move(info);

@@ -61,35 +61,57 @@ std::wstring ComposeValidStretches(const std::wstring& name) {
 wchar_t StoredCharacter(wchar_t c) {
     if (c >= 0x01 && c <= 0x1F) return static_cast<wchar_t>(kPrivateBase + c);
     switch (c) {
-        case L'"': return 0xF020;
-        case L'*': return 0xF021;
-        case L'/':
-        case L':': return 0xF022;
-        case L'<': return 0xF023;
-        case L'>': return 0xF024;
-        case L'?': return 0xF025;
-        case L'\\': return 0xF026;
-        case L'|': return 0xF027;
-        default: return c;
+    case L'"':
+        return 0xF020;
+    case L'*':
+        return 0xF021;
+    case L'/':
+    case L':':
+        return 0xF022;
+    case L'<':
+        return 0xF023;
+    case L'>':
+        return 0xF024;
+    case L'?':
+        return 0xF025;
+    case L'\\':
+        return 0xF026;
+    case L'|':
+        return 0xF027;
+    default:
+        return c;
     }
 }
 
 wchar_t SystemCharacter(wchar_t c) {
     if (c >= 0xF001 && c <= 0xF01F) return static_cast<wchar_t>(c - kPrivateBase);
     switch (c) {
-        case 0xF020: return L'"';
-        case 0xF021: return L'*';
-        case 0xF022: return L':';
-        case 0xF023: return L'<';
-        case 0xF024: return L'>';
-        case 0xF025: return L'?';
-        case 0xF026: return L'\\';
-        case 0xF027: return L'|';
-        case 0xF028: return L' ';
-        case 0xF029: return L'.';
-        case L'/': return 0xF022;
-        case L'\0': return kPrivateBase;
-        default: return c;
+    case 0xF020:
+        return L'"';
+    case 0xF021:
+        return L'*';
+    case 0xF022:
+        return L':';
+    case 0xF023:
+        return L'<';
+    case 0xF024:
+        return L'>';
+    case 0xF025:
+        return L'?';
+    case 0xF026:
+        return L'\\';
+    case 0xF027:
+        return L'|';
+    case 0xF028:
+        return L' ';
+    case 0xF029:
+        return L'.';
+    case L'/':
+        return 0xF022;
+    case L'\0':
+        return kPrivateBase;
+    default:
+        return c;
     }
 }
 
@@ -99,8 +121,10 @@ std::wstring StoredNameFromSystem(std::wstring name) {
     std::wstring stored = ComposeValidStretches(name);
     for (wchar_t& c : stored) c = StoredCharacter(c);
     if (!stored.empty()) {
-        if (stored.back() == L' ') stored.back() = 0xF028;
-        else if (stored.back() == L'.') stored.back() = 0xF029;
+        if (stored.back() == L' ')
+            stored.back() = 0xF028;
+        else if (stored.back() == L'.')
+            stored.back() = 0xF029;
     }
     return stored;
 }

@@ -71,13 +71,13 @@ intptr_t CNotifySender::Send(NotifyEvent event, void* record) {
 OverwriteDecision CNotifySender::QueryOverwrite(OverwriteQueryInfo& info) {
     const intptr_t reply = Send(NOTIFY_EXTRACT_OVERWRITE, &info);
     switch (reply) {
-        case OVERWRITE_THIS:
-        case OVERWRITE_ALL:
-        case SKIP_THIS:
-        case SKIP_ALL:
-            return static_cast<OverwriteDecision>(reply);
-        default:
-            throw EROOR_CANCEL;
+    case OVERWRITE_THIS:
+    case OVERWRITE_ALL:
+    case SKIP_THIS:
+    case SKIP_ALL:
+        return static_cast<OverwriteDecision>(reply);
+    default:
+        throw EROOR_CANCEL;
     }
 }
 

@@ -74,7 +74,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    unsigned m_running = 0;  // workers still in Run, guarded by m_mutex
+    unsigned m_running = 0;                      // workers still in Run, guarded by m_mutex
     std::atomic<size_t> m_waitingFor{SIZE_MAX};  // the slot the caller sleeps on
     std::vector<std::thread> m_threads;
 };

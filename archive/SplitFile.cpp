@@ -235,8 +235,9 @@ void CSplitFile::SetLength(uint64_t length) {
     m_offsetInPart = rest;
 }
 
-void CSplitFile::ForEachRange(uint64_t offset, size_t length,
-                              const std::function<void(size_t part, uint64_t inPart, size_t chunk, size_t done)>& f) const {
+void CSplitFile::ForEachRange(
+    uint64_t offset, size_t length,
+    const std::function<void(size_t part, uint64_t inPart, size_t chunk, size_t done)>& f) const {
     Place place{};
     if (length == 0) return;
     if (!Locate(offset, place)) throw CNoErrorNumberFailure{};

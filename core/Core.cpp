@@ -71,16 +71,26 @@ int SetSettingsFileAside(const std::string& path, int64_t unixTime, std::string&
 bool IsPassingSettingsFailure(const SettingsFileResult& result) {
     if (result.error != SettingsFileError::File) return false;
     switch (result.code) {
-        case EIO: case EACCES: case EPERM: case ENOMEM: case EMFILE: case ENFILE: case EBUSY:
-        case EAGAIN: case EINTR: case ENXIO: case ENODEV: case ETIMEDOUT: case ESTALE:
-            return true;
-        default:
-            return false;
+    case EIO:
+    case EACCES:
+    case EPERM:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EBUSY:
+    case EAGAIN:
+    case EINTR:
+    case ENXIO:
+    case ENODEV:
+    case ETIMEDOUT:
+    case ESTALE:
+        return true;
+    default:
+        return false;
     }
 }
 
-CCoreImpl::CCoreImpl(std::string driveRoot, SettingsKey key)
-    : m_strDriveRoot(std::move(driveRoot)), m_Key(key) {}
+CCoreImpl::CCoreImpl(std::string driveRoot, SettingsKey key) : m_strDriveRoot(std::move(driveRoot)), m_Key(key) {}
 
 void CCoreImpl::ResetSettings() {
     m_SettingData = CKOVASettingDataV2();

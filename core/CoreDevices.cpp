@@ -112,7 +112,8 @@ bool CCoreImpl::FindProgramDevice() {
 bool CCoreImpl::ProgramVolumePresent() {
     // The last scan's list first: it is at hand, and without the device
     // there is nothing more to ask.
-    const std::vector<CUSBEnumerateData> listed = m_pMonitor ? m_pMonitor->DeviceList() : std::vector<CUSBEnumerateData>{};
+    const std::vector<CUSBEnumerateData> listed =
+        m_pMonitor ? m_pMonitor->DeviceList() : std::vector<CUSBEnumerateData>{};
     if (std::find(listed.begin(), listed.end(), m_ProgramDevice) == listed.end()) return false;
 
     std::vector<CUSBEnumerateExData> devices;

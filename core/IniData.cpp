@@ -7,9 +7,7 @@ namespace KOVA {
 CTokenizer::CTokenizer(std::string_view text, std::string_view delimiters, bool delimitersAreTokens)
     : m_text(text), m_delimiters(delimiters), m_bDelimitersAreTokens(delimitersAreTokens) {}
 
-bool CTokenizer::IsDelimiter(char c) const {
-    return m_delimiters.find(c) != std::string_view::npos;
-}
+bool CTokenizer::IsDelimiter(char c) const { return m_delimiters.find(c) != std::string_view::npos; }
 
 std::optional<CTokenizer::Token> CTokenizer::NextToken() {
     size_t pos = m_nPosition;

@@ -79,7 +79,7 @@ private:
     // Positions by name, so that a document of many keys is built and read
     // without a pass over its sections or keys per look-up; the vectors keep
     // the order of the text.
-    NameIndex m_sectionIndex;         // section name -> position in m_sections
+    NameIndex m_sectionIndex;           // section name -> position in m_sections
     std::vector<NameIndex> m_keyIndex;  // per section: key -> position in its values
 };
 

@@ -90,7 +90,8 @@ constexpr Entry kTable[] = {
     {3030, "コピーが完了したUSBメモリのファイルを削除しています...", "Deleting the copied USB memory files..."},
     {3031, "暗号化が完了したデスクトップのファイルを削除しています...", "Deleting the encrypted desktop files..."},
     {3032, "暗号化が完了したUSBメモリのファイルを削除しています...", "Deleting the encrypted USB memory files..."},
-    {3033, "復号化が完了したUSBメモリのファイルを削除しています...", "Removing the encrypted archive from the USB memory (its files are now decrypted)..."},
+    {3033, "復号化が完了したUSBメモリのファイルを削除しています...",
+     "Removing the encrypted archive from the USB memory (its files are now decrypted)..."},
     {3034, "デスクトップの一時ファイルを削除しています...", "Deleting the temporary files on the desktop..."},
     {3035, "USBメモリの一時ファイルを削除しています...", "Deleting the temporary files on the USB memory..."},
     {3036, "暗号化したデータを確認しています...", "Verifying the encrypted data..."},
@@ -157,7 +158,8 @@ constexpr Entry kTable[] = {
      "The USB memory's folder \"%s\" was not found. Attach the USB memory and start again."},
     {4201, "KOVAフォルダのあるUSBメモリが見つかりません。USBメモリを装着してから、もう一度起動してください。",
      "No USB memory with a KOVA folder was found. Attach the USB memory and start again."},
-    {4202, "このパスワードでは、このUSBメモリに隠してあるKOVAフォルダを開けません。隠したときのパスワードを入力してください。",
+    {4202,
+     "このパスワードでは、このUSBメモリに隠してあるKOVAフォルダを開けません。隠したときのパスワードを入力してください。",
      "This password does not open the KOVA folder hidden on this USB memory. Type the password it was hidden with."},
     {4203, "設定ファイルを今は読み取れません（ファイルは残してあります）。\n%s",
      "The settings file cannot be read just now (it is kept).\n%s"},
@@ -167,8 +169,7 @@ constexpr Entry kTable[] = {
      "Could not record which KOVA folder this USB memory opened.\n%s"},
     {4206, "暗号化アーカイブは作成しましたが、暗号化されていないファイルが残っています。",
      "The archive was made, but files remain unencrypted."},
-    {4207, "このUSBメモリ（%s）のKOVAはすでに実行中です。",
-     "KOVA is already running for this USB memory (%s)."},
+    {4207, "このUSBメモリ（%s）のKOVAはすでに実行中です。", "KOVA is already running for this USB memory (%s)."},
     {4208, "実行中のKOVAを確認するためのフォルダを使えません。\n%s",
      "The folder that tells running KOVA programs apart cannot be used.\n%s"},
     {4209, "「%s」のKOVAフォルダを開きますか？", "Open the KOVA folder of %s?"},
@@ -186,27 +187,30 @@ constexpr Entry kTable[] = {
      "The KOVA folder is in use and cannot be hidden.\n%s (process %d) is using \"%s\".\n%s"},
     {4221, "「KOVAフォルダ」を使用中のため移動できません。\n%s（プロセス番号：%d）が「%s」を使用しています。\n%s",
      "The KOVA folder is in use and cannot be moved.\n%s (process %d) is using \"%s\".\n%s"},
-    {4222, "このプログラムを終了するか、使用中のファイルやフォルダを閉じてから、もう一度「隠して終了」ボタンを押してください。",
+    {4222,
+     "このプログラムを終了するか、使用中のファイルやフォルダを閉じてから、もう一度「隠して終了」ボタンを押してください。",
      "End that program, or close the file or leave the folder it uses, then choose \"Hide and exit\" again."},
     {4223, "このプログラムを終了するか、使用中のファイルやフォルダを閉じてから、もう一度設定を変更してください。",
      "End that program, or close the file or leave the folder it uses, then change the setting again."},
-    {4230, "「%s」は別のUSBメモリ（%s）で開いたKOVAフォルダです。このUSBメモリ（%s、%s）には隠せません。"
-           "何も削除していません。そのUSBメモリを装着してから隠してください。",
+    {4230,
+     "「%s」は別のUSBメモリ（%s）で開いたKOVAフォルダです。このUSBメモリ（%s、%s）には隠せません。"
+     "何も削除していません。そのUSBメモリを装着してから隠してください。",
      "\"%s\" is the KOVA folder another USB memory (%s) opened; it cannot be hidden into this USB memory (%s, at %s). "
      "Nothing was deleted. Attach that USB memory and hide it from there."},
-    {4231, "「%s」のUSBメモリ（%s）は、KOVAフォルダを開いたUSBメモリ（%s）ではありません。"
-           "KOVAフォルダは暗号化されずに残っています。開いたUSBメモリを装着してください。",
+    {4231,
+     "「%s」のUSBメモリ（%s）は、KOVAフォルダを開いたUSBメモリ（%s）ではありません。"
+     "KOVAフォルダは暗号化されずに残っています。開いたUSBメモリを装着してください。",
      "The USB memory at \"%s\" (%s) is not the one the KOVA folder was opened from (%s). "
      "The KOVA folder stays unencrypted; attach the USB memory it was opened from."},
     {4232, "このUSBメモリの識別情報を書き込めませんでした。\n%s",
      "Could not write the identity of this USB memory.\n%s"},
     {4240, "次のフォルダはほかのユーザーも変更できるため使わず、代わりに自分専用のフォルダを使います。\n%s",
      "Other users can change these folders, so KOVA does not use them and uses private folders instead:\n%s"},
-    {4300, "このUSBメモリ（%s）はまだKOVA用に設定されていません。",
-     "This USB memory (%s) is not set up for KOVA yet."},
+    {4300, "このUSBメモリ（%s）はまだKOVA用に設定されていません。", "This USB memory (%s) is not set up for KOVA yet."},
     {4301, "ヒントに設定ファイルへ保存できない文字（絵文字など）があります。ほかの文字にしてください。",
      "The hint has a character the settings file cannot store (an emoji, for example). Use other characters."},
-    {4310, "パスワードが%d文字未満です。短いパスワードは、USBメモリの設定ファイルからすぐに割り出されてしまいます。このパスワードを使いますか？",
+    {4310,
+     "パスワードが%d文字未満です。短いパスワードは、USBメモリの設定ファイルからすぐに割り出されてしまいます。このパスワードを使いますか？",
      "The password has fewer than %d characters. A short password is quickly worked out from the settings file on the USB memory. Use it anyway?"},
 };
 
@@ -302,14 +306,20 @@ std::string FormatMessageText(int id, Language language, std::initializer_list<M
         if (kind == '%' && !positional) {
             out += '%';
         } else if (kind == 's') {
-            if (const auto* v = Take<std::string_view>(args, index)) out.append(*v);
-            else done = false;
+            if (const auto* v = Take<std::string_view>(args, index))
+                out.append(*v);
+            else
+                done = false;
         } else if (kind == 'd') {
-            if (const auto* v = Take<long long>(args, index)) out.append(std::to_string(*v));
-            else done = false;
+            if (const auto* v = Take<long long>(args, index))
+                out.append(std::to_string(*v));
+            else
+                done = false;
         } else if (kind == 'c') {
-            if (const auto* v = Take<char>(args, index)) out += *v;
-            else done = false;
+            if (const auto* v = Take<char>(args, index))
+                out += *v;
+            else
+                done = false;
         } else {
             done = false;
         }
@@ -330,9 +340,9 @@ std::string FormatMessageText(int id, std::initializer_list<MessageArg> args) {
 std::string FileAccessErrorText(int code, std::string_view path, Language language) {
     std::string system = code != 0 ? kova::platform::ErrorText(code) : std::string();
     while (!system.empty() && (system.back() == '\r' || system.back() == '\n')) system.pop_back();
-    const std::string message = system.empty() ? FormatMessageText(IDS_FILE_ACCESS_ERROR, language, {})
-                                               : FormatMessageText(IDS_FILE_ACCESS_ERROR_TEXT, language,
-                                                                   {std::string_view(system)});
+    const std::string message =
+        system.empty() ? FormatMessageText(IDS_FILE_ACCESS_ERROR, language, {})
+                       : FormatMessageText(IDS_FILE_ACCESS_ERROR_TEXT, language, {std::string_view(system)});
     if (path.empty()) return message;
     std::string out(path);
     out += '\n';

@@ -31,9 +31,7 @@ std::string CMFileException::Message() const {
     return text;
 }
 
-CMFile::~CMFile() {
-    Abort();
-}
+CMFile::~CMFile() { Abort(); }
 
 void CMFile::Throw(int osError, const char* operation) const {
     throw CMFileException(osError, m_strFileName, operation);
@@ -45,10 +43,18 @@ bool CMFile::Open(const CMString& path, unsigned flags, unsigned createMode) {
     m_nOpenError = 0;
     unsigned native = 0;
     switch (flags & 0x3) {
-        case modeWrite: native |= kp::kOpenWrite; break;
-        case modeReadWrite: native |= kp::kOpenReadWrite; break;
-        case modeRead: native |= kp::kOpenRead; break;
-        default: m_nOpenError = EINVAL; return false;
+    case modeWrite:
+        native |= kp::kOpenWrite;
+        break;
+    case modeReadWrite:
+        native |= kp::kOpenReadWrite;
+        break;
+    case modeRead:
+        native |= kp::kOpenRead;
+        break;
+    default:
+        m_nOpenError = EINVAL;
+        return false;
     }
     if ((flags & modeCreate) != 0) {
         native |= kp::kOpenCreate;
@@ -160,9 +166,12 @@ std::string DescribeAt(std::string_view text, size_t offset, bool utf8) {
     const auto lead = static_cast<unsigned char>(text[offset]);
     size_t length = 1;
     if (utf8) {
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
+        if (lead >= 0xF0)
+            length = 4;
+        else if (lead >= 0xE0)
+            length = 3;
+        else if (lead >= 0xC0)
+            length = 2;
     } else if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) {
         length = 2;
     }

@@ -32,7 +32,7 @@ public:
     CMFileException(const CMFileException&) = default;
     CMFileException& operator=(const CMFileException&) = default;
 
-    int m_lOsError;         // errno
+    int m_lOsError;  // errno
     CMString m_strFileName;
     std::string m_strOperation;  // what failed ("open", "read", ...)
 
@@ -52,9 +52,9 @@ public:
         shareDenyWrite = 0x0020,
         shareDenyRead = 0x0030,
         shareDenyNone = 0x0040,
-        modeNoInherit = 0x0080,  // descriptors are never inherited anyway
-        modeCreate = 0x1000,     // a new empty file (an existing one is cut to 0)
-        modeNoTruncate = 0x2000, // with modeCreate: open or create, keep contents
+        modeNoInherit = 0x0080,   // descriptors are never inherited anyway
+        modeCreate = 0x1000,      // a new empty file (an existing one is cut to 0)
+        modeNoTruncate = 0x2000,  // with modeCreate: open or create, keep contents
         // Not a framework flag: with modeCreate, fail when the file exists.
         modeCreateNew = 0x10000,
     };

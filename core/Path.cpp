@@ -36,7 +36,11 @@ struct RandomState {
         std::random_device device;
         const auto thread = static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
         const auto now = static_cast<uint64_t>(fs::UnixTimeNow());
-        std::seed_seq seed{device(), device(), thread, fs::TickCountMs(), static_cast<uint32_t>(now),
+        std::seed_seq seed{device(),
+                           device(),
+                           thread,
+                           fs::TickCountMs(),
+                           static_cast<uint32_t>(now),
                            static_cast<uint32_t>(now >> 32)};
         engine.seed(seed);
     }

@@ -81,15 +81,18 @@ void DressHidden(const std::string& folder) {
 }  // namespace
 
 bool FindDataFolder(std::string_view drive, std::string& dataFolder) {
-    return FindFolder(DriveRoot(drive), [](const std::string& p) { return IsDataFolder(p); }, dataFolder);
+    return FindFolder(
+        DriveRoot(drive), [](const std::string& p) { return IsDataFolder(p); }, dataFolder);
 }
 
 bool FindKovaFolder(std::string_view folder, bool checkID, std::string& kovaFolder) {
-    return FindFolder(folder, [checkID](const std::string& p) { return IsKovaFolder(p, checkID); }, kovaFolder);
+    return FindFolder(
+        folder, [checkID](const std::string& p) { return IsKovaFolder(p, checkID); }, kovaFolder);
 }
 
 bool FindContainer(std::string_view dataFolder, std::string& container) {
-    return FindFolder(dataFolder, [](const std::string& p) { return IsFolderOfType(p, TYPE_CONTAINER); }, container);
+    return FindFolder(
+        dataFolder, [](const std::string& p) { return IsFolderOfType(p, TYPE_CONTAINER); }, container);
 }
 
 bool AdoptKovaFolder(std::string_view drive, std::string& kovaFolder) {

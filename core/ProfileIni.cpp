@@ -119,8 +119,8 @@ void CProfileIni::Parse(std::string_view content) {
     if (content.size() >= 2 && static_cast<uint8_t>(content[0]) == 0xFF && static_cast<uint8_t>(content[1]) == 0xFE) {
         m_encoding = Encoding::Utf16Le;
         const size_t units = (content.size() - 2) & ~size_t{1};
-        decoded = TOLMLibV2::ToUtf8(
-            TOLMLibV2::FromUtf16Le(reinterpret_cast<const uint8_t*>(content.data() + 2), units));
+        decoded =
+            TOLMLibV2::ToUtf8(TOLMLibV2::FromUtf16Le(reinterpret_cast<const uint8_t*>(content.data() + 2), units));
     } else if (content.size() >= 3 && static_cast<uint8_t>(content[0]) == 0xEF &&
                static_cast<uint8_t>(content[1]) == 0xBB && static_cast<uint8_t>(content[2]) == 0xBF) {
         m_encoding = Encoding::Utf8Bom;
@@ -300,14 +300,16 @@ std::string CProfileIni::Format() const {
         text += "\r\n";
     }
     switch (m_encoding) {
-        case Encoding::Utf8Bom: return "\xEF\xBB\xBF" + text;
-        case Encoding::Utf16Le: {
-            const auto units = TOLMLibV2::ToUtf16Le(TOLMLibV2::FromUtf8(text));
-            std::string bytes = "\xFF\xFE";
-            bytes.append(reinterpret_cast<const char*>(units.data()), units.size());
-            return bytes;
-        }
-        case Encoding::Bytes: break;
+    case Encoding::Utf8Bom:
+        return "\xEF\xBB\xBF" + text;
+    case Encoding::Utf16Le: {
+        const auto units = TOLMLibV2::ToUtf16Le(TOLMLibV2::FromUtf8(text));
+        std::string bytes = "\xFF\xFE";
+        bytes.append(reinterpret_cast<const char*>(units.data()), units.size());
+        return bytes;
+    }
+    case Encoding::Bytes:
+        break;
     }
     return text;
 }
@@ -369,8 +371,7 @@ int32_t ProfileGetInt(const std::string& path, std::string_view section, std::st
     return ini.GetInt(section, key, fallback);
 }
 
-int ProfileSetString(const std::string& path, std::string_view section, std::string_view key,
-                     std::string_view value) {
+int ProfileSetString(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
     CProfileIni ini;
     if (const int rc = ini.Load(path); rc != 0) return rc;
     ini.SetString(section, key, value);

@@ -96,8 +96,7 @@ private:
 // file cannot be read.
 int32_t ProfileGetInt(const std::string& path, std::string_view section, std::string_view key, int32_t fallback);
 // Writes a key (creating the file when missing); 0 or the error code.
-int ProfileSetString(const std::string& path, std::string_view section, std::string_view key,
-                     std::string_view value);
+int ProfileSetString(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
 // Removes a whole section. A missing file or section is success and nothing is written.
 int ProfileDeleteSection(const std::string& path, std::string_view section);
 

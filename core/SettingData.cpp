@@ -44,9 +44,7 @@ bool CheckPassword(const CKOVASettingData& data, std::string_view typedUtf8Passw
 
 namespace {
 
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     // Bytes of multibyte UTF-8 characters are all >= 0x80 and never folded.
@@ -57,8 +55,9 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool IsPasswordLessPC(const CKOVASettingData& data, std::string_view kovaId) {
-    return std::any_of(data.m_PasswordLess.begin(), data.m_PasswordLess.end(),
-                       [&](const CKOVASettingPasswordLessData& e) { return EqualIgnoringAsciiCase(e.m_strKovaID, kovaId); });
+    return std::any_of(
+        data.m_PasswordLess.begin(), data.m_PasswordLess.end(),
+        [&](const CKOVASettingPasswordLessData& e) { return EqualIgnoringAsciiCase(e.m_strKovaID, kovaId); });
 }
 
 int AddPasswordLess(CKOVASettingData& data, const CKOVASettingPasswordLessData& entry) {

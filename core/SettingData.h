@@ -57,8 +57,8 @@ public:
     std::string m_strPasswordHash;     // MakePasswordHash of the password; empty before the first one
     std::string m_strPasswordComment;  // the password hint
     std::vector<CKOVASettingPasswordLessData> m_PasswordLess;  // at most kMaxPasswordLess
-    int32_t m_bStartupOpenWindow = 0;  // non-zero: open the main window at start
-    int32_t m_bUseFillDelete = 0;      // non-zero: overwrite plain files before deleting them
+    int32_t m_bStartupOpenWindow = 0;                          // non-zero: open the main window at start
+    int32_t m_bUseFillDelete = 0;                              // non-zero: overwrite plain files before deleting them
 
     // Stored texts (hint, OS and PC names) that the settings file read but
     // could not give back by converting the text again (bytes that are not

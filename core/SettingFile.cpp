@@ -34,9 +34,7 @@ constexpr uint32_t kHiddenAttribute = 0x02;
 // The file is a few hundred bytes; anything far larger is not a settings file.
 constexpr uint64_t kMaxPlainLength = 1 << 20;
 
-std::string PasswordLessSection(size_t n) {
-    return "PasswordLess-" + std::to_string(n);
-}
+std::string PasswordLessSection(size_t n) { return "PasswordLess-" + std::to_string(n); }
 
 // The leading decimal number of a text as the C library's atoi reads it
 // (blanks skipped, optional sign), held to the range of int.
@@ -291,13 +289,13 @@ SettingsFileResult CKOVASettingFileV2::Write(const CKOVASettingDataV2& data) con
             throw CMFileException(rc, tempPath, "remove");
         }
         CEnDecryptMFile file(cipher);
-        if (!file.Open(tempPath, CMFile::modeWrite | CMFile::shareDenyWrite | CMFile::modeCreate | CMFile::modeCreateNew,
-                       0600)) {
+        if (!file.Open(tempPath,
+                       CMFile::modeWrite | CMFile::shareDenyWrite | CMFile::modeCreate | CMFile::modeCreateNew, 0600)) {
             throw CMFileException(file.LastOpenError(), tempPath, "create");
         }
         guard.Arm();
-        const size_t padded = (plain.size() + CEnDecrypt::kBlockLength - 1) / CEnDecrypt::kBlockLength *
-                              CEnDecrypt::kBlockLength;
+        const size_t padded =
+            (plain.size() + CEnDecrypt::kBlockLength - 1) / CEnDecrypt::kBlockLength * CEnDecrypt::kBlockLength;
         file.SetLength(padded);
         file.Seek(0, CMFile::begin);
         file.Write(plain.data(), plain.size());

@@ -10,7 +10,8 @@ namespace KOVA {
 using TOLMLibV2::_tagENDECRYPTERROR;
 
 SettingsKey SettingsKey::Default() {
-    return SettingsKey{{0x3C, 0x5E, 0x7A, 0x91, 0xB2, 0xD4, 0xF6, 0x18, 0x2A, 0x4C, 0x6E, 0x80, 0xB3, 0xC5, 0xE7, 0x09}};
+    return SettingsKey{
+        {0x3C, 0x5E, 0x7A, 0x91, 0xB2, 0xD4, 0xF6, 0x18, 0x2A, 0x4C, 0x6E, 0x80, 0xB3, 0xC5, 0xE7, 0x09}};
 }
 
 std::optional<SettingsKey> SettingsKey::FromHex(std::string_view hex) {
@@ -39,9 +40,7 @@ CEnDecrypt::CEnDecrypt(const SettingsKey& key) {
     m_engine.SetIV(nullptr, 0);
 }
 
-void CEnDecrypt::Reset() {
-    m_engine.Reset();
-}
+void CEnDecrypt::Reset() { m_engine.Reset(); }
 
 void CEnDecrypt::Encrypt(const uint8_t* in, uint8_t* out, size_t length) {
     if (length % kBlockLength != 0) throw TOLMLibV2::ENDEC_BAD_BLOCK_LENGTH;
@@ -59,9 +58,7 @@ namespace MultiCharCode {
 
 namespace {
 
-size_t RoundUp(size_t length, size_t block) {
-    return (length + block - 1) / block * block;
-}
+size_t RoundUp(size_t length, size_t block) { return (length + block - 1) / block * block; }
 
 // Clears a buffer that held plain settings text when it goes.
 struct WipedBuffer {

@@ -9,9 +9,7 @@ namespace KOVA {
 
 namespace {
 
-std::string Hex(const TOLMLibV2::CMd5::Digest& digest) {
-    return TOLMLibV2::ToHexUpper(digest.data(), digest.size());
-}
+std::string Hex(const TOLMLibV2::CMd5::Digest& digest) { return TOLMLibV2::ToHexUpper(digest.data(), digest.size()); }
 
 void HashText(TOLMLibV2::CMd5& md5, const std::string& text) {
     if (!text.empty()) md5.Update(text.data(), text.size());
@@ -110,8 +108,8 @@ std::string COSVersion::GetDisplayName(bool withVendorPrefix) const {
 
 std::string FormatSidText(const WindowsSid& sid) {
     const auto& a = sid.identifierAuthority;
-    const uint32_t low = static_cast<uint32_t>(a[2]) << 24 | static_cast<uint32_t>(a[3]) << 16 |
-                         static_cast<uint32_t>(a[4]) << 8 | a[5];
+    const uint32_t low =
+        static_cast<uint32_t>(a[2]) << 24 | static_cast<uint32_t>(a[3]) << 16 | static_cast<uint32_t>(a[4]) << 8 | a[5];
     char buffer[64];
     if (a[0] != 0 || a[1] != 0) {
         const unsigned high = static_cast<unsigned>(a[0]) << 8 | a[1];
@@ -158,8 +156,6 @@ TOLMLibV2::CMd5::Digest ComputeMacDigest(const MacIdentityInputs& inputs) {
     return md5.Final();
 }
 
-std::string MacKovaID(const MacIdentityInputs& inputs) {
-    return Hex(ComputeMacDigest(inputs));
-}
+std::string MacKovaID(const MacIdentityInputs& inputs) { return Hex(ComputeMacDigest(inputs)); }
 
 }  // namespace KOVA

@@ -50,8 +50,11 @@ public:
     COSVersion() = default;
     COSVersion(uint32_t platformId, uint32_t major, uint32_t minor, uint8_t productType = VER_NT_WORKSTATION,
                std::string servicePack = {})
-        : dwMajorVersion(major), dwMinorVersion(minor), dwPlatformId(platformId),
-          szCSDVersion(std::move(servicePack)), wProductType(productType) {}
+        : dwMajorVersion(major),
+          dwMinorVersion(minor),
+          dwPlatformId(platformId),
+          szCSDVersion(std::move(servicePack)),
+          wProductType(productType) {}
     virtual ~COSVersion() = default;
     COSVersion(const COSVersion&) = default;
     COSVersion& operator=(const COSVersion&) = default;
@@ -92,9 +95,9 @@ enum class AdapterListState {
 // Everything the Windows recipe reads from the system; what could not be
 // read is empty, zero or absent as noted.
 struct WindowsIdentityInputs {
-    COSVersion version;              // platform id, major and minor version
-    std::string productId;           // registry "ProductId"; empty when unread
-    uint32_t systemVolumeSerial = 0; // 0 when unread
+    COSVersion version;                        // platform id, major and minor version
+    std::string productId;                     // registry "ProductId"; empty when unread
+    uint32_t systemVolumeSerial = 0;           // 0 when unread
     std::optional<std::string> userName;       // absent: GetUserNameA failed
     std::optional<WindowsSid> userSid;         // absent: the account look-up failed
     std::optional<std::string> systemSidText;  // ConvertSidToStringSidA's text; absent when that function is missing
@@ -120,10 +123,10 @@ std::string WindowsKovaID(const WindowsIdentityInputs& inputs);
 // --- macOS ------------------------------------------------------------------------
 
 struct MacIdentityInputs {
-    std::optional<std::string> productName;   // "ProductName" of SystemVersion.plist
-    std::optional<std::string> serialNumber;  // "IOPlatformSerialNumber"
-    std::optional<std::string> consoleUser;   // the console user's name ...
-    int32_t consoleUserId = 0;                // ... and user id
+    std::optional<std::string> productName;            // "ProductName" of SystemVersion.plist
+    std::optional<std::string> serialNumber;           // "IOPlatformSerialNumber"
+    std::optional<std::string> consoleUser;            // the console user's name ...
+    int32_t consoleUserId = 0;                         // ... and user id
     std::optional<std::array<uint8_t, 6>> macAddress;  // the primary Ethernet interface
 };
 

@@ -22,8 +22,9 @@ CItemRecord Item(uint64_t id, uint64_t parent, std::wstring name, bool folder, u
     r.general.attributes = folder ? FILE_ATTRIBUTE_DIRECTORY_ : FILE_ATTRIBUTE_ARCHIVE_;
     r.general.size = size;
     r.general.lastWrite = {22694, 14597};
-    r.win = CWinFileAttributeData{r.general.attributes, 133594528900000000ull, 133594528900000000ull,
-                                  133594528900000000ull, 0, static_cast<uint32_t>(size)};
+    r.win = CWinFileAttributeData{
+        r.general.attributes,       133594528900000000ull, 133594528900000000ull, 133594528900000000ull, 0,
+        static_cast<uint32_t>(size)};
     return r;
 }
 

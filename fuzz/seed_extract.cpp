@@ -34,8 +34,9 @@ bool MakeTree(const fs::path& root) {
     std::string repeated;
     for (int i = 0; i < 40; ++i) repeated += "kova " + std::to_string(i % 7) + "\n";
     fs::create_symlink("folder/text.txt", root / "link", ec);
-    return !ec && WriteFile(root / "folder" / "text.txt", repeated) && WriteFile(root / "folder" / "seven", "7 bytes") &&
-           WriteFile(root / "folder" / "inner" / "empty", "") && WriteFile(root / "block16.bin", "0123456789abcdef");
+    return !ec && WriteFile(root / "folder" / "text.txt", repeated) &&
+           WriteFile(root / "folder" / "seven", "7 bytes") && WriteFile(root / "folder" / "inner" / "empty", "") &&
+           WriteFile(root / "block16.bin", "0123456789abcdef");
 }
 
 }  // namespace
@@ -72,8 +73,9 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const Seed& seed : seeds) {
         const fs::path archive = folder / seed.name;
-        const std::wstring command = L"a " + std::wstring(seed.switches) + L" -p" + TOLMLibV2::QuoteCommandArgument(kPassword) +
-                                     L" " + TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(archive.string())) + L" " +
+        const std::wstring command = L"a " + std::wstring(seed.switches) + L" -p" +
+                                     TOLMLibV2::QuoteCommandArgument(kPassword) + L" " +
+                                     TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(archive.string())) + L" " +
                                      TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8((source / "tree").string()));
         if (const int result = TOLMLibV2::ExecuteCommandW(command.c_str()); result != 0) {
             std::cerr << "seed_extract: creating " << archive << " failed with " << result << "\n";

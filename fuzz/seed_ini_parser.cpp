@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
         "before=section\r\n[S]\r\na=1\r\n[T]\r\nb=2\r\n[S]\r\na=3\r\n",
     };
     int n = 0;
-    for (const char* text : texts) std::ofstream(folder / ("seed-" + std::to_string(n++) + ".ini"), std::ios::binary) << text;
+    for (const char* text : texts)
+        std::ofstream(folder / ("seed-" + std::to_string(n++) + ".ini"), std::ios::binary) << text;
     return 0;
 }

@@ -99,8 +99,7 @@ int SyncDirectory(const Directory& dir);
 // component) beneath `root`, never leaving it and never following a link in
 // any component: openat2(RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS) where the
 // kernel has it, a component-wise O_NOFOLLOW walk otherwise. Flags as OpenAt.
-int OpenBeneath(const Directory& root, const std::string& relative, unsigned flags, unsigned mode,
-                NativeHandle& out);
+int OpenBeneath(const Directory& root, const std::string& relative, unsigned flags, unsigned mode, NativeHandle& out);
 // Opens the folder `relative` beneath `root` the same way; an empty
 // `relative` opens `root` itself again.
 int OpenDirectoryBeneath(const Directory& root, const std::string& relative, Directory& out);

@@ -15,10 +15,10 @@ namespace {
 std::atomic<uint64_t> g_counted{0};
 std::atomic<uint64_t> g_crashAt{0};  // 0: count only
 std::atomic<int> g_status{kCrashExitStatus};
-std::atomic<uint64_t> g_hookAt{0};   // 0: no hook
+std::atomic<uint64_t> g_hookAt{0};  // 0: no hook
 std::atomic<bool> g_hookFired{false};
 std::mutex g_hookMutex;
-std::function<void()> g_hook;        // guarded by g_hookMutex
+std::function<void()> g_hook;  // guarded by g_hookMutex
 thread_local bool t_inHook = false;
 }  // namespace
 

@@ -36,17 +36,17 @@ enum class FileType { Regular, Directory, Symlink, Other };
 struct FileStatus {
     FileType type = FileType::Other;
     uint64_t size = 0;
-    uint32_t mode = 0;        // st_mode: type and permission bits
+    uint32_t mode = 0;  // st_mode: type and permission bits
     uint32_t uid = 0;
     uint32_t gid = 0;
     Timespec access;
     Timespec modify;
     Timespec change;
-    Timespec birth;           // valid when hasBirth
+    Timespec birth;  // valid when hasBirth
     bool hasBirth = false;
     uint64_t device = 0;
     uint64_t inode = 0;
-    uint64_t links = 0;       // hard link count
+    uint64_t links = 0;  // hard link count
 };
 
 // Open flags, combined with |.

@@ -13,9 +13,9 @@ namespace kova::platform {
 // The inputs of the Linux machine identity; a field that could not be read
 // is empty.
 struct MachineIdentityInputs {
-    std::optional<std::string> osPrettyName;   // PRETTY_NAME of /etc/os-release
-    std::optional<std::string> machineId;      // /etc/machine-id, trimmed
-    std::optional<std::string> userName;       // login name
+    std::optional<std::string> osPrettyName;  // PRETTY_NAME of /etc/os-release
+    std::optional<std::string> machineId;     // /etc/machine-id, trimmed
+    std::optional<std::string> userName;      // login name
     std::optional<int64_t> userId;
     std::optional<std::array<uint8_t, 6>> macSum;  // bytewise sum mod 256 of physical interfaces
 };
@@ -49,10 +49,10 @@ struct WindowsIdentityFacts {
     uint32_t majorVersion = 0;
     uint32_t minorVersion = 0;
     uint32_t buildNumber = 0;
-    uint8_t productType = 0;          // 1: workstation
-    std::string servicePack;          // the service-pack text
-    std::string productId;            // registry "ProductId" (a REG_SZ); empty when unread
-    uint32_t systemVolumeSerial = 0;  // of the Windows folder's drive root; 0 when unread
+    uint8_t productType = 0;              // 1: workstation
+    std::string servicePack;              // the service-pack text
+    std::string productId;                // registry "ProductId" (a REG_SZ); empty when unread
+    uint32_t systemVolumeSerial = 0;      // of the Windows folder's drive root; 0 when unread
     std::optional<std::string> userName;  // absent when the user name could not be had
     std::optional<std::string> sidText;   // the user's SID as text; absent when the look-up failed
     std::string computerName;

@@ -99,9 +99,8 @@ std::vector<std::string> FoldersBelow(const std::string& root, const CDriveState
 
 // The folders directly in `folder` whose marker has type `type`.
 std::vector<std::string> SubFoldersOfType(const std::string& folder, int32_t type) {
-    return SubFolders(folder, [type](const std::string&, const std::string& path) {
-        return Path::IsFolderOfType(path, type);
-    });
+    return SubFolders(folder,
+                      [type](const std::string&, const std::string& path) { return Path::IsFolderOfType(path, type); });
 }
 
 }  // namespace
@@ -111,7 +110,8 @@ std::vector<std::string> FindHiddenKovaFolders(const std::string& drive) {
     const std::string root = Path::RemoveTrailingBackslash(drive);
     for (const std::string& data : SubFoldersOfType(root.empty() ? drive : root, Path::TYPE_DATAFOLDER)) {
         for (const std::string& container : SubFoldersOfType(data, Path::TYPE_CONTAINER)) {
-            for (const std::string& folder : SubFoldersOfType(container, Path::TYPE_KOVAFOLDER)) hidden.push_back(folder);
+            for (const std::string& folder : SubFoldersOfType(container, Path::TYPE_KOVAFOLDER))
+                hidden.push_back(folder);
         }
     }
     return hidden;

@@ -27,12 +27,14 @@ std::string MessageBoxText(const MessageRequest& request, Language language) {
     };
     auto format = [&](bool numbers) {
         switch (values.size()) {
-            case 0: return FormatMessageText(request.stringId, language, {});
-            case 1: return FormatMessageText(request.stringId, language, {arg(0, numbers)});
-            case 2: return FormatMessageText(request.stringId, language, {arg(0, numbers), arg(1, numbers)});
-            default:
-                return FormatMessageText(request.stringId, language,
-                                         {arg(0, numbers), arg(1, numbers), arg(2, numbers)});
+        case 0:
+            return FormatMessageText(request.stringId, language, {});
+        case 1:
+            return FormatMessageText(request.stringId, language, {arg(0, numbers)});
+        case 2:
+            return FormatMessageText(request.stringId, language, {arg(0, numbers), arg(1, numbers)});
+        default:
+            return FormatMessageText(request.stringId, language, {arg(0, numbers), arg(1, numbers), arg(2, numbers)});
         }
     };
     std::string text = format(true);

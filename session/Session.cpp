@@ -267,8 +267,7 @@ bool CAppSession::LoadSettingsOrShow() {
     if (!m_core->DataFolderExists() && result.error == SettingsFileError::File && result.code == ENOENT) {
         Box(IDS_NOT_SET_UP, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
     } else if (IsPassingSettingsFailure(result)) {
-        Box(IDS_SETTINGS_UNREADABLE, MessageIcon::Error, false,
-            {Text(FileAccessErrorText(result.code, result.path))});
+        Box(IDS_SETTINGS_UNREADABLE, MessageIcon::Error, false, {Text(FileAccessErrorText(result.code, result.path))});
     } else {
         Box(IDS_SETTINGS_INVALID, MessageIcon::Error);
     }
@@ -307,8 +306,7 @@ StartResult CAppSession::LogIn() {
     return FirstRun();
 }
 
-int32_t CAppSession::CheckFirstRun(const FirstRunAnswers& answers, CNewPasswordCheck& rules,
-                                   std::string& hash) const {
+int32_t CAppSession::CheckFirstRun(const FirstRunAnswers& answers, CNewPasswordCheck& rules, std::string& hash) const {
     if (const int32_t refusal = CheckPasswordPair(answers.password, answers.confirmation); refusal != 0) {
         return refusal;
     }
@@ -367,8 +365,8 @@ StartResult CAppSession::FirstRun() {
 }
 
 void CAppSession::RunRecovery() {
-    const RecoveryResult result = RecoverInterruptedWork(m_strDrive, Path::DesktopPath(),
-                                                         CDriveState(m_strDrive).LocalJournalPath(), m_core->GetSettingData());
+    const RecoveryResult result = RecoverInterruptedWork(
+        m_strDrive, Path::DesktopPath(), CDriveState(m_strDrive).LocalJournalPath(), m_core->GetSettingData());
     if (result.Nothing()) return;
     std::string text;
     // One line per entry; the texts of the entries have no line break of
@@ -538,23 +536,23 @@ bool CAppSession::TryTakeInstance() {
 void CAppSession::Dispatch(const Notice& notice) {
     if (m_bEnded) return;
     switch (notice.message) {
-        case WM_COMMAND_NOTICE:
-            if (notice.first == ID_TASKTRAY_OPEN) OpenCommand();
-            if (notice.first == ID_TASKTRAY_HIDEEXIT) HideAndExitCommand();
-            break;
-        case WM_DEVICE_STATE_NOTIFY:
-            OnDeviceNotice();
-            break;
-        case WM_OPEN_MAIN_DIALOG:
-            if (!m_bUnlocked) break;
-            m_view.ShowMainWindow();
-            MainWindowDeviceNotice(notice.first);
-            break;
-        case WM_FOLDER_WATCH_NOTIFY:
-            OnFolderWatchNotice();
-            break;
-        default:
-            break;
+    case WM_COMMAND_NOTICE:
+        if (notice.first == ID_TASKTRAY_OPEN) OpenCommand();
+        if (notice.first == ID_TASKTRAY_HIDEEXIT) HideAndExitCommand();
+        break;
+    case WM_DEVICE_STATE_NOTIFY:
+        OnDeviceNotice();
+        break;
+    case WM_OPEN_MAIN_DIALOG:
+        if (!m_bUnlocked) break;
+        m_view.ShowMainWindow();
+        MainWindowDeviceNotice(notice.first);
+        break;
+    case WM_FOLDER_WATCH_NOTIFY:
+        OnFolderWatchNotice();
+        break;
+    default:
+        break;
     }
 }
 

@@ -59,9 +59,9 @@ struct SessionOptions {
     // no drive letter), whatever its type, and it is taken only when the USB
     // device tree holds its volume; no other volume is ever looked for.
     std::function<std::optional<std::string>()> programDrive;
-    std::string desktop;      // overrides the desktop folder
+    std::string desktop;  // overrides the desktop folder
     SettingsKey key = SettingsKey::Default();
-    std::string runtimeDir;   // instance locks and channels ("" : the user's runtime folder)
+    std::string runtimeDir;  // instance locks and channels ("" : the user's runtime folder)
     bool verifyArchive = true;
     // Where attached removable volumes are mounted (tests give their own).
     std::function<std::vector<std::string>()> removableMounts;
@@ -80,10 +80,10 @@ enum class StartResult {
 };
 
 enum class LockResult {
-    Locked,             // the folder is hidden; the program may end
-    NotFullyLocked,     // the archive is made but plain files remain (shown); the program may end
-    EndedWithoutLock,   // the drive is absent and the user agreed to end
-    Stayed,             // refused, cancelled or failed: the program keeps running
+    Locked,            // the folder is hidden; the program may end
+    NotFullyLocked,    // the archive is made but plain files remain (shown); the program may end
+    EndedWithoutLock,  // the drive is absent and the user agreed to end
+    Stayed,            // refused, cancelled or failed: the program keeps running
 };
 
 class CSettingSheet;
@@ -233,9 +233,9 @@ private:
     bool m_bHiding = false;
     bool m_bEnded = false;
     bool m_bRemovalBoxShown = false;
-    int32_t m_nRunPlace = 0;  // the place the folder was opened at
-    DriveIdentity m_OpenedDrive;  // the stick the folder was opened from
-    bool m_bOtherDrive = false;   // another stick sits where that one was
+    int32_t m_nRunPlace = 0;        // the place the folder was opened at
+    DriveIdentity m_OpenedDrive;    // the stick the folder was opened from
+    bool m_bOtherDrive = false;     // another stick sits where that one was
     DriveRecord m_OtherDriveClaim;  // the record of the stick whose folder a close found
     std::string m_strFolderPath;
     LockResult m_LastLock = LockResult::Stayed;

@@ -105,8 +105,8 @@ bool CSettingPasswordLessPage::Apply(CKOVASettingDataV2& data) const {
 
 bool CSettingPasswordLessPage::Register(ISessionView& view, const std::string& kovaId, const std::string& osName,
                                         const std::string& pcName) {
-    const bool listed = std::any_of(m_Items.begin(), m_Items.end(),
-                                    [&](const auto& item) { return item.m_strKovaID == kovaId; });
+    const bool listed =
+        std::any_of(m_Items.begin(), m_Items.end(), [&](const auto& item) { return item.m_strKovaID == kovaId; });
     if (listed) {
         Box(view, IDS_PASSWORDLESS_REGISTERED, MessageIcon::Information);
         return false;

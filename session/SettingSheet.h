@@ -27,7 +27,7 @@ public:
     bool Apply(CKOVASettingDataV2& data) const;
 
     int32_t m_bHideAtStart = 0;
-    int32_t m_bFillDelete = 0;   // no control shows it; kept as it was
+    int32_t m_bFillDelete = 0;     // no control shows it; kept as it was
     int32_t m_nLocationIndex = 0;  // 0 USB memory, 1 desktop
 };
 
@@ -58,8 +58,7 @@ public:
 
     // Register (this PC, `kovaId`): 122 when it is listed already, 121 when
     // three are listed, else asks the view for the name; true when added.
-    bool Register(ISessionView& view, const std::string& kovaId, const std::string& osName,
-                  const std::string& pcName);
+    bool Register(ISessionView& view, const std::string& kovaId, const std::string& osName, const std::string& pcName);
     // Change: the name of the entry at `index`; true when changed.
     bool Change(ISessionView& view, size_t index);
     // Delete: asks once (123) for all `selected` indices; true when deleted.

@@ -438,8 +438,8 @@ CFileStepsDlg::~CFileStepsDlg() = default;
 
 void CFileStepsDlg::CloseFinders() { m_Finders.clear(); }
 
-void CFileStepsDlg::Search(const std::string& root, bool recurse, bool archiveTest, bool cancellable,
-                           bool failuresFail, int32_t startStep, int32_t endStep, CFindList& found) {
+void CFileStepsDlg::Search(const std::string& root, bool recurse, bool archiveTest, bool cancellable, bool failuresFail,
+                           int32_t startStep, int32_t endStep, CFindList& found) {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_strDetailText = root;
@@ -694,7 +694,8 @@ public:
             RestoreMode(Path::RemoveTrailingBackslash(item.m_strPath));
             Release(Path::RemoveTrailingBackslash(item.m_strPath));
             std::string renamed;
-            const int rc = m_bWipe ? WipeFolderAt(*parent, name, status, renamed) : fs::RemoveDirectoryAt(*parent, name);
+            const int rc =
+                m_bWipe ? WipeFolderAt(*parent, name, status, renamed) : fs::RemoveDirectoryAt(*parent, name);
             if (rc != 0) return Failed(renamed.empty() ? item.m_strPath : Path::Combine(parent->Path(), renamed), rc);
             return Done(item, item.m_nSize);
         }
@@ -809,7 +810,8 @@ private:
         fs::FileStatus status;
         if (fs::StatDirectory(*node.dir, status) != 0 || (status.mode & kOwnerWrite) != 0) return;
         if (status.uid != fs::CurrentUserId()) return;
-        const std::string path = node.relative.empty() ? root->m_strPath : Path::Combine(root->m_strPath, node.relative);
+        const std::string path =
+            node.relative.empty() ? root->m_strPath : Path::Combine(root->m_strPath, node.relative);
         if (fs::SetHandleMode(node.dir->Get(), (status.mode & 07777) | kOwnerWrite) == 0) {
             m_ModeChanged[path] = ModeChange{node.dir, status.mode & 07777};
         }

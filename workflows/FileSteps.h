@@ -92,8 +92,8 @@ public:
     uint32_t m_nMode = 0;         // st_mode as found (type and permissions)
     uint64_t m_nDevice = 0;       // identity as found
     uint64_t m_nInode = 0;
-    uint64_t m_nLinks = 0;        // hard link count as found
-    uint32_t m_nOwner = 0;        // uid as found
+    uint64_t m_nLinks = 0;  // hard link count as found
+    uint32_t m_nOwner = 0;  // uid as found
     // The search the item came from, and its path below that search's root
     // ("a/b.txt"); null and empty for an item read by path (ReadFindItem).
     std::shared_ptr<CFindRoot> m_pRoot;

@@ -32,11 +32,16 @@ bool IsTopLevelNamed(const CFindItem& item, const std::string& folder, std::stri
 
 int32_t ProblemText(WindowsNameProblem problem) {
     switch (problem) {
-        case WindowsNameProblem::LetterCase: return IDS_NAME_LETTER_CASE;
-        case WindowsNameProblem::ReservedName: return IDS_NAME_RESERVED;
-        case WindowsNameProblem::TrailingDotOrSpace: return IDS_NAME_TRAILING_DOT;
-        case WindowsNameProblem::LongPath: return IDS_NAME_LONG_PATH;
-        case WindowsNameProblem::SymbolicLink: return IDS_NAME_SYMBOLIC_LINK;
+    case WindowsNameProblem::LetterCase:
+        return IDS_NAME_LETTER_CASE;
+    case WindowsNameProblem::ReservedName:
+        return IDS_NAME_RESERVED;
+    case WindowsNameProblem::TrailingDotOrSpace:
+        return IDS_NAME_TRAILING_DOT;
+    case WindowsNameProblem::LongPath:
+        return IDS_NAME_LONG_PATH;
+    case WindowsNameProblem::SymbolicLink:
+        return IDS_NAME_SYMBOLIC_LINK;
     }
     return 0;
 }
@@ -112,8 +117,7 @@ void CHideDirectoryDlg::CheckNames(const std::string& folder) {
     if (m_NameWarnings.empty()) return;
     std::vector<std::string> lines;
     for (const WindowsNameWarning& warning : m_NameWarnings) {
-        lines.push_back(std::string(MessageText(ProblemText(warning.problem))) + ": " +
-                        warning.relative);
+        lines.push_back(std::string(MessageText(ProblemText(warning.problem))) + ": " + warning.relative);
     }
     MessageRequest request;
     request.stringId = IDS_LOCK_WINDOWS_NAMES;
@@ -298,15 +302,32 @@ bool CHideDirectoryDlg::EncryptAndVerify(const std::string& destination) {
 
 void CHideDirectoryUSBDlg::OnStep(int32_t code) {
     switch (code) {
-        case STEP_ERROR_REPORT: ErrorReport(); break;
-        case HIDE_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
-        case HIDE_STEP_ENCRYPT: PercentageStep(WorkflowText::IDS_ENCRYPTING_USB); break;
-        case HIDE_STEP_VERIFY: PercentageStep(WorkflowText::IDS_VERIFYING); break;
-        case HIDE_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_ENC_USB); break;
-        case HIDE_STEP_DELETE_END: DeletionEnd(); break;
-        case HIDE_STEP_ROLLBACK: DisableCancel(); break;
-        case STEP_COMPLETION: Completion(); break;
-        default: break;
+    case STEP_ERROR_REPORT:
+        ErrorReport();
+        break;
+    case HIDE_STEP_SEARCH:
+        BusyStep(WorkflowText::IDS_SEARCHING_USB);
+        break;
+    case HIDE_STEP_ENCRYPT:
+        PercentageStep(WorkflowText::IDS_ENCRYPTING_USB);
+        break;
+    case HIDE_STEP_VERIFY:
+        PercentageStep(WorkflowText::IDS_VERIFYING);
+        break;
+    case HIDE_STEP_DELETE:
+        UncancellableStep(WorkflowText::IDS_DELETING_ENC_USB);
+        break;
+    case HIDE_STEP_DELETE_END:
+        DeletionEnd();
+        break;
+    case HIDE_STEP_ROLLBACK:
+        DisableCancel();
+        break;
+    case STEP_COMPLETION:
+        Completion();
+        break;
+    default:
+        break;
     }
 }
 
@@ -389,18 +410,41 @@ void CHideDirectoryUSBDlg::Closing() {
 
 void CHideDirectoryDesktopDlg::OnStep(int32_t code) {
     switch (code) {
-        case STEP_ERROR_REPORT: ErrorReport(); break;
-        case HIDE_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_DESKTOP); break;
-        case HIDE_STEP_ENCRYPT: PercentageStep(WorkflowText::IDS_ENCRYPTING_DESKTOP); break;
-        case HIDE_STEP_VERIFY: PercentageStep(WorkflowText::IDS_VERIFYING); break;
-        case HIDE_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_ENC_DESKTOP); break;
-        case HIDE_STEP_DELETE_END: DeletionEnd(); break;
-        case HIDE_STEP_ROLLBACK: DisableCancel(); break;
-        case HIDE_STEP_TEMP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
-        case HIDE_STEP_TEMP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_TEMP_USB); break;
-        case HIDE_STEP_TEMP_DELETE_END: DeletionEnd(); break;
-        case STEP_COMPLETION: Completion(); break;
-        default: break;
+    case STEP_ERROR_REPORT:
+        ErrorReport();
+        break;
+    case HIDE_STEP_SEARCH:
+        BusyStep(WorkflowText::IDS_SEARCHING_DESKTOP);
+        break;
+    case HIDE_STEP_ENCRYPT:
+        PercentageStep(WorkflowText::IDS_ENCRYPTING_DESKTOP);
+        break;
+    case HIDE_STEP_VERIFY:
+        PercentageStep(WorkflowText::IDS_VERIFYING);
+        break;
+    case HIDE_STEP_DELETE:
+        UncancellableStep(WorkflowText::IDS_DELETING_ENC_DESKTOP);
+        break;
+    case HIDE_STEP_DELETE_END:
+        DeletionEnd();
+        break;
+    case HIDE_STEP_ROLLBACK:
+        DisableCancel();
+        break;
+    case HIDE_STEP_TEMP_SEARCH:
+        BusyStep(WorkflowText::IDS_SEARCHING_USB);
+        break;
+    case HIDE_STEP_TEMP_DELETE:
+        UncancellableStep(WorkflowText::IDS_DELETING_TEMP_USB);
+        break;
+    case HIDE_STEP_TEMP_DELETE_END:
+        DeletionEnd();
+        break;
+    case STEP_COMPLETION:
+        Completion();
+        break;
+    default:
+        break;
     }
 }
 

@@ -163,7 +163,8 @@ bool ParseId(std::string_view value, JournalId& out) {
 }
 
 bool IsUpperHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 bool ParseArchive(std::string_view value, JournalArchive& out) {
@@ -416,7 +417,8 @@ int WriteJournalFile(const std::string& folder, std::string_view name, std::stri
         if (const int rc = fs::RemoveFile(temp); rc != 0) return rc;
     }
     fs::NativeHandle h = fs::kInvalidHandle;
-    if (const int rc = fs::Open(temp, fs::kOpenWrite | fs::kOpenCreate | fs::kOpenExclusive | fs::kOpenNoFollow, 0600, h);
+    if (const int rc =
+            fs::Open(temp, fs::kOpenWrite | fs::kOpenCreate | fs::kOpenExclusive | fs::kOpenNoFollow, 0600, h);
         rc != 0)
         return rc;
     int rc = fs::Write(h, text.data(), text.size());

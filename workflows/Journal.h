@@ -88,7 +88,7 @@ struct JournalId {
 };
 
 struct JournalArchive {
-    std::string name;     // file name in the folder that holds it
+    std::string name;  // file name in the folder that holds it
     bool identified = false;
     uint64_t size = 0;    // of the archive file (part 0)
     std::string headMd5;  // 32 upper-case hexadecimal characters

@@ -16,8 +16,8 @@ namespace {
 
 // Adds what `relative` (a folder below the root, "" for the root) holds.
 // Returns true when anything was added below it.
-bool Collect(const std::string& root, const std::string& relative,
-             const std::function<bool(const std::string&)>& isOwn, std::vector<std::string>& out) {
+bool Collect(const std::string& root, const std::string& relative, const std::function<bool(const std::string&)>& isOwn,
+             std::vector<std::string>& out) {
     const std::string folder = relative.empty() ? root : Path::Combine(root, relative);
     fs::DirectoryStream stream;
     if (stream.Open(folder) != 0) {

@@ -95,7 +95,7 @@ std::vector<WindowsNameWarning> FindWindowsNameProblems(const std::vector<NameEn
                                                         std::string_view folderName) {
     std::vector<WindowsNameWarning> warnings;
     std::map<std::pair<std::string, std::wstring>, std::wstring> caseSeen;  // -> the exact stored name
-    const size_t prefix = 3 + Utf16Length(folderName) + 1;                    // "X:\" + name + "\"
+    const size_t prefix = 3 + Utf16Length(folderName) + 1;                  // "X:\" + name + "\"
     for (const NameEntry& entry : entries) {
         const auto [folder, name] = SplitLast(entry.relative);
         const std::wstring stored = Stored(name);
@@ -114,6 +114,5 @@ std::vector<WindowsNameWarning> FindWindowsNameProblems(const std::vector<NameEn
     }
     return warnings;
 }
-
 
 }  // namespace KOVA

@@ -174,9 +174,15 @@ void CProgressBaseDlg::Start() {
     SetMarquee();
     m_View.cancelEnabled = true;
     switch (m_Kind) {
-        case WorkflowKind::Lock: m_View.captionId = WorkflowText::IDS_CAPTION_ENCRYPT; break;
-        case WorkflowKind::Unlock: m_View.captionId = WorkflowText::IDS_CAPTION_DECRYPT; break;
-        case WorkflowKind::Relocation: m_View.captionId = WorkflowText::IDS_CAPTION_CHANGE; break;
+    case WorkflowKind::Lock:
+        m_View.captionId = WorkflowText::IDS_CAPTION_ENCRYPT;
+        break;
+    case WorkflowKind::Unlock:
+        m_View.captionId = WorkflowText::IDS_CAPTION_DECRYPT;
+        break;
+    case WorkflowKind::Relocation:
+        m_View.captionId = WorkflowText::IDS_CAPTION_CHANGE;
+        break;
     }
     m_View.stepTextId = WorkflowText::IDS_PREPARING;
     m_View.detailText.clear();
@@ -445,22 +451,22 @@ intptr_t CProgressBaseDlg::DispatchArchiveEvent(unsigned event, void* record) {
     using namespace TOLMLibV2;
     const auto now = std::chrono::steady_clock::now();
     switch (event) {
-        case NOTIFY_CREATE_BEGIN:
-        case NOTIFY_EXTRACT_BEGIN:
-            // The first item of every job is shown at once.
-            m_NextItemEvent = now;
-            break;
-        case NOTIFY_CREATE_ITEM_BEGIN:
-        case NOTIFY_CREATE_PROGRESS:
-        case NOTIFY_CREATE_ITEM_END:
-        case NOTIFY_EXTRACT_ITEM_BEGIN:
-        case NOTIFY_EXTRACT_PROGRESS:
-        case NOTIFY_EXTRACT_ITEM_END:
-            if (now < m_NextItemEvent) return m_nCancelRequest.load() == 1 ? -1 : 0;
-            m_NextItemEvent = now + m_Host.ItemEventInterval();
-            break;
-        default:
-            break;
+    case NOTIFY_CREATE_BEGIN:
+    case NOTIFY_EXTRACT_BEGIN:
+        // The first item of every job is shown at once.
+        m_NextItemEvent = now;
+        break;
+    case NOTIFY_CREATE_ITEM_BEGIN:
+    case NOTIFY_CREATE_PROGRESS:
+    case NOTIFY_CREATE_ITEM_END:
+    case NOTIFY_EXTRACT_ITEM_BEGIN:
+    case NOTIFY_EXTRACT_PROGRESS:
+    case NOTIFY_EXTRACT_ITEM_END:
+        if (now < m_NextItemEvent) return m_nCancelRequest.load() == 1 ? -1 : 0;
+        m_NextItemEvent = now + m_Host.ItemEventInterval();
+        break;
+    default:
+        break;
     }
     intptr_t reply = 0;
     SendToWindow([&] { reply = OnArchiveEvent(event, record); });
@@ -476,49 +482,48 @@ intptr_t CProgressBaseDlg::OnArchiveEvent(unsigned event, void* record) {
         return cancelReply();
     };
     switch (event) {
-        case NOTIFY_CREATE_BEGIN:
-        case NOTIFY_EXTRACT_BEGIN:
-            m_Host.OnArchiveEvent(event, record, m_View);
-            return cancelReply();
-        case NOTIFY_CREATE_END:
-        case NOTIFY_EXTRACT_END: {
-            const auto* info = static_cast<const JobEndInfo*>(record);
-            if (info != nullptr && info->bSuccess == 1) {
-                m_View.position = 100;
-                m_View.detailText.clear();
-            }
-            m_Host.OnArchiveEvent(event, record, m_View);
-            return 0;
+    case NOTIFY_CREATE_BEGIN:
+    case NOTIFY_EXTRACT_BEGIN:
+        m_Host.OnArchiveEvent(event, record, m_View);
+        return cancelReply();
+    case NOTIFY_CREATE_END:
+    case NOTIFY_EXTRACT_END: {
+        const auto* info = static_cast<const JobEndInfo*>(record);
+        if (info != nullptr && info->bSuccess == 1) {
+            m_View.position = 100;
+            m_View.detailText.clear();
         }
-        case NOTIFY_CREATE_ITEM_BEGIN:
-        case NOTIFY_CREATE_PROGRESS:
-        case NOTIFY_CREATE_ITEM_END: {
-            const auto* info = static_cast<const CreateProgressInfo*>(record);
-            if (info == nullptr) return progress(0, 0);
-            if (event == NOTIFY_CREATE_ITEM_BEGIN) {
-                m_View.detailText = info->pszItemPath != nullptr ? ToUtf8(info->pszItemPath) : std::string();
-            } else if (event == NOTIFY_CREATE_ITEM_END) {
-                m_View.detailText.clear();
-            }
-            return progress(info->nTotalBytes, info->nDoneBytes);
+        m_Host.OnArchiveEvent(event, record, m_View);
+        return 0;
+    }
+    case NOTIFY_CREATE_ITEM_BEGIN:
+    case NOTIFY_CREATE_PROGRESS:
+    case NOTIFY_CREATE_ITEM_END: {
+        const auto* info = static_cast<const CreateProgressInfo*>(record);
+        if (info == nullptr) return progress(0, 0);
+        if (event == NOTIFY_CREATE_ITEM_BEGIN) {
+            m_View.detailText = info->pszItemPath != nullptr ? ToUtf8(info->pszItemPath) : std::string();
+        } else if (event == NOTIFY_CREATE_ITEM_END) {
+            m_View.detailText.clear();
         }
-        case NOTIFY_EXTRACT_ITEM_BEGIN:
-        case NOTIFY_EXTRACT_PROGRESS:
-        case NOTIFY_EXTRACT_ITEM_END: {
-            const auto* info = static_cast<const ExtractProgressInfo*>(record);
-            if (info == nullptr) return progress(0, 0);
-            if (event == NOTIFY_EXTRACT_ITEM_BEGIN) {
-                m_View.detailText =
-                    info->pszDestinationPath != nullptr ? ToUtf8(info->pszDestinationPath) : std::string();
-            }
-            return progress(info->nTotalBytes, info->nDoneBytes);
+        return progress(info->nTotalBytes, info->nDoneBytes);
+    }
+    case NOTIFY_EXTRACT_ITEM_BEGIN:
+    case NOTIFY_EXTRACT_PROGRESS:
+    case NOTIFY_EXTRACT_ITEM_END: {
+        const auto* info = static_cast<const ExtractProgressInfo*>(record);
+        if (info == nullptr) return progress(0, 0);
+        if (event == NOTIFY_EXTRACT_ITEM_BEGIN) {
+            m_View.detailText = info->pszDestinationPath != nullptr ? ToUtf8(info->pszDestinationPath) : std::string();
         }
-        case NOTIFY_EXTRACT_OVERWRITE:
-            m_Host.OnArchiveEvent(event, record, m_View);
-            return OVERWRITE_THIS;
-        default:
-            m_Host.OnArchiveEvent(event, record, m_View);
-            return 0;
+        return progress(info->nTotalBytes, info->nDoneBytes);
+    }
+    case NOTIFY_EXTRACT_OVERWRITE:
+        m_Host.OnArchiveEvent(event, record, m_View);
+        return OVERWRITE_THIS;
+    default:
+        m_Host.OnArchiveEvent(event, record, m_View);
+        return 0;
     }
 }
 

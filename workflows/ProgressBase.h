@@ -72,14 +72,14 @@ inline constexpr std::chrono::milliseconds kItemEventInterval{100};
 // String table ids the framework and the workflows refer to (texts in core/Messages.h).
 namespace WorkflowText {
 enum : int32_t {
-    IDS_CAPTION = 102,               // "KOVA×AES"
-    IDS_IN_USE = 118,                // folder in use (%d = error code)
+    IDS_CAPTION = 102,  // "KOVA×AES"
+    IDS_IN_USE = 118,   // folder in use (%d = error code)
     IDS_LOCATION_USB = 2002,
     IDS_LOCATION_DESKTOP = 2003,
     IDS_CAPTION_ENCRYPT = 3000,
     IDS_CAPTION_DECRYPT = 3001,
     IDS_ENCRYPT_FAILED = 3011,
-    IDS_FILE_ACCESS_ERROR = 3012,    // with the system text (%s)
+    IDS_FILE_ACCESS_ERROR = 3012,  // with the system text (%s)
     IDS_FILE_ACCESS_ERROR_PLAIN = 3013,
     IDS_DECRYPT_FAILED = 3014,
     IDS_NO_SPACE_USB = 3015,
@@ -101,13 +101,13 @@ enum : int32_t {
     IDS_DELETING_DEC_USB = 3033,
     IDS_DELETING_TEMP_DESKTOP = 3034,
     IDS_DELETING_TEMP_USB = 3035,
-    IDS_VERIFYING = 3036,            // "verifying the archive" (the lock's verification step)
-    IDS_SUCCESS_ENC = 3040,          // %s place, %s folder name
-    IDS_SUCCESS_DEC = 3041,          // %s place, %s folder name
-    IDS_IN_USE_BY = 4220,            // lock: %s program, %d process id, %s file, %s what to do
-    IDS_MOVE_IN_USE_BY = 4221,       // relocation: the same
-    IDS_IN_USE_RETRY_HIDE = 4222,    // what to do before hiding again
-    IDS_IN_USE_RETRY_MOVE = 4223,    // what to do before moving again
+    IDS_VERIFYING = 3036,          // "verifying the archive" (the lock's verification step)
+    IDS_SUCCESS_ENC = 3040,        // %s place, %s folder name
+    IDS_SUCCESS_DEC = 3041,        // %s place, %s folder name
+    IDS_IN_USE_BY = 4220,          // lock: %s program, %d process id, %s file, %s what to do
+    IDS_MOVE_IN_USE_BY = 4221,     // relocation: the same
+    IDS_IN_USE_RETRY_HIDE = 4222,  // what to do before hiding again
+    IDS_IN_USE_RETRY_MOVE = 4223,  // what to do before moving again
 };
 }  // namespace WorkflowText
 
@@ -115,11 +115,11 @@ enum class ProgressMode { Marquee, Percentage };
 
 // What the progress window shows.
 struct ProgressView {
-    int32_t captionId = 0;     // window caption
-    int32_t stepTextId = 0;    // control 1005: the step text
-    std::string detailText;    // control 1006: the item being worked on, or empty
+    int32_t captionId = 0;   // window caption
+    int32_t stepTextId = 0;  // control 1005: the step text
+    std::string detailText;  // control 1006: the item being worked on, or empty
     ProgressMode mode = ProgressMode::Marquee;
-    int32_t position = 0;      // 0..100 in percentage mode
+    int32_t position = 0;  // 0..100 in percentage mode
     bool cancelEnabled = true;
     bool refreshTimer = false;  // the 500 ms refresh timer runs
 };
@@ -142,8 +142,8 @@ struct MessageRequest {
     std::string leadingPath;
     int32_t errorCode = 0;  // the system error behind a file-access text, else 0
     MessageIcon icon = MessageIcon::Information;
-    bool yesNo = false;     // false: OK only
-    bool defaultNo = false; // a yes/no box whose default button is No
+    bool yesNo = false;      // false: OK only
+    bool defaultNo = false;  // a yes/no box whose default button is No
     int32_t captionId = WorkflowText::IDS_CAPTION;
 };
 

@@ -296,16 +296,18 @@ private:
 };
 
 struct CopyOptions {
-    bool renameAside = false;      // a differing file of an archived path moves aside
-    bool unfinished = false;       // a file the source holds in part (and zeros elsewhere) goes
-    bool wipeResidue = false;      // zero-filled files and empty folders under wipe names go
-    std::set<std::string> skipTop; // NameKey of the top-level names left alone (the marker, the archives)
+    bool renameAside = false;       // a differing file of an archived path moves aside
+    bool unfinished = false;        // a file the source holds in part (and zeros elsewhere) goes
+    bool wipeResidue = false;       // zero-filled files and empty folders under wipe names go
+    std::set<std::string> skipTop;  // NameKey of the top-level names left alone (the marker, the archives)
 };
 
 class CRecovery {
 public:
     CRecovery(std::string drive, std::string desktop, std::string local, const CKOVASettingDataV2& settings)
-        : m_strDrive(std::move(drive)), m_strDesktop(std::move(desktop)), m_strLocal(std::move(local)),
+        : m_strDrive(std::move(drive)),
+          m_strDesktop(std::move(desktop)),
+          m_strLocal(std::move(local)),
           m_Settings(settings) {}
 
     RecoveryResult Run() {
@@ -458,7 +460,8 @@ private:
                 folder, std::string(kJournalFileName) + ".invalid-" + std::to_string(std::time(nullptr)));
             fs::Directory data;
             int moved = OpenFolder(folder, data);
-            if (moved == 0) moved = fs::RenameAt(data, std::string(kJournalFileName), data, Path::FileName(aside), true);
+            if (moved == 0)
+                moved = fs::RenameAt(data, std::string(kJournalFileName), data, Path::FileName(aside), true);
             if (moved != 0) {
                 Failed(path, moved);
             } else {
@@ -500,7 +503,8 @@ private:
     static std::optional<int32_t> MarkerRunId(const std::string& folder) {
         CProfileIni ini;
         if (ini.Load(Path::DesktopIniPath(folder)) != 0) return std::nullopt;
-        if (ini.GetInt(Path::kKovaSection, Path::kTypeKey, Path::TYPE_NONE) != Path::TYPE_KOVAFOLDER) return std::nullopt;
+        if (ini.GetInt(Path::kKovaSection, Path::kTypeKey, Path::TYPE_NONE) != Path::TYPE_KOVAFOLDER)
+            return std::nullopt;
         // Two fallbacks: an absent or empty ID gives back each.
         const int32_t id = ini.GetInt(Path::kKovaSection, Path::kIdKey, 0);
         if (id != ini.GetInt(Path::kKovaSection, Path::kIdKey, 1)) return std::nullopt;
@@ -604,30 +608,46 @@ private:
     void Act() {
         const CJournal& j = m_Journal;
         switch (j.stage) {
-            case JournalStage::InUse: InUse(); break;
-            case JournalStage::Prepare:
-            case JournalStage::Encrypt: LockBeforeDeletion(); break;
-            case JournalStage::Delete: LockDeletion(); break;
-            case JournalStage::BringOut: BringBack(); break;
-            case JournalStage::MakeFolder:
-                RemoveIfEmpty(Resolve(j.target));
-                if (j.kind == JournalKind::UnlockDesktop) BringBack();
-                break;
-            case JournalStage::Extract: Extraction(); break;
-            case JournalStage::DeleteArchive: ArchiveDeletion(); break;
-            case JournalStage::Copy: UndoCopy(); break;
-            case JournalStage::Save: {
-                // The saved settings tell which copy counts.
-                const bool toDesktop = j.target.base == JournalPlace::Base::Desktop;
-                const bool saved = m_Settings.m_pfl == (toDesktop ? PFL_DESKTOP : PFL_USBMEMORY);
-                if (saved) {
-                    FinishRelocation();
-                } else {
-                    UndoCopy();
-                }
-                break;
+        case JournalStage::InUse:
+            InUse();
+            break;
+        case JournalStage::Prepare:
+        case JournalStage::Encrypt:
+            LockBeforeDeletion();
+            break;
+        case JournalStage::Delete:
+            LockDeletion();
+            break;
+        case JournalStage::BringOut:
+            BringBack();
+            break;
+        case JournalStage::MakeFolder:
+            RemoveIfEmpty(Resolve(j.target));
+            if (j.kind == JournalKind::UnlockDesktop) BringBack();
+            break;
+        case JournalStage::Extract:
+            Extraction();
+            break;
+        case JournalStage::DeleteArchive:
+            ArchiveDeletion();
+            break;
+        case JournalStage::Copy:
+            UndoCopy();
+            break;
+        case JournalStage::Save: {
+            // The saved settings tell which copy counts.
+            const bool toDesktop = j.target.base == JournalPlace::Base::Desktop;
+            const bool saved = m_Settings.m_pfl == (toDesktop ? PFL_DESKTOP : PFL_USBMEMORY);
+            if (saved) {
+                FinishRelocation();
+            } else {
+                UndoCopy();
             }
-            case JournalStage::DeleteOld: FinishRelocation(); break;
+            break;
+        }
+        case JournalStage::DeleteOld:
+            FinishRelocation();
+            break;
         }
     }
 
@@ -639,7 +659,8 @@ private:
         const std::string temp = Resolve(j.temp);
         if (folder.empty()) return;
         if (!fs::Exists(folder) && !temp.empty()) {
-            const std::string moved = j.kind == JournalKind::Relocate ? temp : Path::Combine(temp, Path::FileName(folder));
+            const std::string moved =
+                j.kind == JournalKind::Relocate ? temp : Path::Combine(temp, Path::FileName(folder));
             if (!IsFolder(moved, j.folderId)) {
                 Failed(folder, ENOENT);
                 return;
@@ -908,7 +929,8 @@ private:
                         Failed(path, rc);
                         copies.leftovers = true;
                     }
-                } else if (!(kind == CSource::Kind::None && options.wipeResidue && RemoveWipeResidue(dir, name, st, path))) {
+                } else if (!(kind == CSource::Kind::None && options.wipeResidue &&
+                             RemoveWipeResidue(dir, name, st, path))) {
                     copies.leftovers = true;
                 }
                 continue;
@@ -918,7 +940,8 @@ private:
                 fs::NativeHandle h = fs::kInvalidHandle;
                 if (fs::OpenAt(dir, name, fs::kOpenRead, 0, h) == 0) {
                     fs::FileStatus opened;
-                    if (fs::StatHandle(h, opened) == 0 && fs::SameFile(opened, st)) match = source.Compare(childRel, h, path);
+                    if (fs::StatHandle(h, opened) == 0 && fs::SameFile(opened, st))
+                        match = source.Compare(childRel, h, path);
                     fs::Close(h);
                 }
             }
@@ -1212,8 +1235,7 @@ private:
         }
         for (const auto& a : m_Journal.archives) lengths.insert(a.name.size());
         for (const auto& e : List(folder)) {
-            if (e.type != fs::FileType::Regular || !IsWipeName(e.name) || lengths.count(e.name.size()) == 0)
-                continue;
+            if (e.type != fs::FileType::Regular || !IsWipeName(e.name) || lengths.count(e.name.size()) == 0) continue;
             fs::FileStatus st;
             if (fs::Stat(e.path, st) != 0 || st.size != 0) continue;
             if (const int rc = RemoveEntry(e.path, false, &st); rc != 0) {
@@ -1305,7 +1327,8 @@ private:
                 // A marker write that stopped before its rename (the re-marking
                 // of a KOVA folder of an earlier run comes before any journal)
                 // leaves its temporary copy of the folder's own "desktop.ini".
-                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false)) RemoveStaleIniTemps(e.path, false);
+                if (e.type == fs::FileType::Directory && Path::IsKovaFolder(e.path, false))
+                    RemoveStaleIniTemps(e.path, false);
                 if (e.type != fs::FileType::Directory || !IsTempFolderName(e.name)) continue;
                 bool ours = false;
                 for (const auto& inner : List(e.path)) {

@@ -12,8 +12,9 @@ namespace KOVA {
 
 namespace fs = kova::platform;
 
-CUpdateSettingChangeKovaFolderLocationDlg::CUpdateSettingChangeKovaFolderLocationDlg(
-    const CKOVASettingDataV2& newData, const CKOVASettingDataV2& oldData, ICore& core, IProgressHost& host)
+CUpdateSettingChangeKovaFolderLocationDlg::CUpdateSettingChangeKovaFolderLocationDlg(const CKOVASettingDataV2& newData,
+                                                                                     const CKOVASettingDataV2& oldData,
+                                                                                     ICore& core, IProgressHost& host)
     : CFileStepsDlg(newData, host, WorkflowKind::Relocation), m_NewData(newData), m_OldData(oldData), m_Core(core) {
     using namespace WorkflowText;
     if (m_OldData.m_pfl == PFL_USBMEMORY) {
@@ -41,30 +42,54 @@ std::string CUpdateSettingChangeKovaFolderLocationDlg::FolderPlace(const CKOVASe
 
 void CUpdateSettingChangeKovaFolderLocationDlg::OnStep(int32_t code) {
     switch (code) {
-        case STEP_ERROR_REPORT: ErrorReport(); break;
-        case STEP_SEARCH: BusyStep(m_nSearchText); break;
-        case STEP_COPY:
-            PercentageStep(m_nCopyText);
-            StartRefreshTimer();
-            break;
-        case STEP_COPY_END: CopyEnd(); break;
-        case STEP_DELETE: UncancellableStep(m_nDeleteText); break;
-        case STEP_DELETE_END:
-        case STEP_ROLLBACK_DELETE_END: DeletionEnd(); break;
-        case STEP_DISABLE_CANCEL: DisableCancel(); break;
-        case STEP_ROLLBACK_SEARCH: BusyStep(m_nRollbackSearchText); break;
-        case STEP_ROLLBACK_DELETE: UncancellableStep(m_nRollbackDeleteText); break;
-        case STEP_COMPLETION: PostEnd(1); break;  // no completion box
-        default: break;
+    case STEP_ERROR_REPORT:
+        ErrorReport();
+        break;
+    case STEP_SEARCH:
+        BusyStep(m_nSearchText);
+        break;
+    case STEP_COPY:
+        PercentageStep(m_nCopyText);
+        StartRefreshTimer();
+        break;
+    case STEP_COPY_END:
+        CopyEnd();
+        break;
+    case STEP_DELETE:
+        UncancellableStep(m_nDeleteText);
+        break;
+    case STEP_DELETE_END:
+    case STEP_ROLLBACK_DELETE_END:
+        DeletionEnd();
+        break;
+    case STEP_DISABLE_CANCEL:
+        DisableCancel();
+        break;
+    case STEP_ROLLBACK_SEARCH:
+        BusyStep(m_nRollbackSearchText);
+        break;
+    case STEP_ROLLBACK_DELETE:
+        UncancellableStep(m_nRollbackDeleteText);
+        break;
+    case STEP_COMPLETION:
+        PostEnd(1);
+        break;  // no completion box
+    default:
+        break;
     }
 }
 
 void CUpdateSettingChangeKovaFolderLocationDlg::OnRefreshTimer() {
     switch (m_nCurrentStep) {
-        case STEP_COPY: RefreshFrom(CounterKind::Copy); break;
-        case STEP_DELETE:
-        case STEP_ROLLBACK_DELETE: RefreshFrom(CounterKind::Deletion); break;
-        default: break;
+    case STEP_COPY:
+        RefreshFrom(CounterKind::Copy);
+        break;
+    case STEP_DELETE:
+    case STEP_ROLLBACK_DELETE:
+        RefreshFrom(CounterKind::Deletion);
+        break;
+    default:
+        break;
     }
 }
 

@@ -154,8 +154,7 @@ void CShowDirectoryDlg::JournalArchives() {
 CShowDirectoryUSBDlg::~CShowDirectoryUSBDlg() = default;
 
 void CShowDirectoryUSBDlg::Run() {
-    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); },
-             [this] { return m_strFolder; });
+    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); }, [this] { return m_strFolder; });
 }
 
 void CShowDirectoryUSBDlg::Steps() {
@@ -319,35 +318,53 @@ void CShowDirectoryUSBDlg::RecordExtracted() {
 intptr_t CShowDirectoryUSBDlg::OnArchiveEvent(unsigned event, void* record) {
     using namespace TOLMLibV2;
     switch (event) {
-        case NOTIFY_EXTRACT_ITEM_BEGIN: {
-            const auto* info = static_cast<const ExtractProgressInfo*>(record);
-            m_strExtracting = info != nullptr && info->pszDestinationPath != nullptr
-                                  ? ToUtf8(info->pszDestinationPath)
-                                  : std::string();
-            break;
-        }
-        case NOTIFY_EXTRACT_ITEM_END:
-        case NOTIFY_EXTRACT_END:
-            RecordExtracted();
-            break;
-        default:
-            break;
+    case NOTIFY_EXTRACT_ITEM_BEGIN: {
+        const auto* info = static_cast<const ExtractProgressInfo*>(record);
+        m_strExtracting =
+            info != nullptr && info->pszDestinationPath != nullptr ? ToUtf8(info->pszDestinationPath) : std::string();
+        break;
+    }
+    case NOTIFY_EXTRACT_ITEM_END:
+    case NOTIFY_EXTRACT_END:
+        RecordExtracted();
+        break;
+    default:
+        break;
     }
     return CFileStepsDlg::OnArchiveEvent(event, record);
 }
 
 void CShowDirectoryUSBDlg::OnStep(int32_t code) {
     switch (code) {
-        case STEP_ERROR_REPORT: ErrorReport(); break;
-        case SHOW_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
-        case SHOW_STEP_DECRYPT: PercentageStep(WorkflowText::IDS_DECRYPTING_USB); break;
-        case SHOW_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_DEC_USB); break;
-        case SHOW_STEP_DELETE_END: DeletionEnd(); break;
-        case SHOW_STEP_ROLLBACK: DisableCancel(); break;
-        case SHOW_STEP_ROLLBACK_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_TEMP_USB); break;
-        case SHOW_STEP_ROLLBACK_DELETE_END: DeletionEnd(); break;
-        case STEP_COMPLETION: Completion(); break;
-        default: break;  // the ends of the search, of the decryption and of the rollback
+    case STEP_ERROR_REPORT:
+        ErrorReport();
+        break;
+    case SHOW_STEP_SEARCH:
+        BusyStep(WorkflowText::IDS_SEARCHING_USB);
+        break;
+    case SHOW_STEP_DECRYPT:
+        PercentageStep(WorkflowText::IDS_DECRYPTING_USB);
+        break;
+    case SHOW_STEP_DELETE:
+        UncancellableStep(WorkflowText::IDS_DELETING_DEC_USB);
+        break;
+    case SHOW_STEP_DELETE_END:
+        DeletionEnd();
+        break;
+    case SHOW_STEP_ROLLBACK:
+        DisableCancel();
+        break;
+    case SHOW_STEP_ROLLBACK_DELETE:
+        UncancellableStep(WorkflowText::IDS_DELETING_TEMP_USB);
+        break;
+    case SHOW_STEP_ROLLBACK_DELETE_END:
+        DeletionEnd();
+        break;
+    case STEP_COMPLETION:
+        Completion();
+        break;
+    default:
+        break;  // the ends of the search, of the decryption and of the rollback
     }
 }
 
@@ -361,8 +378,7 @@ bool CShowDirectoryUSBDlg::IsRefreshingStep(int32_t code, bool& copy) const {
 CShowDirectoryDesktopDlg::~CShowDirectoryDesktopDlg() = default;
 
 void CShowDirectoryDesktopDlg::Run() {
-    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); },
-             [this] { return m_strKovaFolder; });
+    RunShape([this] { Steps(); }, [this] { Rollback(); }, [this] { Closing(); }, [this] { return m_strKovaFolder; });
 }
 
 void CShowDirectoryDesktopDlg::Steps() {
@@ -520,23 +536,46 @@ void CShowDirectoryDesktopDlg::Closing() { (void)Path::FlushVolume(m_strDrive); 
 
 void CShowDirectoryDesktopDlg::OnStep(int32_t code) {
     switch (code) {
-        case STEP_ERROR_REPORT: ErrorReport(); break;
-        case SHOW_STEP_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_USB); break;
-        case SHOW_STEP_COPY:
-            SetPercentageMode();
-            m_View.stepTextId = WorkflowText::IDS_COPYING_USB_DESKTOP;
-            StartRefreshTimer();
-            break;
-        case SHOW_STEP_COPY_END: CopyEnd(); break;
-        case SHOW_STEP_DECRYPT: PercentageStep(WorkflowText::IDS_DECRYPTING_DESKTOP); break;
-        case SHOW_STEP_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_DEC_USB); break;
-        case SHOW_STEP_DELETE_END: DeletionEnd(); break;
-        case SHOW_STEP_ROLLBACK: DisableCancel(); break;
-        case SHOW_STEP_ROLLBACK_SEARCH: BusyStep(WorkflowText::IDS_SEARCHING_DESKTOP); break;
-        case SHOW_STEP_ROLLBACK_DELETE: UncancellableStep(WorkflowText::IDS_DELETING_TEMP_DESKTOP); break;
-        case SHOW_STEP_ROLLBACK_DELETE_END: DeletionEnd(); break;
-        case STEP_COMPLETION: Completion(); break;
-        default: break;
+    case STEP_ERROR_REPORT:
+        ErrorReport();
+        break;
+    case SHOW_STEP_SEARCH:
+        BusyStep(WorkflowText::IDS_SEARCHING_USB);
+        break;
+    case SHOW_STEP_COPY:
+        SetPercentageMode();
+        m_View.stepTextId = WorkflowText::IDS_COPYING_USB_DESKTOP;
+        StartRefreshTimer();
+        break;
+    case SHOW_STEP_COPY_END:
+        CopyEnd();
+        break;
+    case SHOW_STEP_DECRYPT:
+        PercentageStep(WorkflowText::IDS_DECRYPTING_DESKTOP);
+        break;
+    case SHOW_STEP_DELETE:
+        UncancellableStep(WorkflowText::IDS_DELETING_DEC_USB);
+        break;
+    case SHOW_STEP_DELETE_END:
+        DeletionEnd();
+        break;
+    case SHOW_STEP_ROLLBACK:
+        DisableCancel();
+        break;
+    case SHOW_STEP_ROLLBACK_SEARCH:
+        BusyStep(WorkflowText::IDS_SEARCHING_DESKTOP);
+        break;
+    case SHOW_STEP_ROLLBACK_DELETE:
+        UncancellableStep(WorkflowText::IDS_DELETING_TEMP_DESKTOP);
+        break;
+    case SHOW_STEP_ROLLBACK_DELETE_END:
+        DeletionEnd();
+        break;
+    case STEP_COMPLETION:
+        Completion();
+        break;
+    default:
+        break;
     }
 }
 

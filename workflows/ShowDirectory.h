@@ -151,9 +151,9 @@ private:
     std::string m_strDesktop;
     std::string m_strDataFolder;
     std::string m_strWorkFolder;
-    std::string m_strName;       // the visible name of the locked folder
-    std::string m_strNewFolder;  // the new KOVA folder on the desktop, once created
-    std::string m_strKovaFolder; // the KOVA folder of a successful run
+    std::string m_strName;        // the visible name of the locked folder
+    std::string m_strNewFolder;   // the new KOVA folder on the desktop, once created
+    std::string m_strKovaFolder;  // the KOVA folder of a successful run
     std::vector<FolderId> m_ForeignFolders;
     std::string m_strPassedOver;
 

@@ -18,7 +18,9 @@ int CSystemConsole::ReadSecret(const std::string& prompt, std::string& out) {
     return pf::ReadSecretFromTerminal(prompt, out);
 }
 
-int CSystemConsole::AskLine(const std::string& prompt, std::string& out) { return pf::ReadLineFromTerminal(prompt, out); }
+int CSystemConsole::AskLine(const std::string& prompt, std::string& out) {
+    return pf::ReadLineFromTerminal(prompt, out);
+}
 
 bool CSystemConsole::CancelRequested() { return pf::InterruptWatch::Requested(); }
 

@@ -156,12 +156,23 @@ std::string JsonString(std::wstring_view text) {
     for (size_t i = 0; i < text.size();) {
         const char32_t c = NextCharacter(text, i);
         switch (c) {
-            case U'"': out += "\\\""; continue;
-            case U'\\': out += "\\\\"; continue;
-            case U'\n': out += "\\n"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'\t': out += "\\t"; continue;
-            default: break;
+        case U'"':
+            out += "\\\"";
+            continue;
+        case U'\\':
+            out += "\\\\";
+            continue;
+        case U'\n':
+            out += "\\n";
+            continue;
+        case U'\r':
+            out += "\\r";
+            continue;
+        case U'\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
         }
         if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
             out += "\\u" + Hex(static_cast<unsigned>(c), 4);
@@ -217,8 +228,8 @@ std::string FormatListingText(const std::vector<CItemRecord>& items) {
         const auto time = ItemWriteTime(item);
         std::snprintf(line, sizeof line, "%8llu %8llu %14llu  %-19s  %-6s  ", static_cast<unsigned long long>(item.id),
                       static_cast<unsigned long long>(item.parentId),
-                      static_cast<unsigned long long>(item.general.size),
-                      time ? FormatTimeText(*time).c_str() : "-", AttributeLetters(item).c_str());
+                      static_cast<unsigned long long>(item.general.size), time ? FormatTimeText(*time).c_str() : "-",
+                      AttributeLetters(item).c_str());
         out += line;
         out += PrintableName(paths.at(item.id));
         out += '\n';

@@ -96,35 +96,35 @@ intptr_t CProgressTarget::Send(unsigned message, uintptr_t eventCode, void* reco
         return 1;
     }
     switch (eventCode) {
-        case NOTIFY_CREATE_BEGIN:
-        case NOTIFY_EXTRACT_BEGIN:
-            m_startMs = m_console.NowMs();
-            m_drawn = false;
-            m_item.clear();
-            break;
-        case NOTIFY_CREATE_ITEM_BEGIN:
-        case NOTIFY_CREATE_PROGRESS:
-        case NOTIFY_CREATE_ITEM_END: {
-            const auto& info = *static_cast<const CreateProgressInfo*>(record);
-            Update(info.nDoneBytes, info.nTotalBytes, info.pszItemPath, false);
-            break;
-        }
-        case NOTIFY_EXTRACT_ITEM_BEGIN:
-        case NOTIFY_EXTRACT_PROGRESS:
-        case NOTIFY_EXTRACT_ITEM_END: {
-            const auto& info = *static_cast<const ExtractProgressInfo*>(record);
-            Update(info.nDoneBytes, info.nTotalBytes,
-                   info.pszDestinationPath != nullptr ? info.pszDestinationPath : info.pszItemName, false);
-            break;
-        }
-        case NOTIFY_CREATE_END:
-        case NOTIFY_EXTRACT_END:
-            ClearBar();
-            break;
-        case NOTIFY_EXTRACT_OVERWRITE:
-            return AnswerOverwrite(*static_cast<const OverwriteQueryInfo*>(record));
-        default:
-            break;
+    case NOTIFY_CREATE_BEGIN:
+    case NOTIFY_EXTRACT_BEGIN:
+        m_startMs = m_console.NowMs();
+        m_drawn = false;
+        m_item.clear();
+        break;
+    case NOTIFY_CREATE_ITEM_BEGIN:
+    case NOTIFY_CREATE_PROGRESS:
+    case NOTIFY_CREATE_ITEM_END: {
+        const auto& info = *static_cast<const CreateProgressInfo*>(record);
+        Update(info.nDoneBytes, info.nTotalBytes, info.pszItemPath, false);
+        break;
+    }
+    case NOTIFY_EXTRACT_ITEM_BEGIN:
+    case NOTIFY_EXTRACT_PROGRESS:
+    case NOTIFY_EXTRACT_ITEM_END: {
+        const auto& info = *static_cast<const ExtractProgressInfo*>(record);
+        Update(info.nDoneBytes, info.nTotalBytes,
+               info.pszDestinationPath != nullptr ? info.pszDestinationPath : info.pszItemName, false);
+        break;
+    }
+    case NOTIFY_CREATE_END:
+    case NOTIFY_EXTRACT_END:
+        ClearBar();
+        break;
+    case NOTIFY_EXTRACT_OVERWRITE:
+        return AnswerOverwrite(*static_cast<const OverwriteQueryInfo*>(record));
+    default:
+        break;
     }
     return 0;
 }
@@ -152,7 +152,8 @@ void CProgressTarget::ClearBar() {
 
 intptr_t CProgressTarget::AnswerOverwrite(const OverwriteQueryInfo& info) {
     // The path holds names from the archive: shown escaped.
-    const std::string path = info.pszDestinationPath != nullptr ? PrintableName(info.pszDestinationPath) : std::string();
+    const std::string path =
+        info.pszDestinationPath != nullptr ? PrintableName(info.pszDestinationPath) : std::string();
     ClearBar();
     if (!m_console.HasTerminal()) {
         // Nobody to ask: keep the existing file.

@@ -96,8 +96,9 @@ std::optional<int> ParseToolOptions(const std::vector<std::string>& args, ToolOp
             options.partSize = static_cast<uint32_t>(bytes);
         } else if (arg.rfind("--", 0) == 0) {
             Error(err, "unknown option " + arg);
-            Hint(err, "the tool's own options are --password-stdin, --json, --force, --owners, --help and --version; "
-                      "switches of the archive command start with one minus (-p, -edir, ...)");
+            Hint(err,
+                 "the tool's own options are --password-stdin, --json, --force, --owners, --help and --version; "
+                 "switches of the archive command start with one minus (-p, -edir, ...)");
             return EXIT_BAD_COMMAND;
         } else {
             options.tokens.push_back(UserPathToken(options.tokens.empty(), arg));
@@ -172,8 +173,9 @@ std::optional<int> ObtainPassword(bool confirm, const ToolOptions& options, Tool
     } else {
         if (!s.console.HasTerminal()) {
             Error(s.err, "no password given and no terminal to ask for it");
-            Hint(s.err, "pipe it in with --password-stdin (or pass -pPASSWORD, which other users of this "
-                        "machine can see)");
+            Hint(s.err,
+                 "pipe it in with --password-stdin (or pass -pPASSWORD, which other users of this "
+                 "machine can see)");
             return EXIT_BAD_COMMAND;
         }
         const int error = s.console.ReadSecret("Password: ", password);
@@ -317,8 +319,8 @@ int RunCommandLine(const ToolOptions& options, ToolStreams& s) {
         // Nothing half-written stays behind; a second Ctrl-C is only counted.
         if (DeleteArchiveFilesW(archive.c_str()) != 1) {
             const _TOLMV2_ERRORDATA data = GetErrorData();
-            Error(s.err, "cannot remove the partial archive " + ToUtf8(ErrorTextOfJob()) + ": " +
-                             pf::ErrorText(data.nCode));
+            Error(s.err,
+                  "cannot remove the partial archive " + ToUtf8(ErrorTextOfJob()) + ": " + pf::ErrorText(data.nCode));
             Hint(s.err, "delete " + ToUtf8(archive) + " and its numbered parts by hand");
         }
     }
@@ -406,13 +408,11 @@ int RunTest(const ToolOptions& options, ToolStreams& s) {
     int result = 0;
     {
         CNotifyScope notify(target);
-        result =
-            TestArchiveW(arguments.archive.c_str(), arguments.password.value.c_str(), arguments.usePasswordLess);
+        result = TestArchiveW(arguments.archive.c_str(), arguments.password.value.c_str(), arguments.usePasswordLess);
     }
     pf::ClearSecret(arguments.password.value);
     if (result != JOB_SUCCESS) return ReportJobResult(result, ToUtf8(arguments.archive), s.err);
-    s.out << ToUtf8(arguments.archive) << ": ok, " << target.EventCount(NOTIFY_EXTRACT_ITEM_BEGIN)
-          << " items intact\n"
+    s.out << ToUtf8(arguments.archive) << ": ok, " << target.EventCount(NOTIFY_EXTRACT_ITEM_BEGIN) << " items intact\n"
           << std::flush;
     return EXIT_OK;
 }
@@ -485,31 +485,34 @@ int ReportJobResult(int result, const std::string& archive, std::ostream& err) {
     const _TOLMV2_ERRORDATA data = GetErrorData();
     const std::string text = ToUtf8(ErrorTextOfJob());
     switch (result) {
-        case JOB_BUSY:
-            Error(err, "another archive job is running in this process");
-            return EXIT_BUSY;
-        case JOB_BAD_COMMAND:
-            Error(err, "the archive command is not valid");
-            Hint(err, "check the command letter (a or e), each switch and its value, that a has an archive, at "
-                      "least one item and a password (or -u), that e has -edir, and the cipher combination; see "
-                      "kova-archive --help");
-            return EXIT_BAD_COMMAND;
-        case JOB_FAILED:
-            if (!text.empty()) {
-                Error(err, "the item " + text + " in " + archive + " is damaged: its data does not match what was "
+    case JOB_BUSY:
+        Error(err, "another archive job is running in this process");
+        return EXIT_BUSY;
+    case JOB_BAD_COMMAND:
+        Error(err, "the archive command is not valid");
+        Hint(err,
+             "check the command letter (a or e), each switch and its value, that a has an archive, at "
+             "least one item and a password (or -u), that e has -edir, and the cipher combination; see "
+             "kova-archive --help");
+        return EXIT_BAD_COMMAND;
+    case JOB_FAILED:
+        if (!text.empty()) {
+            Error(err, "the item " + text + " in " + archive +
+                           " is damaged: its data does not match what was "
                            "stored");
-                Hint(err, "the password is right (it opened the archive); the archive's data has been altered, "
-                          "so do not trust that item");
-            } else {
-                Error(err, archive + " was rejected: wrong password or damaged archive");
-                Hint(err, "a wrong password and a damaged archive cannot be told apart; check the password first");
-            }
-            return EXIT_ARCHIVE_REJECTED;
-        case JOB_CANCELLED:
-            Error(err, "cancelled");
-            return EXIT_CANCELLED;
-        default:
-            break;
+            Hint(err,
+                 "the password is right (it opened the archive); the archive's data has been altered, "
+                 "so do not trust that item");
+        } else {
+            Error(err, archive + " was rejected: wrong password or damaged archive");
+            Hint(err, "a wrong password and a damaged archive cannot be told apart; check the password first");
+        }
+        return EXIT_ARCHIVE_REJECTED;
+    case JOB_CANCELLED:
+        Error(err, "cancelled");
+        return EXIT_CANCELLED;
+    default:
+        break;
     }
     if (data.nKind == ERRORKIND_SYSTEM) {
         const std::string reason = data.nCode == -1 ? "the path is too long" : pf::ErrorText(data.nCode);
@@ -542,17 +545,17 @@ int Run(const std::vector<std::string>& args, ToolStreams& s) {
     const std::string& command = options.tokens[0];
     const char letter = command.size() == 1 ? SwitchLetter("-" + command) : 0;
     switch (letter) {
-        case 'a':
-        case 'e':
-            return RunCommandLine(options, s);
-        case 'l':
-            return RunList(options, s);
-        case 't':
-            return RunTest(options, s);
-        default:
-            Error(s.err, "unknown command " + Quoted(command));
-            Hint(s.err, "the commands are a (pack), e (unpack), l (list) and t (check); see kova-archive --help");
-            return EXIT_BAD_COMMAND;
+    case 'a':
+    case 'e':
+        return RunCommandLine(options, s);
+    case 'l':
+        return RunList(options, s);
+    case 't':
+        return RunTest(options, s);
+    default:
+        Error(s.err, "unknown command " + Quoted(command));
+        Hint(s.err, "the commands are a (pack), e (unpack), l (list) and t (check); see kova-archive --help");
+        return EXIT_BAD_COMMAND;
     }
 }
 

@@ -33,7 +33,6 @@ void WriteIndented(std::ostream& out, const std::string& head, const std::string
     out << '\n';
 }
 
-
 }  // namespace
 
 bool ParseOnOff(const std::string& text, bool& value) {
@@ -78,18 +77,18 @@ std::string CContext::Format(int id, std::initializer_list<KOVA::MessageArg> arg
 
 void CContext::Show(MessageKind kind, const std::string& text) {
     switch (kind) {
-        case MessageKind::Information:
-            WriteIndented(m_io.err, std::string(kProgramName) + ": ", text);
-            break;
-        case MessageKind::Warning:
-            WriteIndented(m_io.err, std::string(kProgramName) + ": warning: ", text);
-            break;
-        case MessageKind::Error:
-            WriteIndented(m_io.err, std::string(kProgramName) + ": error: ", text);
-            break;
-        case MessageKind::Question:
-            WriteIndented(m_io.err, std::string(kProgramName) + ": question: ", text);
-            break;
+    case MessageKind::Information:
+        WriteIndented(m_io.err, std::string(kProgramName) + ": ", text);
+        break;
+    case MessageKind::Warning:
+        WriteIndented(m_io.err, std::string(kProgramName) + ": warning: ", text);
+        break;
+    case MessageKind::Error:
+        WriteIndented(m_io.err, std::string(kProgramName) + ": error: ", text);
+        break;
+    case MessageKind::Question:
+        WriteIndented(m_io.err, std::string(kProgramName) + ": question: ", text);
+        break;
     }
     m_io.err.flush();
 }
@@ -157,21 +156,21 @@ int CContext::Prepare(bool exclusive) {
 int CContext::StatusOf(KOVA::StartResult result) const {
     if (m_view->Status() != EXIT_DONE) return m_view->Status();
     switch (result) {
-        case KOVA::StartResult::Running:
-            return EXIT_DONE;
-        case KOVA::StartResult::HandedOver:
-        case KOVA::StartResult::Cancelled:
-            return result == KOVA::StartResult::HandedOver ? EXIT_REFUSED : EXIT_CANCELLED;
-        case KOVA::StartResult::Failed:
-            break;
+    case KOVA::StartResult::Running:
+        return EXIT_DONE;
+    case KOVA::StartResult::HandedOver:
+    case KOVA::StartResult::Cancelled:
+        return result == KOVA::StartResult::HandedOver ? EXIT_REFUSED : EXIT_CANCELLED;
+    case KOVA::StartResult::Failed:
+        break;
     }
     switch (m_view->LastBoxId()) {
-        case KOVA::IDS_NO_DRIVE:
-            return EXIT_USAGE;
-        case KOVA::IDS_ALREADY_RUNNING:
-            return EXIT_REFUSED;
-        default:
-            return EXIT_FAILED;
+    case KOVA::IDS_NO_DRIVE:
+        return EXIT_USAGE;
+    case KOVA::IDS_ALREADY_RUNNING:
+        return EXIT_REFUSED;
+    default:
+        return EXIT_FAILED;
     }
 }
 
@@ -264,8 +263,8 @@ void CContext::NoticeAttributeKeeping(const std::string& identity) {
     if (!runtime.empty()) {
         pf::NativeHandle handle = pf::kInvalidHandle;
         const std::string told = Path::Combine(runtime, "kova-cli-" + identity + ".attributes-told");
-        const int rc = pf::Open(told, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive | pf::kOpenNoFollow, 0600,
-                                handle);
+        const int rc =
+            pf::Open(told, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive | pf::kOpenNoFollow, 0600, handle);
         if (rc == EEXIST) return;
         if (rc == 0) (void)pf::Close(handle);
     }
@@ -327,8 +326,8 @@ int CContext::LoadSettingsOrFail() { return m_session->LoadSettingsOrShow() ? EX
 void CContext::ShowSettingsKept() {
     const KOVA::SettingsFileResult& result = Core().GetLastSettingsResult();
     if (!result.keptAs.empty()) {
-        Show(MessageKind::Information,
-             std::string(CliText(T_SETTINGS_KEPT_AS, m_language)) + ": " + MultiCharCode::EscapeControls(result.keptAs));
+        Show(MessageKind::Information, std::string(CliText(T_SETTINGS_KEPT_AS, m_language)) + ": " +
+                                           MultiCharCode::EscapeControls(result.keptAs));
     } else if (!result.message.empty()) {
         Show(MessageKind::Information, MultiCharCode::EscapeControls(result.message));
     }
@@ -345,8 +344,9 @@ int CContext::ReportSystemError(const std::string& what, int code, const std::st
 std::string HelpText(KOVA::Language language) { return CliText(T_HELP_FOOTER, language); }
 
 std::string ShellQuoted(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789_/.,:@%+=-") == std::string::npos;
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_/.,:@%+=-") == std::string::npos;
     if (plain) return word;
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -356,8 +356,8 @@ std::string ShellQuoted(const std::string& word) {
 namespace {
 
 // The options of the program that take a value (the word after them is no command).
-constexpr const char* kValueOptions[] = {"--drive", "--desktop", "--lang", "--settings-key-file", "--settings-key",
-                                         "--runtime-dir"};
+constexpr const char* kValueOptions[] = {"--drive",        "--desktop",    "--lang", "--settings-key-file",
+                                         "--settings-key", "--runtime-dir"};
 
 bool TakesValue(const std::string& arg) {
     return std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
@@ -492,10 +492,10 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
     app.add_flag("--password-stdin", options.passwordStdin, CliText(T_HELP_PASSWORD_STDIN, KOVA::Language::English));
     app.add_flag("--no-verify", options.noVerify, CliText(T_HELP_NO_VERIFY, KOVA::Language::English));
     app.add_flag("--yes", options.yes, CliText(T_HELP_YES, KOVA::Language::English));
-    CLI::Option* keyFile =
-        app.add_option("--settings-key-file", options.settingsKeyFile, CliText(T_HELP_KEY_FILE, KOVA::Language::English))
-            ->type_name("FILE")
-            ->transform(userPath);
+    CLI::Option* keyFile = app.add_option("--settings-key-file", options.settingsKeyFile,
+                                          CliText(T_HELP_KEY_FILE, KOVA::Language::English))
+                               ->type_name("FILE")
+                               ->transform(userPath);
     CLI::Option* keyStdin = app.add_flag("--settings-key-stdin", options.settingsKeyStdin,
                                          CliText(T_HELP_KEY_STDIN, KOVA::Language::English));
     app.add_option("--settings-key", options.settingsKey, CliText(T_HELP_KEY, KOVA::Language::English))
@@ -534,7 +534,8 @@ int Run(const std::vector<std::string>& args, CliStreams& streams) {
             dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
             const std::string word = CommandWord(args);
             if (word.empty()) return usageError(CliText(T_NO_COMMAND, language));
-            if (std::none_of(subs.begin(), subs.end(), [&](const auto& sub) { return sub.first->get_name() == word; })) {
+            if (std::none_of(subs.begin(), subs.end(),
+                             [&](const auto& sub) { return sub.first->get_name() == word; })) {
                 std::string text = CliText(T_UNKNOWN_COMMAND, language);
                 text.replace(text.find("NAME"), 4, MultiCharCode::EscapeControls(word));
                 return usageError(text);

@@ -33,7 +33,7 @@ enum ExitStatus : int {
     EXIT_DONE = 0,
     EXIT_FAILED = 1,
     EXIT_USAGE = 2,
-    EXIT_REFUSED = 3,  // wrong password, or refused (by the user or by a rule)
+    EXIT_REFUSED = 3,           // wrong password, or refused (by the user or by a rule)
     EXIT_NOT_FULLY_LOCKED = 4,  // close: the archive is kept, but plain files remain
     EXIT_CANCELLED = 130,
 };
@@ -46,15 +46,15 @@ struct CliStreams {
 };
 
 struct GlobalOptions {
-    std::string drive;        // the USB memory's mount point
-    std::string desktop;      // overrides the desktop folder
-    std::string lang;         // "ja", "en" or "" (the locale decides)
-    std::string settingsKey;  // 32 hexadecimal digits or "" (the built-in key); visible in the process list
-    std::string settingsKeyFile;  // a file of the user's own holding the key
+    std::string drive;              // the USB memory's mount point
+    std::string desktop;            // overrides the desktop folder
+    std::string lang;               // "ja", "en" or "" (the locale decides)
+    std::string settingsKey;        // 32 hexadecimal digits or "" (the built-in key); visible in the process list
+    std::string settingsKeyFile;    // a file of the user's own holding the key
     bool settingsKeyStdin = false;  // the key is the first line of standard input
-    std::string runtimeDir;   // folder of the instance locks ("" : the user's runtime folder)
-    std::string sysfsRoot;    // where the USB devices are read ("" : /sys)
-    std::string mountTable;   // the mount table ("" : /proc/self/mountinfo)
+    std::string runtimeDir;         // folder of the instance locks ("" : the user's runtime folder)
+    std::string sysfsRoot;          // where the USB devices are read ("" : /sys)
+    std::string mountTable;         // the mount table ("" : /proc/self/mountinfo)
     bool passwordStdin = false;
     bool noVerify = false;
     bool yes = false;

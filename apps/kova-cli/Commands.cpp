@@ -48,9 +48,7 @@ private:
     std::string m_text;
 };
 
-int32_t PlaceFromName(const std::string& name) {
-    return name == "desktop" ? KOVA::PFL_DESKTOP : KOVA::PFL_USBMEMORY;
-}
+int32_t PlaceFromName(const std::string& name) { return name == "desktop" ? KOVA::PFL_DESKTOP : KOVA::PFL_USBMEMORY; }
 
 std::string PlaceText(const CContext& context, int32_t pfl) {
     return context.Text(pfl == KOVA::PFL_DESKTOP ? KOVA::IDS_PLACE_DESKTOP : KOVA::IDS_PLACE_USBMEMORY);
@@ -95,34 +93,34 @@ int ExplainNothingLocked(CContext& context) {
     std::string list;
     for (const std::string& path : diagnosis.paths) list += "\n" + MultiCharCode::EscapeControls(path);
     switch (diagnosis.finding) {
-        case KOVA::CloseFinding::AlreadyLocked:
-            context.Show(MessageKind::Information, CliText(T_ALREADY_LOCKED, lang));
-            context.Hint(CliText(T_HINT_ALREADY_LOCKED, lang));
-            return EXIT_DONE;
-        case KOVA::CloseFinding::UnmarkedFolder:
-            context.Show(MessageKind::Error, CliText(T_UNMARKED_FOLDER, lang) + list);
-            context.Hint(CliText(T_HINT_UNMARKED_FOLDER, lang));
-            break;
-        case KOVA::CloseFinding::FolderDeeper:
-            context.Show(MessageKind::Error, Filled(CliText(T_FOLDER_DEEPER, lang), {{"PLACE", root}}) + list);
-            context.Hint(Filled(CliText(T_HINT_FOLDER_DEEPER, lang), {{"PLACE", root}}));
-            break;
-        case KOVA::CloseFinding::OtherDesktop:
-            context.Show(MessageKind::Error, Filled(CliText(T_OTHER_DESKTOP, lang), {{"PLACE", root}}));
-            if (!diagnosis.paths.empty()) {
-                // The desktop it was opened on: the folder that holds it.
-                const std::string desktop = diagnosis.paths.front().substr(0, diagnosis.paths.front().rfind('/'));
-                context.Hint(Filled(CliText(T_HINT_OTHER_DESKTOP_KNOWN, lang),
-                                    {{"FOLDER", MultiCharCode::EscapeControls(diagnosis.paths.front())},
-                                     {"COMMAND", context.CloseCommandLine(desktop)}}));
-            } else {
-                context.Hint(CliText(T_HINT_OTHER_DESKTOP, lang));
-            }
-            break;
-        case KOVA::CloseFinding::NoFolder:
-            context.Show(MessageKind::Error, Filled(CliText(T_NO_FOLDER, lang), {{"PLACE", root}}));
-            context.Hint(CliText(T_HINT_NO_FOLDER, lang));
-            break;
+    case KOVA::CloseFinding::AlreadyLocked:
+        context.Show(MessageKind::Information, CliText(T_ALREADY_LOCKED, lang));
+        context.Hint(CliText(T_HINT_ALREADY_LOCKED, lang));
+        return EXIT_DONE;
+    case KOVA::CloseFinding::UnmarkedFolder:
+        context.Show(MessageKind::Error, CliText(T_UNMARKED_FOLDER, lang) + list);
+        context.Hint(CliText(T_HINT_UNMARKED_FOLDER, lang));
+        break;
+    case KOVA::CloseFinding::FolderDeeper:
+        context.Show(MessageKind::Error, Filled(CliText(T_FOLDER_DEEPER, lang), {{"PLACE", root}}) + list);
+        context.Hint(Filled(CliText(T_HINT_FOLDER_DEEPER, lang), {{"PLACE", root}}));
+        break;
+    case KOVA::CloseFinding::OtherDesktop:
+        context.Show(MessageKind::Error, Filled(CliText(T_OTHER_DESKTOP, lang), {{"PLACE", root}}));
+        if (!diagnosis.paths.empty()) {
+            // The desktop it was opened on: the folder that holds it.
+            const std::string desktop = diagnosis.paths.front().substr(0, diagnosis.paths.front().rfind('/'));
+            context.Hint(Filled(CliText(T_HINT_OTHER_DESKTOP_KNOWN, lang),
+                                {{"FOLDER", MultiCharCode::EscapeControls(diagnosis.paths.front())},
+                                 {"COMMAND", context.CloseCommandLine(desktop)}}));
+        } else {
+            context.Hint(CliText(T_HINT_OTHER_DESKTOP, lang));
+        }
+        break;
+    case KOVA::CloseFinding::NoFolder:
+        context.Show(MessageKind::Error, Filled(CliText(T_NO_FOLDER, lang), {{"PLACE", root}}));
+        context.Hint(CliText(T_HINT_NO_FOLDER, lang));
+        break;
     }
     return EXIT_FAILED;
 }
@@ -160,19 +158,19 @@ void ReportLeftPlain(CContext& context, CliTextId text) {
 int ReportLockEnd(CContext& context, KOVA::LockResult result) {
     const KOVA::Language lang = context.Lang();
     switch (result) {
-        case KOVA::LockResult::Locked:
-            context.IO().out << CliText(T_LOCKED, lang) << '\n';
-            return EXIT_DONE;
-        case KOVA::LockResult::NotFullyLocked:
-            // The record stays: status finds a desktop folder's remains by it.
-            context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, lang));
-            context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
-            return EXIT_NOT_FULLY_LOCKED;
-        case KOVA::LockResult::EndedWithoutLock:
-            ReportLeftPlain(context, T_PLAIN_ENDED);
-            return EXIT_FAILED;
-        case KOVA::LockResult::Stayed:
-            break;
+    case KOVA::LockResult::Locked:
+        context.IO().out << CliText(T_LOCKED, lang) << '\n';
+        return EXIT_DONE;
+    case KOVA::LockResult::NotFullyLocked:
+        // The record stays: status finds a desktop folder's remains by it.
+        context.Show(MessageKind::Error, CliText(T_NOT_FULLY_LOCKED, lang));
+        context.Hint(CliText(T_HINT_NOT_FULLY_LOCKED, lang));
+        return EXIT_NOT_FULLY_LOCKED;
+    case KOVA::LockResult::EndedWithoutLock:
+        ReportLeftPlain(context, T_PLAIN_ENDED);
+        return EXIT_FAILED;
+    case KOVA::LockResult::Stayed:
+        break;
     }
     return -1;
 }
@@ -301,8 +299,9 @@ public:
 class CCloseCommand : public ICommand {
 public:
     CLI::App* Define(CLI::App& app) override {
-        return app.add_subcommand("close", "hide and exit: encrypt the KOVA folder into the archive on the USB "
-                                           "memory and hide it");
+        return app.add_subcommand("close",
+                                  "hide and exit: encrypt the KOVA folder into the archive on the USB "
+                                  "memory and hide it");
     }
 
     int Execute(CContext& context) override {
@@ -346,8 +345,9 @@ public:
 class CStatusCommand : public ICommand {
 public:
     CLI::App* Define(CLI::App& app) override {
-        return app.add_subcommand("status", "show the drive, the settings, the place and state of the KOVA "
-                                            "folder and the registered PCs");
+        return app.add_subcommand("status",
+                                  "show the drive, the settings, the place and state of the KOVA "
+                                  "folder and the registered PCs");
     }
 
     int Execute(CContext& context) override {
@@ -381,13 +381,13 @@ public:
         // read; not while another kova-cli works on the drive (its work is no
         // left-over).
         if (readable && context.TryLockDrive()) RunRecovery(context, data);
-        const std::vector<std::string> archives = present ? FindLockedArchives(context.Drive())
-                                                          : std::vector<std::string>{};
+        const std::vector<std::string> archives =
+            present ? FindLockedArchives(context.Drive()) : std::vector<std::string>{};
         std::vector<std::string> plain = present ? FindPlainLeftOvers(context.Drive()) : std::vector<std::string>{};
         std::string folder;
         if (readable) {
             label(T_ST_PLACE) << (data.m_pfl == KOVA::PFL_DESKTOP ? "desktop" : "usb") << " ("
-                << PlaceText(context, data.m_pfl) << ")\n";
+                              << PlaceText(context, data.m_pfl) << ")\n";
             const std::string root = PlaceRoot(context, data.m_pfl);
             if (!root.empty()) Path::FindKovaFolder(root, false, folder);
             // A desktop folder that a lock could not empty stays where it was.
@@ -415,7 +415,8 @@ public:
         }
         label(T_ST_STATE) << word(state) << '\n';
         if (!folder.empty()) label(T_ST_KOVA_FOLDER) << MultiCharCode::EscapeControls(folder) << '\n';
-        for (const std::string& archive : archives) label(T_ST_ARCHIVE) << MultiCharCode::EscapeControls(archive) << '\n';
+        for (const std::string& archive : archives)
+            label(T_ST_ARCHIVE) << MultiCharCode::EscapeControls(archive) << '\n';
         if (!archives.empty()) {
             for (const std::string& path : plain) label(T_ST_PLAIN) << MultiCharCode::EscapeControls(path) << '\n';
         }
@@ -424,7 +425,8 @@ public:
             label(T_ST_PASSWORDLESS) << data.m_PasswordLess.size() << '\n';
             for (size_t i = 0; i < data.m_PasswordLess.size(); ++i) {
                 const auto& entry = data.m_PasswordLess[i];
-                out << "  " << (i + 1) << ". " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | " << MultiCharCode::EscapeControls(entry.m_strComputerName);
+                out << "  " << (i + 1) << ". " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | "
+                    << MultiCharCode::EscapeControls(entry.m_strComputerName);
                 KOVA::CKOVASettingDataV2 one;
                 one.m_PasswordLess.push_back(entry);
                 if (KOVA::IsPasswordLessPC(one, id)) out << " (" << CliText(T_THIS_PC, lang) << ")";
@@ -441,9 +443,10 @@ public:
 class CSettingsCommand : public ICommand {
 public:
     CLI::App* Define(CLI::App& app) override {
-        CLI::App* sub = app.add_subcommand(
-            "settings", "after the password, show the settings or change them (a changed place moves the "
-                        "unlocked KOVA folder)");
+        CLI::App* sub =
+            app.add_subcommand("settings",
+                               "after the password, show the settings or change them (a changed place moves the "
+                               "unlocked KOVA folder)");
         sub->add_option("--start-window", m_startWindow, "open the main window at start")
             ->check(CLI::IsMember({"on", "off"}));
         sub->add_option("--fill-delete", m_fillDelete, "overwrite plain files before deleting them")
@@ -601,7 +604,8 @@ private:
         out << "#  " << context.Text(KOVA::IDS_COLUMN_OS) << " | " << context.Text(KOVA::IDS_COLUMN_PC_NAME) << '\n';
         for (size_t i = 0; i < data.m_PasswordLess.size(); ++i) {
             const auto& entry = data.m_PasswordLess[i];
-            out << (i + 1) << "  " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | " << MultiCharCode::EscapeControls(entry.m_strComputerName);
+            out << (i + 1) << "  " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | "
+                << MultiCharCode::EscapeControls(entry.m_strComputerName);
             KOVA::CKOVASettingDataV2 one;
             one.m_PasswordLess.push_back(entry);
             if (KOVA::IsPasswordLessPC(one, id)) out << "  (" << CliText(T_THIS_PC, context.Lang()) << ")";

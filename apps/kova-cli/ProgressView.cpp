@@ -38,7 +38,6 @@ std::string KeepEnd(const std::string& text, size_t keep) {
     return text.substr(i);
 }
 
-
 }  // namespace
 
 std::string FormatBytes(uint64_t bytes) {
@@ -88,8 +87,8 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
         if (argument.stringId == KOVA::IDS_IN_USE_RETRY_HIDE) {
             // The advice of the windowed editions names their button.
             // In a resident run its hide and exit is Ctrl-C.
-            std::string advice = CliText(context.Resident() ? T_IN_USE_RETRY_INTERRUPT : T_IN_USE_RETRY_CLOSE,
-                                         context.Lang());
+            std::string advice =
+                CliText(context.Resident() ? T_IN_USE_RETRY_INTERRUPT : T_IN_USE_RETRY_CLOSE, context.Lang());
             if (const size_t at = advice.find("COMMAND"); at != std::string::npos) {
                 advice.replace(at, 7, context.CloseCommandLine());
             }
@@ -116,11 +115,16 @@ std::string MessageBoxText(const CContext& context, const KOVA::MessageRequest& 
     auto format = [&](bool numbers) {
         auto pick = [&](size_t i) -> KOVA::MessageArg { return numbers ? arg(i) : std::string_view(values[i]); };
         switch (values.size()) {
-            case 0: return context.Format(request.stringId, {});
-            case 1: return context.Format(request.stringId, {pick(0)});
-            case 2: return context.Format(request.stringId, {pick(0), pick(1)});
-            case 3: return context.Format(request.stringId, {pick(0), pick(1), pick(2)});
-            default: return context.Format(request.stringId, {pick(0), pick(1), pick(2), pick(3)});
+        case 0:
+            return context.Format(request.stringId, {});
+        case 1:
+            return context.Format(request.stringId, {pick(0)});
+        case 2:
+            return context.Format(request.stringId, {pick(0), pick(1)});
+        case 3:
+            return context.Format(request.stringId, {pick(0), pick(1), pick(2)});
+        default:
+            return context.Format(request.stringId, {pick(0), pick(1), pick(2), pick(3)});
         }
     };
     text = format(true);
@@ -195,7 +199,8 @@ void CTerminalProgressHost::Draw(const KOVA::ProgressView& view, bool force) {
     const int columns = terminal.ErrorColumns();
     const size_t width = columns > 10 ? static_cast<size_t>(columns) - 1 : 79;
     std::string line = view.mode == KOVA::ProgressMode::Marquee
-                           ? std::string("[") + std::string(kBarCells, '~') + "]      " + MultiCharCode::EscapeControls(view.detailText)
+                           ? std::string("[") + std::string(kBarCells, '~') + "]      " +
+                                 MultiCharCode::EscapeControls(view.detailText)
                            : FormatProgressLine(percent, done, total, rate, view.detailText, width);
     if (CharacterCount(line) > width) line = line.substr(0, width);
     m_context.IO().err << "\r\033[K" << line;

@@ -18,14 +18,14 @@ namespace {
 
 MessageKind KindOf(KOVA::MessageIcon icon) {
     switch (icon) {
-        case KOVA::MessageIcon::Error:
-            return MessageKind::Error;
-        case KOVA::MessageIcon::Warning:
-            return MessageKind::Warning;
-        case KOVA::MessageIcon::Question:
-            return MessageKind::Question;
-        default:
-            return MessageKind::Information;
+    case KOVA::MessageIcon::Error:
+        return MessageKind::Error;
+    case KOVA::MessageIcon::Warning:
+        return MessageKind::Warning;
+    case KOVA::MessageIcon::Question:
+        return MessageKind::Question;
+    default:
+        return MessageKind::Information;
     }
 }
 
@@ -82,8 +82,8 @@ bool CCliSessionView::AskPassword(const KOVA::PasswordQuestion& question, const 
         if (refusal == 0) return true;
         if (!Refused(refusal)) return false;
         if (!question.hint.empty()) {
-            m_context.Show(MessageKind::Information, m_context.Text(KOVA::IDS_HINT) + ": " +
-                                                         MultiCharCode::EscapeControls(question.hint));
+            m_context.Show(MessageKind::Information,
+                           m_context.Text(KOVA::IDS_HINT) + ": " + MultiCharCode::EscapeControls(question.hint));
         }
     }
 }
@@ -223,20 +223,20 @@ KOVA::MessageAnswer CCliSessionView::ShowMessage(const KOVA::MessageRequest& req
     m_context.Show(KindOf(request.icon), text);
     const KOVA::Language lang = m_context.Lang();
     switch (request.stringId) {
-        case KOVA::IDS_NO_DRIVE:
-            m_context.Hint(CliText(T_HINT_DRIVE, lang));
-            break;
-        case KOVA::IDS_ALREADY_RUNNING:
-            m_context.Hint(CliText(T_HINT_ALREADY_RUNNING, lang));
-            break;
-        case KOVA::IDS_NOT_SET_UP:
-            m_context.Hint(CliText(T_HINT_OPEN_FIRST, lang));
-            break;
-        case KOVA::IDS_SETTINGS_INVALID:
-            m_context.ShowSettingsKept();
-            break;
-        default:
-            break;
+    case KOVA::IDS_NO_DRIVE:
+        m_context.Hint(CliText(T_HINT_DRIVE, lang));
+        break;
+    case KOVA::IDS_ALREADY_RUNNING:
+        m_context.Hint(CliText(T_HINT_ALREADY_RUNNING, lang));
+        break;
+    case KOVA::IDS_NOT_SET_UP:
+        m_context.Hint(CliText(T_HINT_OPEN_FIRST, lang));
+        break;
+    case KOVA::IDS_SETTINGS_INVALID:
+        m_context.ShowSettingsKept();
+        break;
+    default:
+        break;
     }
     return KOVA::MessageAnswer::Ok;
 }

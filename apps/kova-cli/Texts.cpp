@@ -28,7 +28,8 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "--password-stdin でパスワードを標準入力から渡してください（質問には --yes）"},
     /* T_STDIN_ENDED */ {"standard input ended before a password line", "標準入力にパスワードの行がありません"},
     /* T_TERMINAL_FAILED */ {"cannot read from the terminal", "端末から読み取れません"},
-    /* T_HINT_DRIVE */ {"name the USB memory's mount point with --drive DIR", "--drive DIR でUSBメモリのマウント先を指定してください"},
+    /* T_HINT_DRIVE */
+    {"name the USB memory's mount point with --drive DIR", "--drive DIR でUSBメモリのマウント先を指定してください"},
     /* T_BAD_SETTINGS_KEY */
     {"the settings key must be 32 hexadecimal digits", "設定キーは16進数32桁で指定してください"},
     /* T_HINT_ALREADY_RUNNING */
@@ -38,7 +39,8 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_HINT_YES */ {"answer with --yes when there is no terminal", "端末がないときは --yes で答えてください"},
     /* T_UNLOCKED_AT */ {"the KOVA folder is open at", "KOVAフォルダの場所"},
     /* T_LOCKED */ {"the KOVA folder is locked", "KOVAフォルダを隠しました"},
-    /* T_NOT_LOCKED */ {"nothing was locked; the KOVA folder stays as it is", "何も隠していません。KOVAフォルダはそのままです"},
+    /* T_NOT_LOCKED */
+    {"nothing was locked; the KOVA folder stays as it is", "何も隠していません。KOVAフォルダはそのままです"},
     /* T_HINT_CLOSE */
     {"when you are done, lock it with: COMMAND", "使い終わったら次のコマンドで隠してください: COMMAND"},
     /* T_HINT_MEND */
@@ -48,13 +50,15 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_SAVED */ {"settings saved", "設定を保存しました"},
     /* T_NO_ENTRY */ {"no registered PC has that number", "その番号の登録PCはありません"},
     /* T_PASSWORDLESS_ADDED */ {"this PC is registered for password-less use", "このPCをパスワードレスに登録しました"},
-    /* T_PASSWORDLESS_NONE */ {"no PC is registered for password-less use", "パスワードレスに登録しているPCはありません"},
+    /* T_PASSWORDLESS_NONE */
+    {"no PC is registered for password-less use", "パスワードレスに登録しているPCはありません"},
     /* T_THIS_PC */ {"this PC", "このPC"},
     /* T_HINT_ANOTHER_PASSWORD */
     {"type it again; with --password-stdin the new password is the second line",
      "もう一度入力してください。--password-stdin では新しいパスワードは2行目です"},
     /* T_UNLOCK_FAILED */ {"the KOVA folder was not opened", "KOVAフォルダを開けませんでした"},
-    /* T_LOCK_FAILED_KEPT */ {"the KOVA folder was not locked; it stays as it was", "KOVAフォルダを隠せませんでした。元のままです"},
+    /* T_LOCK_FAILED_KEPT */
+    {"the KOVA folder was not locked; it stays as it was", "KOVAフォルダを隠せませんでした。元のままです"},
     /* T_HINT_RELOCATED */ {"the KOVA folder is now at", "KOVAフォルダの新しい場所"},
     /* T_PASSWORD_WHILE_LOCKED */
     {"the password cannot change while the KOVA folder is locked: its archive needs the old one; open it first",
@@ -77,7 +81,7 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
      "use --settings-key-file FILE or --settings-key-stdin",
      "--settings-key で指定したキーは、このコンピューターのすべてのユーザーがプロセス一覧で見ることができます。"
      "--settings-key-file FILE または --settings-key-stdin を使ってください"},
-    /* T_SETTINGS_KEY_FILE_UNSAFE */
+/* T_SETTINGS_KEY_FILE_UNSAFE */
 #ifdef _WIN32
     {"the settings key file must be a regular file of your own that no one else can read or write "
      "(in its security properties, only you, SYSTEM and Administrators)",
@@ -113,20 +117,17 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     {"nothing was locked: the KOVA folder is not directly in PLACE but in a folder inside it:",
      "何も隠していません。KOVAフォルダが PLACE の直下ではなく、その中のフォルダにあります:"},
     /* T_HINT_FOLDER_DEEPER */
-    {"move it back directly into PLACE, then close again",
-     "PLACE の直下に戻してから、もう一度隠してください"},
+    {"move it back directly into PLACE, then close again", "PLACE の直下に戻してから、もう一度隠してください"},
     /* T_OTHER_DESKTOP */
     {"nothing was locked: the KOVA folder of this USB memory is shown on a desktop, and the desktop PLACE holds none",
      "何も隠していません。このUSBメモリのKOVAフォルダはデスクトップに表示する設定ですが、デスクトップ PLACE にはありません"},
     /* T_HINT_OTHER_DESKTOP_KNOWN */
-    {"it was opened at FOLDER; lock it with: COMMAND",
-     "FOLDER に開いています。次のコマンドで隠してください: COMMAND"},
+    {"it was opened at FOLDER; lock it with: COMMAND", "FOLDER に開いています。次のコマンドで隠してください: COMMAND"},
     /* T_HINT_OTHER_DESKTOP */
     {"if it was opened with --desktop DIR, give the same --desktop DIR to close",
      "--desktop DIR を付けて開いた場合は、同じ --desktop DIR を付けて隠してください"},
     /* T_NO_FOLDER */
-    {"nothing was locked: there is no KOVA folder in PLACE",
-     "何も隠していません。PLACE にKOVAフォルダがありません"},
+    {"nothing was locked: there is no KOVA folder in PLACE", "何も隠していません。PLACE にKOVAフォルダがありません"},
     /* T_HINT_NO_FOLDER */
     {"\"kova-cli status\" shows the state of this USB memory",
      "\"kova-cli status\" でこのUSBメモリの状態を確認できます"},
@@ -134,104 +135,73 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     {"Close the programs and windows that may be using it, then lock it again with: COMMAND",
      "使用していると思われるプログラムやウィンドウを閉じてから、次のコマンドでもう一度隠してください: COMMAND"},
     /* T_UNKNOWN_COMMAND */
-    {"unknown command NAME",
-     "不明なコマンドです: NAME"},
+    {"unknown command NAME", "不明なコマンドです: NAME"},
     /* T_NO_COMMAND */
-    {"no command given",
-     "コマンドがありません"},
+    {"no command given", "コマンドがありません"},
     /* T_HINT_HELP */
     {"run \"kova-cli --help\" for the commands and options",
      "コマンドとオプションは \"kova-cli --help\" で確認できます"},
     /* T_EMPTY_DRIVE */
-    {"--drive was given an empty path",
-     "--drive に空のパスが指定されました"},
+    {"--drive was given an empty path", "--drive に空のパスが指定されました"},
     /* T_LINE_TOO_LONG */
     {"the typed line is longer than the terminal can pass on whole; it was not taken",
      "入力した行が長すぎて端末から完全には受け取れません。使用しませんでした"},
     /* T_OPTION_ERROR */
-    {"bad command line: ",
-     "コマンドラインが不正です: "},
+    {"bad command line: ", "コマンドラインが不正です: "},
     /* T_OPTION_UNEXPECTED */
-    {"unexpected arguments: ",
-     "余分な引数があります: "},
+    {"unexpected arguments: ", "余分な引数があります: "},
     /* T_OPTION_BAD_VALUE */
-    {"a value is not allowed: ",
-     "指定できない値です: "},
+    {"a value is not allowed: ", "指定できない値です: "},
     /* T_OPTION_NEEDS_VALUE */
-    {"an option is missing its value: ",
-     "オプションの値がありません: "},
+    {"an option is missing its value: ", "オプションの値がありません: "},
     /* T_OPTION_EXCLUDES */
-    {"these options cannot be given together: ",
-     "同時に指定できないオプションです: "},
+    {"these options cannot be given together: ", "同時に指定できないオプションです: "},
     /* T_OPTION_REQUIRED */
-    {"a required argument is missing: ",
-     "必要な引数がありません: "},
+    {"a required argument is missing: ", "必要な引数がありません: "},
     /* T_OPTION_UNKNOWN */
-    {"unknown option: ",
-     "不明なオプションです: "},
+    {"unknown option: ", "不明なオプションです: "},
     /* T_ST_DRIVE */
-    {"drive",
-     "ドライブ"},
+    {"drive", "ドライブ"},
     /* T_ST_NOT_ATTACHED */
-    {"not attached",
-     "接続されていません"},
+    {"not attached", "接続されていません"},
     /* T_ST_DATA_FOLDER */
-    {"data folder",
-     "データフォルダ"},
+    {"data folder", "データフォルダ"},
     /* T_ST_NONE */
-    {"none",
-     "なし"},
+    {"none", "なし"},
     /* T_ST_SETTINGS */
-    {"settings",
-     "設定"},
+    {"settings", "設定"},
     /* T_ST_READABLE */
-    {"readable",
-     "読み取れます"},
+    {"readable", "読み取れます"},
     /* T_ST_NOT_READABLE */
-    {"not readable",
-     "読み取れません"},
+    {"not readable", "読み取れません"},
     /* T_ST_PLACE */
-    {"place",
-     "場所"},
+    {"place", "場所"},
     /* T_ST_STATE */
-    {"state",
-     "状態"},
+    {"state", "状態"},
     /* T_ST_NOT_SET_UP */
-    {"not set up",
-     "未設定"},
+    {"not set up", "未設定"},
     /* T_ST_NOT_FULLY_LOCKED */
-    {"not fully locked (plain files remain)",
-     "完全には隠せていません（暗号化されていないファイルがあります）"},
+    {"not fully locked (plain files remain)", "完全には隠せていません（暗号化されていないファイルがあります）"},
     /* T_ST_UNLOCKED */
-    {"unlocked",
-     "開いています"},
+    {"unlocked", "開いています"},
     /* T_ST_LOCKED */
-    {"locked",
-     "隠しています"},
+    {"locked", "隠しています"},
     /* T_ST_NO_FOLDER */
-    {"no KOVA folder",
-     "KOVAフォルダなし"},
+    {"no KOVA folder", "KOVAフォルダなし"},
     /* T_ST_KOVA_FOLDER */
-    {"KOVA folder",
-     "KOVAフォルダ"},
+    {"KOVA folder", "KOVAフォルダ"},
     /* T_ST_ARCHIVE */
-    {"archive",
-     "暗号化データ"},
+    {"archive", "暗号化データ"},
     /* T_ST_PLAIN */
-    {"plain",
-     "暗号化されていないファイル"},
+    {"plain", "暗号化されていないファイル"},
     /* T_ST_PASSWORDLESS */
-    {"password-less PCs",
-     "パスワードレスのPC"},
+    {"password-less PCs", "パスワードレスのPC"},
     /* T_ST_REGISTERED */
-    {"this PC registered",
-     "このPCの登録"},
+    {"this PC registered", "このPCの登録"},
     /* T_ST_YES */
-    {"yes",
-     "あり"},
+    {"yes", "あり"},
     /* T_ST_NO */
-    {"no",
-     "なし"},
+    {"no", "なし"},
     /* T_HELP_DESCRIPTION */
     {"kova-cli: the KOVA folder of a USB memory, from a terminal",
      "kova-cli: USBメモリのKOVAフォルダを端末から操作します"},
@@ -275,8 +245,7 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     {"after the password, show the settings or change them (a changed place moves the unlocked KOVA folder)",
      "パスワードの入力後、設定を表示または変更します（場所を変えると開いているKOVAフォルダを移動します）"},
     /* T_HELP_PASSWORDLESS */
-    {"the PCs that open without a password (at most 3)",
-     "パスワードなしで開けるPC（3台まで）"},
+    {"the PCs that open without a password (at most 3)", "パスワードなしで開けるPC（3台まで）"},
     /* T_HELP_RUN */
     {"open the KOVA folder and stay: show its state, notice a pulled USB memory and a moved or deleted folder; "
      "Ctrl-C, SIGTERM or SIGHUP hides it and exits",
@@ -286,11 +255,9 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     {"the USB memory's mount point (required unless this program lies on a removable volume)",
      "USBメモリのマウント先（このプログラムがリムーバブルボリューム上にあるときは省略可）"},
     /* T_HELP_DESKTOP */
-    {"the desktop folder (default: the XDG desktop folder)",
-     "デスクトップフォルダ（既定: XDGのデスクトップフォルダ）"},
+    {"the desktop folder (default: the XDG desktop folder)", "デスクトップフォルダ（既定: XDGのデスクトップフォルダ）"},
     /* T_HELP_LANG */
-    {"language of the messages (default: the locale)",
-     "メッセージの言語（既定: ロケール）"},
+    {"language of the messages (default: the locale)", "メッセージの言語（既定: ロケール）"},
     /* T_HELP_PASSWORD_STDIN */
     {"read the password (and nothing else on a first run) from one line of standard input",
      "パスワードを標準入力の1行から読み取ります（初回もパスワードのみ）"},
@@ -321,8 +288,7 @@ constexpr Pair kTexts[T_CLI_TEXT_COUNT] = {
     /* T_DRIVE_NUMBER_PROMPT */ {"Number of the USB memory to use: ", "使うUSBメモリの番号: "},
     /* T_PC_NAME_PROMPT */ {"Name of this PC [%s]: ", "このPCの名前 [%s]: "},
     /* T_RUNNING */
-    {"KOVA keeps the folder open; Ctrl-C hides it and exits",
-     "KOVAフォルダを開いています。Ctrl-Cで隠して終了します"},
+    {"KOVA keeps the folder open; Ctrl-C hides it and exits", "KOVAフォルダを開いています。Ctrl-Cで隠して終了します"},
     /* T_STATE_FOLDER */ {"KOVA folder", "KOVAフォルダ"},
     /* T_STATE_DRIVE */ {"USB memory", "USBメモリ"},
     // The windowed editions' advice names their button; the terminal names its command.

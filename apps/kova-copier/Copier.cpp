@@ -81,13 +81,13 @@ int CopyProgram(const std::string& sourceFolder, const std::string& desktopFolde
 const char* CopierTextOf(CopierText key, KOVA::Language language) {
     const bool ja = language == KOVA::Language::Japanese;
     switch (key) {
-        case CopierText::BundleName:
-            return kBundleName;
-        case CopierText::CompletedFormat:
-            return ja ? "%s をデスクトップにコピーしました。デスクトップの %s から起動してください。"
-                      : "%s was copied to your desktop. Start it from %s on the desktop.";
-        case CopierText::ErrorFormat:
-            return ja ? "%s をデスクトップにコピーできませんでした。" : "%s could not be copied to your desktop.";
+    case CopierText::BundleName:
+        return kBundleName;
+    case CopierText::CompletedFormat:
+        return ja ? "%s をデスクトップにコピーしました。デスクトップの %s から起動してください。"
+                  : "%s was copied to your desktop. Start it from %s on the desktop.";
+    case CopierText::ErrorFormat:
+        return ja ? "%s をデスクトップにコピーできませんでした。" : "%s could not be copied to your desktop.";
     }
     return "";
 }
@@ -98,7 +98,8 @@ std::string OutcomeMessage(int error, const std::string& failedPath, KOVA::Langu
     for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + name.size())) {
         text.replace(at, 2, name);
     }
-    if (error != 0) text += "\n" + KOVA::FileAccessErrorText(error, MultiCharCode::EscapeControls(failedPath), language);
+    if (error != 0)
+        text += "\n" + KOVA::FileAccessErrorText(error, MultiCharCode::EscapeControls(failedPath), language);
     return text;
 }
 

@@ -33,9 +33,8 @@ int main(int argc, char* argv[]) {
     const std::string source = argc > 1 ? argv[1] : OwnFolder();
     const std::string desktop = kova::platform::DesktopDirectory();
     std::string failedPath;
-    const int error = desktop.empty() ? ENOENT
-                                      : kova::copier::CopyProgram(source, desktop, kova::copier::kBundleName,
-                                                                  failedPath);
+    const int error =
+        desktop.empty() ? ENOENT : kova::copier::CopyProgram(source, desktop, kova::copier::kBundleName, failedPath);
     if (desktop.empty()) failedPath = "~/Desktop";
     const std::string message = kova::copier::OutcomeMessage(error, failedPath, language);
     const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;

@@ -11,17 +11,21 @@ namespace {
 
 UINT IconOf(KOVA::MessageIcon icon) {
     switch (icon) {
-        case KOVA::MessageIcon::Error: return MB_ICONERROR;
-        case KOVA::MessageIcon::Warning: return MB_ICONWARNING;
-        case KOVA::MessageIcon::Question: return MB_ICONQUESTION;
-        default: return MB_ICONINFORMATION;
+    case KOVA::MessageIcon::Error:
+        return MB_ICONERROR;
+    case KOVA::MessageIcon::Warning:
+        return MB_ICONWARNING;
+    case KOVA::MessageIcon::Question:
+        return MB_ICONQUESTION;
+    default:
+        return MB_ICONINFORMATION;
     }
 }
 
 }  // namespace
 
-KOVA::MessageAnswer ShowBox(HWND owner, const std::string& text, KOVA::MessageIcon icon, bool yesNo,
-                            int32_t captionId, bool defaultNo) {
+KOVA::MessageAnswer ShowBox(HWND owner, const std::string& text, KOVA::MessageIcon icon, bool yesNo, int32_t captionId,
+                            bool defaultNo) {
     const char* caption = KOVA::MessageText(captionId);
     const int answer =
         ::MessageBoxW(owner, w32::Widen(text).c_str(), w32::Widen(caption != nullptr ? caption : "").c_str(),

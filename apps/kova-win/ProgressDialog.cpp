@@ -68,30 +68,31 @@ void CProgressDialog::OnCancel() {
 
 bool CProgressDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kShowView: {
-            const std::unique_ptr<KOVA::ProgressView> view(reinterpret_cast<KOVA::ProgressView*>(lParam));
-            Show(*view);
-            return true;
-        }
-        case kShowBox: {
-            const auto& request = *reinterpret_cast<const KOVA::MessageRequest*>(wParam);
-            *reinterpret_cast<KOVA::MessageAnswer*>(lParam) =
-                m_Host.showBox ? m_Host.showBox(Handle(), request) : ShowRequest(Handle(), request);
-            return true;
-        }
-        case kRunCall: {
-            const auto* queued = reinterpret_cast<const QueuedCall*>(lParam);
-            (*queued->call)();
-            ::SetEvent(queued->done);
-            return true;
-        }
-        case WM_PROGRESS_END:
-            m_bFinished = true;
-            EnableItem(IDCANCEL, false);
-            m_Host.Attach(nullptr);
-            End(static_cast<int>(wParam));
-            return true;
-        default: return false;
+    case kShowView: {
+        const std::unique_ptr<KOVA::ProgressView> view(reinterpret_cast<KOVA::ProgressView*>(lParam));
+        Show(*view);
+        return true;
+    }
+    case kShowBox: {
+        const auto& request = *reinterpret_cast<const KOVA::MessageRequest*>(wParam);
+        *reinterpret_cast<KOVA::MessageAnswer*>(lParam) =
+            m_Host.showBox ? m_Host.showBox(Handle(), request) : ShowRequest(Handle(), request);
+        return true;
+    }
+    case kRunCall: {
+        const auto* queued = reinterpret_cast<const QueuedCall*>(lParam);
+        (*queued->call)();
+        ::SetEvent(queued->done);
+        return true;
+    }
+    case WM_PROGRESS_END:
+        m_bFinished = true;
+        EnableItem(IDCANCEL, false);
+        m_Host.Attach(nullptr);
+        End(static_cast<int>(wParam));
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -109,51 +109,56 @@ INT_PTR CALLBACK CWinSettingSheet::PageProcedure(HWND page, UINT message, WPARAM
 
 INT_PTR CWinSettingSheet::OnPageMessage(int index, HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_INITDIALOG:
-            m_hPages[static_cast<size_t>(index)] = page;
-            if (m_hSheet == nullptr) m_hSheet = ::GetParent(page);
-            if (index == kPasswordLess) {
-                const HWND list = ::GetDlgItem(page, IDC_PASSWORDLESS_LIST);
-                ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
-                std::wstring os = w32::Widen(KOVA::MessageText(KOVA::IDS_COLUMN_OS));
-                std::wstring name = w32::Widen(KOVA::MessageText(KOVA::IDS_COLUMN_PC_NAME));
-                LVCOLUMNW column{};
-                column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-                column.fmt = LVCFMT_LEFT;
-                column.cx = 150;
-                column.pszText = os.data();
-                ListView_InsertColumn(list, 0, &column);
-                column.pszText = name.data();
-                ListView_InsertColumn(list, 1, &column);
-                ListView_SetColumnWidth(list, 1, LVSCW_AUTOSIZE_USEHEADER);
-            }
-            ShowPage(index);
-            return TRUE;
-        case WM_COMMAND: {
-            const int id = LOWORD(wParam);
-            const int code = HIWORD(wParam);
-            if (code == BN_CLICKED && id == IDC_PASSWORDLESS_REGISTER) Register();
-            if (code == BN_CLICKED && id == IDC_PASSWORDLESS_CHANGE) Change();
-            if (code == BN_CLICKED && id == IDC_PASSWORDLESS_DELETE) Delete();
-            if (code == BN_CLICKED || code == EN_CHANGE) UpdateMarks();
+    case WM_INITDIALOG:
+        m_hPages[static_cast<size_t>(index)] = page;
+        if (m_hSheet == nullptr) m_hSheet = ::GetParent(page);
+        if (index == kPasswordLess) {
+            const HWND list = ::GetDlgItem(page, IDC_PASSWORDLESS_LIST);
+            ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
+            std::wstring os = w32::Widen(KOVA::MessageText(KOVA::IDS_COLUMN_OS));
+            std::wstring name = w32::Widen(KOVA::MessageText(KOVA::IDS_COLUMN_PC_NAME));
+            LVCOLUMNW column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+            column.fmt = LVCFMT_LEFT;
+            column.cx = 150;
+            column.pszText = os.data();
+            ListView_InsertColumn(list, 0, &column);
+            column.pszText = name.data();
+            ListView_InsertColumn(list, 1, &column);
+            ListView_SetColumnWidth(list, 1, LVSCW_AUTOSIZE_USEHEADER);
+        }
+        ShowPage(index);
+        return TRUE;
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        const int code = HIWORD(wParam);
+        if (code == BN_CLICKED && id == IDC_PASSWORDLESS_REGISTER) Register();
+        if (code == BN_CLICKED && id == IDC_PASSWORDLESS_CHANGE) Change();
+        if (code == BN_CLICKED && id == IDC_PASSWORDLESS_DELETE) Delete();
+        if (code == BN_CLICKED || code == EN_CHANGE) UpdateMarks();
+        return TRUE;
+    }
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->code == LVN_ITEMCHANGED) {
+            UpdateMarks();
             return TRUE;
         }
-        case WM_NOTIFY: {
-            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header->code == LVN_ITEMCHANGED) {
-                UpdateMarks();
-                return TRUE;
-            }
-            if (header->code == PSN_APPLY) {
-                const bool applied = ApplyOnce(page);
-                ::SetWindowLongPtrW(page, DWLP_MSGRESULT, applied ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
-                return TRUE;
-            }
-            return FALSE;
+        if (header->code == PSN_APPLY) {
+            const bool applied = ApplyOnce(page);
+            ::SetWindowLongPtrW(page, DWLP_MSGRESULT, applied ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
+            return TRUE;
         }
-        case WM_APPLY_ROUND_END: m_bApplyRound = false; return TRUE;
-        case WM_DESTROY: m_hPages[static_cast<size_t>(index)] = nullptr; return FALSE;
-        default: return FALSE;
+        return FALSE;
+    }
+    case WM_APPLY_ROUND_END:
+        m_bApplyRound = false;
+        return TRUE;
+    case WM_DESTROY:
+        m_hPages[static_cast<size_t>(index)] = nullptr;
+        return FALSE;
+    default:
+        return FALSE;
     }
 }
 

@@ -139,44 +139,49 @@ LRESULT CTaskTrayWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     switch (message) {
-        case WM_TASKTRAY_NOTIFY:
-            if (m_session != nullptr && (m_session->Unlocked() || m_session->Hiding()) &&
-                (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP)) {
-                ForceForeground(m_hWnd);
-                m_session->OpenCommand();
-            }
-            return 0;
-        case WM_COMMAND:
-            if (m_session != nullptr && HIWORD(wParam) == 0) {
-                // Menu commands, and the open request a later start posts.
-                if (LOWORD(wParam) == IDM_TASKTRAY_OPEN) ForceForeground(m_hWnd);
-                m_session->Queue()->PostNotice(KOVA::WM_COMMAND_NOTICE, LOWORD(wParam), 0);
-            }
-            return 0;
-        case WM_NOTICES_WAITING: TakeNotices(); return 0;
-        case WM_MAIN_DIALOG_CLOSED:
-            if (m_pMainDialog != nullptr && !::IsWindowVisible(m_pMainDialog->Handle())) m_pMainDialog.reset();
-            return 0;
-        case WM_QUERYENDSESSION:
-            if (m_session == nullptr || !m_session->Unlocked()) return TRUE;
-            return m_session->EndOfSession() ? TRUE : FALSE;
-        case WM_DEVICECHANGE:
-            if (m_session != nullptr && m_session->Unlocked()) m_session->Core().RequestDeviceScan();
-            return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
-        case WM_POWERBROADCAST: return TRUE;
-        case WM_WTSSESSION_CHANGE: return 0;
-        case WM_DESTROY:
-            m_Tray.Delete();
-            UnregisterSessionNotices();
-            if (m_bEndLoopOnDestroy) ::PostQuitMessage(0);
-            return 0;
-        case WM_NCDESTROY: {
-            const LRESULT result = ::DefWindowProcW(m_hWnd, message, wParam, lParam);
-            ::SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
-            m_hWnd = nullptr;
-            return result;
+    case WM_TASKTRAY_NOTIFY:
+        if (m_session != nullptr && (m_session->Unlocked() || m_session->Hiding()) &&
+            (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP)) {
+            ForceForeground(m_hWnd);
+            m_session->OpenCommand();
         }
-        default: return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+        return 0;
+    case WM_COMMAND:
+        if (m_session != nullptr && HIWORD(wParam) == 0) {
+            // Menu commands, and the open request a later start posts.
+            if (LOWORD(wParam) == IDM_TASKTRAY_OPEN) ForceForeground(m_hWnd);
+            m_session->Queue()->PostNotice(KOVA::WM_COMMAND_NOTICE, LOWORD(wParam), 0);
+        }
+        return 0;
+    case WM_NOTICES_WAITING:
+        TakeNotices();
+        return 0;
+    case WM_MAIN_DIALOG_CLOSED:
+        if (m_pMainDialog != nullptr && !::IsWindowVisible(m_pMainDialog->Handle())) m_pMainDialog.reset();
+        return 0;
+    case WM_QUERYENDSESSION:
+        if (m_session == nullptr || !m_session->Unlocked()) return TRUE;
+        return m_session->EndOfSession() ? TRUE : FALSE;
+    case WM_DEVICECHANGE:
+        if (m_session != nullptr && m_session->Unlocked()) m_session->Core().RequestDeviceScan();
+        return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+    case WM_POWERBROADCAST:
+        return TRUE;
+    case WM_WTSSESSION_CHANGE:
+        return 0;
+    case WM_DESTROY:
+        m_Tray.Delete();
+        UnregisterSessionNotices();
+        if (m_bEndLoopOnDestroy) ::PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY: {
+        const LRESULT result = ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+        ::SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+        m_hWnd = nullptr;
+        return result;
+    }
+    default:
+        return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
     }
 }
 

@@ -51,9 +51,7 @@ std::string Utf8(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 }  // namespace
 
-QIcon ProgramIcon() {
-    return QIcon::fromTheme(QStringLiteral("kova"), QIcon(QStringLiteral(":/kova.svg")));
-}
+QIcon ProgramIcon() { return QIcon::fromTheme(QStringLiteral("kova"), QIcon(QStringLiteral(":/kova.svg"))); }
 
 // ---- first run ----------------------------------------------------------------------
 

@@ -29,12 +29,12 @@ public:
     KOVA::FirstRunAnswers Answers() const;
     void ClearFields();
 
-    QLineEdit* m_pPassword;       // 1000
-    QLineEdit* m_pConfirmation;   // 1001
-    QLineEdit* m_pHint;           // 1002
-    QRadioButton* m_pUsbMemory;   // 1021
-    QRadioButton* m_pDesktop;     // 1022
-    QPushButton* m_pOk;           // 1
+    QLineEdit* m_pPassword;      // 1000
+    QLineEdit* m_pConfirmation;  // 1001
+    QLineEdit* m_pHint;          // 1002
+    QRadioButton* m_pUsbMemory;  // 1021
+    QRadioButton* m_pDesktop;    // 1022
+    QPushButton* m_pOk;          // 1
 
 public slots:
     void accept() override;
@@ -52,9 +52,9 @@ public:
     CPasswordDialog(const KOVA::PasswordQuestion& question, KOVA::PasswordCheck check, QWidget* parent = nullptr);
     ~CPasswordDialog() override;
 
-    QLabel* m_pMessage;       // 1005 / the fixed prompt
-    QLabel* m_pLocation;      // 1023 (hidden when there is none)
-    QLineEdit* m_pPassword;   // 1002
+    QLabel* m_pMessage;          // 1005 / the fixed prompt
+    QLabel* m_pLocation;         // 1023 (hidden when there is none)
+    QLineEdit* m_pPassword;      // 1002
     QPushButton* m_pHintButton;  // 1001
     QPushButton* m_pOk;
 

@@ -83,9 +83,15 @@ CMainWindow::CMainWindow(KOVA::CAppSession& session, QWidget* parent) : QWidget(
     bottom->addWidget(m_pClose);
     layout->addLayout(bottom);
 
-    connect(m_pVersion, &QPushButton::clicked, this, [this] { if (m_onVersion) m_onVersion(); });
-    connect(m_pSettings, &QPushButton::clicked, this, [this] { if (m_onSettings) m_onSettings(); });
-    connect(m_pHideExit, &QPushButton::clicked, this, [this] { if (m_onHideAndExit) m_onHideAndExit(); });
+    connect(m_pVersion, &QPushButton::clicked, this, [this] {
+        if (m_onVersion) m_onVersion();
+    });
+    connect(m_pSettings, &QPushButton::clicked, this, [this] {
+        if (m_onSettings) m_onSettings();
+    });
+    connect(m_pHideExit, &QPushButton::clicked, this, [this] {
+        if (m_onHideAndExit) m_onHideAndExit();
+    });
     connect(m_pClose, &QPushButton::clicked, this, &QWidget::close);
     resize(560, 380);
     FillTree();

@@ -35,12 +35,12 @@ public:
     std::function<void()> m_onSettings;
     std::function<void()> m_onHideAndExit;
 
-    QTreeWidget* m_pTree;        // 1004
-    QLabel* m_pStatus;           // 1006
-    QPushButton* m_pVersion;     // 1005
-    QPushButton* m_pSettings;    // 1003
-    QPushButton* m_pHideExit;    // 1
-    QPushButton* m_pClose;       // 2
+    QTreeWidget* m_pTree;      // 1004
+    QLabel* m_pStatus;         // 1006
+    QPushButton* m_pVersion;   // 1005
+    QPushButton* m_pSettings;  // 1003
+    QPushButton* m_pHideExit;  // 1
+    QPushButton* m_pClose;     // 2
     QTreeWidgetItem* m_pDriveItem = nullptr;
     QTreeWidgetItem* m_pDesktopItem = nullptr;
     QTreeWidgetItem* m_pFolderItem = nullptr;

@@ -14,15 +14,19 @@ QString MessageBoxText(const KOVA::MessageRequest& request) {
 
 QMessageBox::Icon IconOf(KOVA::MessageIcon icon) {
     switch (icon) {
-        case KOVA::MessageIcon::Error: return QMessageBox::Critical;
-        case KOVA::MessageIcon::Warning: return QMessageBox::Warning;
-        case KOVA::MessageIcon::Question: return QMessageBox::Question;
-        default: return QMessageBox::Information;
+    case KOVA::MessageIcon::Error:
+        return QMessageBox::Critical;
+    case KOVA::MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case KOVA::MessageIcon::Question:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::Information;
     }
 }
 
-KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIcon icon, bool yesNo,
-                            int32_t captionId, bool defaultNo) {
+KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIcon icon, bool yesNo, int32_t captionId,
+                            bool defaultNo) {
     QMessageBox box(IconOf(icon), Msg(captionId), text, QMessageBox::NoButton, owner);
     box.setObjectName(QStringLiteral("kovaMessageBox"));
     // Hints, paths and names come from the drive: never read as HTML.
@@ -43,8 +47,7 @@ KOVA::MessageAnswer ShowBox(QWidget* owner, const QString& text, KOVA::MessageIc
 }
 
 KOVA::MessageAnswer ShowRequest(QWidget* owner, const KOVA::MessageRequest& request) {
-    return ShowBox(owner, MessageBoxText(request), request.icon, request.yesNo, request.captionId,
-                   request.defaultNo);
+    return ShowBox(owner, MessageBoxText(request), request.icon, request.yesNo, request.captionId, request.defaultNo);
 }
 
 }  // namespace kova::desktop

@@ -145,7 +145,8 @@ void CQtProgressHost::Post(const KOVA::ProgressView& view) {
     CProgressDialog* dialog = m_dialog.data();
     if (dialog == nullptr) return;
     // Copied: the workflow's view changes once this call returns.
-    QMetaObject::invokeMethod(dialog, [dialog, view] { dialog->ShowView(view); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        dialog, [dialog, view] { dialog->ShowView(view); }, Qt::QueuedConnection);
 }
 
 void CQtProgressHost::OnStep(int32_t, const KOVA::ProgressView& view) { Post(view); }
@@ -162,8 +163,7 @@ KOVA::MessageAnswer CQtProgressHost::OnMessageBox(const KOVA::MessageRequest& re
         return ShowRequest(dialog, request);
     }
     QMetaObject::invokeMethod(
-        context, [dialog, &request, &answer] { answer = ShowRequest(dialog, request); },
-        Qt::BlockingQueuedConnection);
+        context, [dialog, &request, &answer] { answer = ShowRequest(dialog, request); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 

@@ -36,10 +36,10 @@ public:
     // Cancel and Escape: asks the workflow to cancel (at its next check point).
     void SetCancelTarget(KOVA::CProgressBaseDlg* workflow) { m_workflow = workflow; }
 
-    QLabel* m_pStepText;       // 1005
-    QLabel* m_pDetailText;     // 1006
-    QProgressBar* m_pProgress; // 1019
-    QPushButton* m_pCancel;    // 2
+    QLabel* m_pStepText;        // 1005
+    QLabel* m_pDetailText;      // 1006
+    QProgressBar* m_pProgress;  // 1019
+    QPushButton* m_pCancel;     // 2
     QListWidget* m_pSteps;
 
     // The step texts in the order they were shown.

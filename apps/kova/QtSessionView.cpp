@@ -67,8 +67,12 @@ bool CQtSessionView::CreateTray() {
     m_open->setObjectName(QStringLiteral("trayOpen"));
     m_hideExit = m_menu->addAction(Gui(G_TRAY_HIDE_EXIT));
     m_hideExit->setObjectName(QStringLiteral("trayHideExit"));
-    connect(m_open, &QAction::triggered, this, [this] { if (m_session) m_session->OpenCommand(); });
-    connect(m_hideExit, &QAction::triggered, this, [this] { if (m_session) m_session->HideAndExitCommand(); });
+    connect(m_open, &QAction::triggered, this, [this] {
+        if (m_session) m_session->OpenCommand();
+    });
+    connect(m_hideExit, &QAction::triggered, this, [this] {
+        if (m_session) m_session->HideAndExitCommand();
+    });
     connect(m_menu.get(), &QMenu::aboutToShow, this, &CQtSessionView::Refresh);
     m_tray = new QSystemTrayIcon(ProgramIcon());
     m_tray->setToolTip(Msg(KOVA::IDS_CAPTION));
@@ -140,7 +144,9 @@ void CQtSessionView::ShowMainWindow() {
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->m_onVersion = [this] { OpenVersion(); };
         window->m_onSettings = [this] { OpenSettings(); };
-        window->m_onHideAndExit = [this] { if (m_session) m_session->HideAndExitCommand(); };
+        window->m_onHideAndExit = [this] {
+            if (m_session) m_session->HideAndExitCommand();
+        };
         window->m_onClose = [this] { return CloseMainWindow(); };
         m_main = window;
     }

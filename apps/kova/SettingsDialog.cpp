@@ -119,9 +119,9 @@ CSettingsDialog::CSettingsDialog(KOVA::CAppSession& session, KOVA::ISessionView&
     layout->addWidget(buttons);
 
     ShowPages();
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(m_pHideAtStart),
-                                    static_cast<QAbstractButton*>(m_pUsbMemory),
-                                    static_cast<QAbstractButton*>(m_pDesktop)}) {
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(m_pHideAtStart), static_cast<QAbstractButton*>(m_pUsbMemory),
+          static_cast<QAbstractButton*>(m_pDesktop)}) {
         connect(button, &QAbstractButton::toggled, this, &CSettingsDialog::UpdateButtons);
     }
     for (QLineEdit* edit : {m_pPassword, m_pConfirmation, m_pHint}) {

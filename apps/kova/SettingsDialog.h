@@ -28,16 +28,16 @@ public:
     // The pages' modified marks against the working copy.
     bool AnyPageModified() const;
 
-    QCheckBox* m_pHideAtStart;    // 1012
-    QRadioButton* m_pUsbMemory;   // 1021
-    QRadioButton* m_pDesktop;     // 1022
-    QLineEdit* m_pPassword;       // 1000
-    QLineEdit* m_pConfirmation;   // 1001
-    QLineEdit* m_pHint;           // 1002
-    QTreeWidget* m_pList;         // 1007
-    QPushButton* m_pRegister;     // 1003
-    QPushButton* m_pChange;       // 1005
-    QPushButton* m_pDelete;       // 1004
+    QCheckBox* m_pHideAtStart;   // 1012
+    QRadioButton* m_pUsbMemory;  // 1021
+    QRadioButton* m_pDesktop;    // 1022
+    QLineEdit* m_pPassword;      // 1000
+    QLineEdit* m_pConfirmation;  // 1001
+    QLineEdit* m_pHint;          // 1002
+    QTreeWidget* m_pList;        // 1007
+    QPushButton* m_pRegister;    // 1003
+    QPushButton* m_pChange;      // 1005
+    QPushButton* m_pDelete;      // 1004
     QPushButton* m_pOk;
     QPushButton* m_pApply;
 

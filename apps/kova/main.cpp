@@ -35,7 +35,8 @@ int main(int argc, char* argv[]) {
                                      QStringLiteral("DIR"));
     const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("ja or en (default: the locale)"),
                                   QStringLiteral("LANG"));
-    QCommandLineOption runtimeDir(QStringLiteral("runtime-dir"), QStringLiteral("instance locks"), QStringLiteral("DIR"));
+    QCommandLineOption runtimeDir(QStringLiteral("runtime-dir"), QStringLiteral("instance locks"),
+                                  QStringLiteral("DIR"));
     QCommandLineOption sysfsRoot(QStringLiteral("sysfs-root"), QStringLiteral("device tree"), QStringLiteral("DIR"));
     QCommandLineOption mountTable(QStringLiteral("mount-table"), QStringLiteral("mount table"), QStringLiteral("FILE"));
     for (QCommandLineOption* hidden : {&runtimeDir, &sysfsRoot, &mountTable}) {

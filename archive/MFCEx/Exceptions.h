@@ -12,9 +12,23 @@ public:
 
 class CFileExceptionW : public CExceptionW {
 public:
-    enum Cause { none, genericException, fileNotFound, badPath, tooManyOpenFiles, accessDenied,
-                 invalidFile, removeCurrentDir, directoryFull, badSeek, hardIO, sharingViolation,
-                 lockViolation, diskFull, endOfFile };
+    enum Cause {
+        none,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile
+    };
 
     CFileExceptionW() = default;
     CFileExceptionW(int systemError, std::wstring fileName)
@@ -23,7 +37,7 @@ public:
     static Cause CauseFromSystemError(int systemError);
 
     Cause m_cause = none;
-    int m_lOsError = -1;       // the system error code; -1 when no system call failed
+    int m_lOsError = -1;  // the system error code; -1 when no system call failed
     std::wstring m_strFileName;
 };
 

@@ -64,7 +64,9 @@ bool CFileW::Open(const std::wstring& path, unsigned flags, CFileExceptionW* err
     if (access == 0x3u) return failWith(EINVAL);
     // Sharing modes (flags & 0x70) are advisory on Linux and not enforced.
     // Descriptors are never inherited by child processes (0x80 or not).
-    unsigned pflags = access == modeWrite ? pf::kOpenWrite : access == modeReadWrite ? pf::kOpenReadWrite : pf::kOpenRead;
+    unsigned pflags = access == modeWrite       ? pf::kOpenWrite
+                      : access == modeReadWrite ? pf::kOpenReadWrite
+                                                : pf::kOpenRead;
     if ((flags & modeCreate) != 0) {
         pflags |= pf::kOpenCreate;
         if ((flags & modeNoTruncate) == 0) pflags |= pf::kOpenTruncate;

@@ -286,7 +286,7 @@ struct Walker {
         if (out.size() >= kMaxNodes) return;
         CUSBEnumerateExTreeData data = Fill(dir, name, devicePath, uevent, context);
         const auto id = parent == tree<CUSBEnumerateExTreeData>::npos ? out.append_root(std::move(data))
-                                                                       : out.append_child(parent, std::move(data));
+                                                                      : out.append_child(parent, std::move(data));
         if (depth >= kMaxDepth) return;
         std::vector<Child> children;
         CollectChildren(dir, devicePath, 0, children);
@@ -384,8 +384,9 @@ void EnumerateSysfsEx(const DeviceSources& sources, uint32_t mask, std::vector<C
         walker.Build(device.dir, device.name, DevicePathOf(sources, device.dir), *uevent,
                      tree<CUSBEnumerateExTreeData>::npos, WalkContext{}, 0);
         // Only a device with a mounted volume is of use to the program.
-        const bool mounted = std::any_of(data.m_DeviceTree.begin(), data.m_DeviceTree.end(),
-                                         [](const CUSBEnumerateExTreeData& node) { return !node.m_MountPoints.empty(); });
+        const bool mounted =
+            std::any_of(data.m_DeviceTree.begin(), data.m_DeviceTree.end(),
+                        [](const CUSBEnumerateExTreeData& node) { return !node.m_MountPoints.empty(); });
         if (mounted) out.push_back(std::move(data));
     }
 }

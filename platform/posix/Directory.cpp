@@ -71,9 +71,7 @@ std::string Join(const std::string& base, const std::string& name) {
 
 bool IsMutating(unsigned flags) { return (flags & (0x3u | kOpenCreate | kOpenTruncate)) != 0; }
 
-int ToOpenFlags(unsigned flags) {
-    return posix_detail::AccessOpenFlags(flags) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-}
+int ToOpenFlags(unsigned flags) { return posix_detail::AccessOpenFlags(flags) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY; }
 
 // Regular files ignore O_NONBLOCK; it is dropped again so that later reads of
 // anything else behave as the caller expects once it has checked the type.
@@ -128,8 +126,7 @@ int OpenEntryPath(const Directory& parent, const std::string& name, ScopedFd& fd
     return 0;
 }
 
-int OpenBeneathWalk(const Directory& root, const std::vector<std::string>& parts, int oflags, unsigned mode,
-                    int& out) {
+int OpenBeneathWalk(const Directory& root, const std::vector<std::string>& parts, int oflags, unsigned mode, int& out) {
     ScopedFd current;
     int at = root.Get();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -446,8 +443,7 @@ int SyncDirectory(const Directory& dir) {
     return 0;
 }
 
-int OpenBeneath(const Directory& root, const std::string& relative, unsigned flags, unsigned mode,
-                NativeHandle& out) {
+int OpenBeneath(const Directory& root, const std::string& relative, unsigned flags, unsigned mode, NativeHandle& out) {
     out = kInvalidHandle;
     if (IsMutating(flags)) fault::CountMutation();
     int fd = -1;

@@ -63,10 +63,14 @@ Timespec FromTimespec(const struct timespec& t) { return Timespec{t.tv_sec, stat
 
 FileType TypeFromMode(uint32_t mode) {
     switch (mode & S_IFMT) {
-        case S_IFREG: return FileType::Regular;
-        case S_IFDIR: return FileType::Directory;
-        case S_IFLNK: return FileType::Symlink;
-        default: return FileType::Other;
+    case S_IFREG:
+        return FileType::Regular;
+    case S_IFDIR:
+        return FileType::Directory;
+    case S_IFLNK:
+        return FileType::Symlink;
+    default:
+        return FileType::Other;
     }
 }
 
@@ -363,10 +367,17 @@ int WriteAt(NativeHandle handle, const void* buffer, size_t length, uint64_t off
 int Seek(NativeHandle handle, int64_t offset, int origin, uint64_t& position) {
     int whence;
     switch (origin) {
-        case 0: whence = SEEK_SET; break;
-        case 1: whence = SEEK_CUR; break;
-        case 2: whence = SEEK_END; break;
-        default: return EINVAL;
+    case 0:
+        whence = SEEK_SET;
+        break;
+    case 1:
+        whence = SEEK_CUR;
+        break;
+    case 2:
+        whence = SEEK_END;
+        break;
+    default:
+        return EINVAL;
     }
     const off_t r = ::lseek(handle, static_cast<off_t>(offset), whence);
     if (r < 0) return LastError();
@@ -491,16 +502,24 @@ int DirectoryStream::Next(DirEntry& entry, bool& end) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         entry.name = d->d_name;
         switch (d->d_type) {
-            case DT_REG: entry.type = FileType::Regular; break;
-            case DT_DIR: entry.type = FileType::Directory; break;
-            case DT_LNK: entry.type = FileType::Symlink; break;
-            case DT_UNKNOWN: {
-                struct stat st {};
-                if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-                entry.type = TypeFromMode(st.st_mode);
-                break;
-            }
-            default: entry.type = FileType::Other; break;
+        case DT_REG:
+            entry.type = FileType::Regular;
+            break;
+        case DT_DIR:
+            entry.type = FileType::Directory;
+            break;
+        case DT_LNK:
+            entry.type = FileType::Symlink;
+            break;
+        case DT_UNKNOWN: {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+            entry.type = TypeFromMode(st.st_mode);
+            break;
+        }
+        default:
+            entry.type = FileType::Other;
+            break;
         }
         return 0;
     }

@@ -60,8 +60,8 @@ int FolderChanges::Add(const std::string& folder, unsigned kinds, int& watch) {
         ::inotify_add_watch(m_notify, folder.c_str(), kNameEvents | kSelfEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (descriptor < 0) return LastError();
     // The same folder added twice gives the same number: one entry, both kinds.
-    auto it = std::find_if(m_watches.begin(), m_watches.end(),
-                           [&](const Watch& w) { return w.descriptor == descriptor; });
+    auto it =
+        std::find_if(m_watches.begin(), m_watches.end(), [&](const Watch& w) { return w.descriptor == descriptor; });
     if (it != m_watches.end()) {
         it->kinds |= kinds;
     } else {

@@ -172,8 +172,7 @@ void CInstanceChannel::Serve() {
         if (client < 0) continue;
         ucred peer{};
         socklen_t size = sizeof peer;
-        const bool ownUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-                             peer.uid == ::getuid();
+        const bool ownUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
         if (ownUser && ReadRequest(client)) {
             bool taken = false;
             if (auto receiver = m_target.lock()) taken = receiver->PostNotice(m_message, m_first, 0);
@@ -209,7 +208,8 @@ int SignalRunningInstance(const std::string& path) {
     int rc = 0;
     if (RetryEintr([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
         rc = LastError();
-    } else if (::send(fd, kOpenRequest, sizeof kOpenRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kOpenRequest - 1)) {
+    } else if (::send(fd, kOpenRequest, sizeof kOpenRequest - 1, MSG_NOSIGNAL) !=
+               static_cast<ssize_t>(sizeof kOpenRequest - 1)) {
         rc = LastError();
     } else {
         char answer = 0;

@@ -113,9 +113,7 @@ MachineIdentityInputs ReadMachineIdentityInputsFrom(const std::string& root) {
     return inputs;
 }
 
-MachineIdentityInputs ReadMachineIdentityInputs() {
-    return ReadMachineIdentityInputsFrom("");
-}
+MachineIdentityInputs ReadMachineIdentityInputs() { return ReadMachineIdentityInputsFrom(""); }
 
 std::string OsDisplayName() {
     if (const auto osRelease = ReadWholeFile("/etc/os-release")) {

@@ -27,9 +27,15 @@ inline int LastError() { return errno != 0 ? errno : EIO; }
 inline int AccessOpenFlags(unsigned flags) {
     int oflags = O_CLOEXEC;
     switch (flags & 0x3u) {
-        case kOpenWrite: oflags |= O_WRONLY; break;
-        case kOpenReadWrite: oflags |= O_RDWR; break;
-        default: oflags |= O_RDONLY; break;
+    case kOpenWrite:
+        oflags |= O_WRONLY;
+        break;
+    case kOpenReadWrite:
+        oflags |= O_RDWR;
+        break;
+    default:
+        oflags |= O_RDONLY;
+        break;
     }
     if ((flags & kOpenCreate) != 0) oflags |= O_CREAT;
     if ((flags & kOpenTruncate) != 0) oflags |= O_TRUNC;

@@ -60,7 +60,8 @@ std::vector<std::string> RemovableMounts() {
     std::vector<std::string> mounts;
     for (const MountEntry& entry : ParseMountTable(ReadSmallFile("/proc/self/mountinfo"))) {
         if (!IsRemovableDevice(entry.major, entry.minor)) continue;
-        if (std::find(mounts.begin(), mounts.end(), entry.mountPoint) == mounts.end()) mounts.push_back(entry.mountPoint);
+        if (std::find(mounts.begin(), mounts.end(), entry.mountPoint) == mounts.end())
+            mounts.push_back(entry.mountPoint);
     }
     return mounts;
 }

@@ -30,8 +30,8 @@ std::string Join(const std::string& base, const std::string& name) {
 // Opens `access` on `name` in `parent`; a folder or a handle that may write
 // gets the right to set times and attributes as well where the system
 // grants it.
-int OpenWithAttributeRights(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG disposition,
-                            ULONG options, bool follow, UniqueHandle& out, bool* created = nullptr) {
+int OpenWithAttributeRights(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                            bool follow, UniqueHandle& out, bool* created = nullptr) {
     if ((access & (GENERIC_WRITE | FILE_LIST_DIRECTORY)) == 0) {
         return OpenRelative(parent, name, access, disposition, options, follow, out, created);
     }
@@ -45,8 +45,8 @@ int OpenWithAttributeRights(HANDLE parent, std::wstring_view name, ACCESS_MASK a
 // is refused with ELOOP, a file with ENOTDIR.
 int OpenFolderAt(HANDLE parent, std::wstring_view name, UniqueHandle& out) {
     UniqueHandle folder;
-    if (const int code = OpenWithAttributeRights(parent, name, kFolderAccess, FILE_OPEN, FILE_DIRECTORY_FILE, false,
-                                                 folder);
+    if (const int code =
+            OpenWithAttributeRights(parent, name, kFolderAccess, FILE_OPEN, FILE_DIRECTORY_FILE, false, folder);
         code != 0) {
         return code;
     }

@@ -38,8 +38,8 @@ int ErrnoFromNtStatus(NTSTATUS status);
 // (FILE_OPEN_REPARSE_POINT) unless `follow`. Names are compared without
 // letter case, as the Windows file functions do. `created` tells whether
 // the file was made by this call.
-int OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                 bool follow, UniqueHandle& out, bool* created = nullptr);
+int OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options, bool follow,
+                 UniqueHandle& out, bool* created = nullptr);
 
 // Opens `path` (a UTF-8 path) with CreateFileW, never following a reparse
 // point; folders open too (FILE_FLAG_BACKUP_SEMANTICS).

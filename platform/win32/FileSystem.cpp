@@ -22,7 +22,7 @@ namespace win32 {
 namespace {
 
 constexpr int64_t kEpochDifference = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
-constexpr int64_t kTicksPerSecond = 10000000LL;        // FILETIME counts 100 ns
+constexpr int64_t kTicksPerSecond = 10000000LL;      // FILETIME counts 100 ns
 constexpr uint32_t kTypeDirectory = 0040000;
 constexpr uint32_t kTypeRegular = 0100000;
 constexpr uint32_t kTypeLink = 0120000;
@@ -199,8 +199,8 @@ int CreateWithAttributeRights(const std::wstring& native, DWORD access, DWORD di
         out.Reset(h);
         return 0;
     }
-    HANDLE h = ::CreateFileW(native.c_str(), access | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
-                             nullptr, disposition, flags, nullptr);
+    HANDLE h = ::CreateFileW(native.c_str(), access | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                             disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT) return ErrnoFromWin32(error);
@@ -221,8 +221,8 @@ int FlushVolumeByLetter(wchar_t letter) {
     // is therefore not reported as a failure.
     wchar_t device[] = L"\\\\.\\?:";
     device[4] = letter;
-    UniqueHandle volume(::CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle volume(::CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
     if (!volume.Valid()) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_INVALID_PARAMETER ||
@@ -263,20 +263,28 @@ int CheckName(const std::string& name, std::wstring& wide) {
 
 int ErrnoFromNtStatus(NTSTATUS status) {
     switch (static_cast<uint32_t>(status)) {
-        case 0xC00000BAu: return EISDIR;    // STATUS_FILE_IS_A_DIRECTORY
-        case 0xC0000103u: return ENOTDIR;   // STATUS_NOT_A_DIRECTORY
-        case 0xC0000035u: return EEXIST;    // STATUS_OBJECT_NAME_COLLISION
-        case 0xC0000056u: return ENOENT;    // STATUS_DELETE_PENDING: the name is on its way out
-        case 0xC0000033u: return EINVAL;    // STATUS_OBJECT_NAME_INVALID
-        case 0xC0000280u: return ELOOP;     // STATUS_REPARSE_POINT_NOT_RESOLVED
-        case 0xC000026Cu: return EINVAL;    // STATUS_DEVICE... (not a file)
-        default: break;
+    case 0xC00000BAu:
+        return EISDIR;  // STATUS_FILE_IS_A_DIRECTORY
+    case 0xC0000103u:
+        return ENOTDIR;  // STATUS_NOT_A_DIRECTORY
+    case 0xC0000035u:
+        return EEXIST;  // STATUS_OBJECT_NAME_COLLISION
+    case 0xC0000056u:
+        return ENOENT;  // STATUS_DELETE_PENDING: the name is on its way out
+    case 0xC0000033u:
+        return EINVAL;  // STATUS_OBJECT_NAME_INVALID
+    case 0xC0000280u:
+        return ELOOP;  // STATUS_REPARSE_POINT_NOT_RESOLVED
+    case 0xC000026Cu:
+        return EINVAL;  // STATUS_DEVICE... (not a file)
+    default:
+        break;
     }
     return ErrnoFromWin32(::RtlNtStatusToDosError(status));
 }
 
-int OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                 bool follow, UniqueHandle& out, bool* created) {
+int OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options, bool follow,
+                 UniqueHandle& out, bool* created) {
     out.Reset();
     if (created != nullptr) *created = false;
     if (name.size() * sizeof(wchar_t) > 0xFFF0) return ENAMETOOLONG;
@@ -290,9 +298,9 @@ int OpenRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG 
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     const ULONG fullOptions = options | FILE_SYNCHRONOUS_IO_NONALERT | (follow ? 0 : FILE_OPEN_REPARSE_POINT);
-    const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
-                                           nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition, fullOptions,
-                                           nullptr, 0);
+    const NTSTATUS status =
+        ::NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                       FILE_ATTRIBUTE_NORMAL, kShareAll, disposition, fullOptions, nullptr, 0);
     if (status < 0) return ErrnoFromNtStatus(status);
     out.Reset(handle);
     if (created != nullptr) *created = io.Information == FILE_CREATED;
@@ -360,7 +368,7 @@ int StatOf(HANDLE handle, FileStatus& out) {
     out.hasBirth = info.ftCreationTime.dwHighDateTime != 0 || info.ftCreationTime.dwLowDateTime != 0;
     FILE_BASIC_INFO basic{};
     out.change = BasicInfoOf(handle, basic) == 0 && basic.ChangeTime.QuadPart > 0 ? FromTicks(basic.ChangeTime.QuadPart)
-                                                                                   : out.modify;
+                                                                                  : out.modify;
     out.device = info.dwVolumeSerialNumber;
     out.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     out.links = info.nNumberOfLinks;
@@ -402,8 +410,10 @@ int ApplyTimes(HANDLE handle, const Timespec* access, const Timespec* modify) {
     }
     if (access == nullptr && modify == nullptr) return 0;
     FILE_BASIC_INFO info{};  // zero: that time is left as it is
-    if (access != nullptr) info.LastAccessTime.QuadPart = static_cast<LONGLONG>((uint64_t{a.dwHighDateTime} << 32) | a.dwLowDateTime);
-    if (modify != nullptr) info.LastWriteTime.QuadPart = static_cast<LONGLONG>((uint64_t{m.dwHighDateTime} << 32) | m.dwLowDateTime);
+    if (access != nullptr)
+        info.LastAccessTime.QuadPart = static_cast<LONGLONG>((uint64_t{a.dwHighDateTime} << 32) | a.dwLowDateTime);
+    if (modify != nullptr)
+        info.LastWriteTime.QuadPart = static_cast<LONGLONG>((uint64_t{m.dwHighDateTime} << 32) | m.dwLowDateTime);
     return SetBasicInfo(handle, info);
 }
 
@@ -481,7 +491,7 @@ int FlushVolumeOf(HANDLE handle) {
     std::wstring path(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 3; ++attempt) {
         const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) return 0;  // no name with a drive letter: nothing more to flush
         if (length < path.size()) {
             path.resize(length);
@@ -539,9 +549,12 @@ int FinishOpenAfterReopen(UniqueHandle& handle, UniqueHandle& followed, unsigned
 
 DWORD AccessOf(unsigned flags) {
     switch (flags & 0x3u) {
-        case kOpenWrite: return GENERIC_WRITE;
-        case kOpenReadWrite: return GENERIC_READ | GENERIC_WRITE;
-        default: return GENERIC_READ;
+    case kOpenWrite:
+        return GENERIC_WRITE;
+    case kOpenReadWrite:
+        return GENERIC_READ | GENERIC_WRITE;
+    default:
+        return GENERIC_READ;
     }
 }
 
@@ -718,10 +731,17 @@ int WriteAt(NativeHandle handle, const void* buffer, size_t length, uint64_t off
 int Seek(NativeHandle handle, int64_t offset, int origin, uint64_t& position) {
     DWORD method;
     switch (origin) {
-        case 0: method = FILE_BEGIN; break;
-        case 1: method = FILE_CURRENT; break;
-        case 2: method = FILE_END; break;
-        default: return EINVAL;
+    case 0:
+        method = FILE_BEGIN;
+        break;
+    case 1:
+        method = FILE_CURRENT;
+        break;
+    case 2:
+        method = FILE_END;
+        break;
+    default:
+        return EINVAL;
     }
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
@@ -1002,29 +1022,52 @@ std::string ErrorText(int code) {
     if (code == kErrorNotRegularFile) return "Not a regular file";
     // The C runtime knows the classic codes only; the others are named here.
     switch (code) {
-        case ELOOP: return "Too many levels of symbolic links";
-        case ENOTSUP: return "Operation not supported";
-        case EOPNOTSUPP: return "Operation not supported on socket";
-        case ESTALE: return "Stale file handle";
-        case EDQUOT: return "Disk quota exceeded";
-        case ECANCELED: return "Operation canceled";
-        case EOVERFLOW: return "Value too large for defined data type";
-        case ENODATA: return "No data available";
-        case ETXTBSY: return "Text file busy";
-        case ETIMEDOUT: return "Connection timed out";
-        case EWOULDBLOCK: return "Operation would block";
-        case EALREADY: return "Operation already in progress";
-        case EINPROGRESS: return "Operation now in progress";
-        case ENOLINK: return "Link has been severed";
-        case EOWNERDEAD: return "Owner died";
-        case ENOTRECOVERABLE: return "State not recoverable";
-        case EIDRM: return "Identifier removed";
-        case ENOMSG: return "No message of desired type";
-        case EMSGSIZE: return "Message too long";
-        case ECONNRESET: return "Connection reset by peer";
-        case ECONNREFUSED: return "Connection refused";
-        case EADDRINUSE: return "Address already in use";
-        default: break;
+    case ELOOP:
+        return "Too many levels of symbolic links";
+    case ENOTSUP:
+        return "Operation not supported";
+    case EOPNOTSUPP:
+        return "Operation not supported on socket";
+    case ESTALE:
+        return "Stale file handle";
+    case EDQUOT:
+        return "Disk quota exceeded";
+    case ECANCELED:
+        return "Operation canceled";
+    case EOVERFLOW:
+        return "Value too large for defined data type";
+    case ENODATA:
+        return "No data available";
+    case ETXTBSY:
+        return "Text file busy";
+    case ETIMEDOUT:
+        return "Connection timed out";
+    case EWOULDBLOCK:
+        return "Operation would block";
+    case EALREADY:
+        return "Operation already in progress";
+    case EINPROGRESS:
+        return "Operation now in progress";
+    case ENOLINK:
+        return "Link has been severed";
+    case EOWNERDEAD:
+        return "Owner died";
+    case ENOTRECOVERABLE:
+        return "State not recoverable";
+    case EIDRM:
+        return "Identifier removed";
+    case ENOMSG:
+        return "No message of desired type";
+    case EMSGSIZE:
+        return "Message too long";
+    case ECONNRESET:
+        return "Connection reset by peer";
+    case ECONNREFUSED:
+        return "Connection refused";
+    case EADDRINUSE:
+        return "Address already in use";
+    default:
+        break;
     }
     if (code > 0 && code <= EILSEQ) {  // the classic codes, 1 to 42
         const char* text = std::strerror(code);
@@ -1090,7 +1133,8 @@ int NextListed(ListingState& state, DirEntry& entry, bool& end) {
             return 0;
         }
         if (state.offset >= state.filled) {
-            const FILE_INFO_BY_HANDLE_CLASS kind = state.first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+            const FILE_INFO_BY_HANDLE_CLASS kind =
+                state.first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
             if (!::GetFileInformationByHandleEx(state.folder.Get(), kind, state.buffer.data(),
                                                 static_cast<DWORD>(state.buffer.size()))) {
                 const DWORD error = ::GetLastError();
@@ -1126,8 +1170,8 @@ DirectoryStream::~DirectoryStream() { Close(); }
 int DirectoryStream::Open(const std::string& path) {
     Close();
     UniqueHandle folder;
-    if (const int code = OpenPath(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
-                                  folder);
+    if (const int code =
+            OpenPath(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, folder);
         code != 0) {
         return code;
     }

@@ -207,8 +207,7 @@ FolderChanges::WaitResult FolderChanges::Wait(std::vector<int>& changed, int& er
             const Watch* w = Find(number);
             if (w == nullptr) continue;
             // A folder that went away ends its watch; the end is no change.
-            if (!StillThere(w->folder, w->volume, w->index) ||
-                !::FindNextChangeNotification(AsHandle(w->change))) {
+            if (!StillThere(w->folder, w->volume, w->index) || !::FindNextChangeNotification(AsHandle(w->change))) {
                 Forget(number);
                 continue;
             }

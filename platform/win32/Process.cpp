@@ -109,10 +109,10 @@ int SpawnProcess(const std::vector<std::string>& argv, const std::string& inputP
     startup.lpAttributeList = attributes;
     std::wstring commandLine = Widen(QuoteCommandLine(argv));
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                          DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
-                              EXTENDED_STARTUPINFO_PRESENT,
-                          nullptr, nullptr, &startup.StartupInfo, &process)) {
+    if (!::CreateProcessW(
+            program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+            nullptr, nullptr, &startup.StartupInfo, &process)) {
         return LastError();
     }
     ::CloseHandle(process.hThread);

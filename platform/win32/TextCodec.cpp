@@ -18,21 +18,17 @@ constexpr UINT kCp932 = 932;
 // Single bytes the system's table gives private or control characters
 // (0x80, 0xA0, 0xFD-0xFF) although the published CP932 leaves them
 // unassigned; texts shared with the other editions never hold them.
-bool IsUnassignedSingleByte(unsigned char byte) {
-    return byte == 0x80 || byte == 0xA0 || byte >= 0xFD;
-}
+bool IsUnassignedSingleByte(unsigned char byte) { return byte == 0x80 || byte == 0xA0 || byte >= 0xFD; }
 
-bool IsLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
+bool IsLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
 // One CP932 character (1 or 2 bytes) to UTF-16; false when it has no form.
 bool DecodeCharacter(std::string_view bytes, std::wstring& wide) {
     wide.clear();
     if (bytes.size() == 1 && IsUnassignedSingleByte(static_cast<unsigned char>(bytes[0]))) return false;
     wchar_t buffer[4];
-    const int n = ::MultiByteToWideChar(kCp932, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                        buffer, 4);
+    const int n =
+        ::MultiByteToWideChar(kCp932, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), buffer, 4);
     if (n <= 0) return false;
     wide.assign(buffer, static_cast<size_t>(n));
     return true;

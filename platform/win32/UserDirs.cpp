@@ -60,8 +60,7 @@ std::unique_ptr<void, LocalDeleter> OwnerOnlyDescriptor(const std::vector<BYTE>&
     const std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + std::wstring(sidText) + L")";
     ::LocalFree(sidText);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         return nullptr;
     }
     return std::unique_ptr<void, LocalDeleter>(descriptor);
@@ -117,8 +116,8 @@ int PrepareOwnFolder(const std::string& path) {
     }
     PSID folderOwner = nullptr;
     PSECURITY_DESCRIPTOR held = nullptr;
-    const DWORD rc = ::GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &folderOwner,
-                                       nullptr, nullptr, nullptr, &held);
+    const DWORD rc = ::GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &folderOwner, nullptr,
+                                       nullptr, nullptr, &held);
     if (rc != ERROR_SUCCESS) return win32::ErrnoFromWin32(rc);
     const std::unique_ptr<void, LocalDeleter> release(held);
     if (folderOwner == nullptr || (!::EqualSid(folderOwner, user.data()) && !::EqualSid(folderOwner, owner.data()))) {

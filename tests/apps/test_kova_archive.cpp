@@ -129,9 +129,12 @@ std::map<std::string, std::string> Snapshot(const stdfs::path& root) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
         const std::string rel = Utf8Path(stdfs::relative(entry.path(), root));
-        if (entry.is_symlink()) entries[rel] = "L" + stdfs::read_symlink(entry.path()).string();
-        else if (entry.is_directory()) entries[rel] = "D";
-        else entries[rel] = "F" + ReadAll(entry.path());
+        if (entry.is_symlink())
+            entries[rel] = "L" + stdfs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[rel] = "D";
+        else
+            entries[rel] = "F" + ReadAll(entry.path());
     }
     return entries;
 }
@@ -153,7 +156,8 @@ protected:
         archive = dir.path() / FsPath(QuotedName("the \"archive\" file.kva"));
         WriteFile(src / "read me.txt", "hello, archive\n");
         WriteFile(src / FsPath(kQuotedFile), "quoted name\n");
-        WriteFile(src / FsPath("\xE6\x9B\xB8\xE9\xA1\x9E") / FsPath("\xE3\x83\xA1\xE3\x83\xA2.txt"), "memo\n");  // 書類/メモ.txt
+        WriteFile(src / FsPath("\xE6\x9B\xB8\xE9\xA1\x9E") / FsPath("\xE3\x83\xA1\xE3\x83\xA2.txt"),
+                  "memo\n");  // 書類/メモ.txt
         big = src / "deep" / "er" / "big.bin";
         WriteFile(big, Pseudorandom(300000, 7));
         WriteFile(src / "empty", "");
@@ -199,23 +203,22 @@ class RoundTrip : public KovaArchiveTool, public ::testing::WithParamInterface<P
 
 TEST_P(RoundTrip, PacksAndUnpacksTheTreeByteForByte) {
     std::vector<std::string> create = CreateArgs();
-    std::vector<std::string> extractTail = {"-edir" + Utf8Path(dir.path() / "out"), "-ao1", "-edo0",
-                                            Utf8Path(archive)};
+    std::vector<std::string> extractTail = {"-edir" + Utf8Path(dir.path() / "out"), "-ao1", "-edo0", Utf8Path(archive)};
     std::string input;
     switch (GetParam()) {
-        case PasswordFrom::CommandLine:
-            create.insert(create.begin() + 1, "-p" + kPassword);
-            extractTail.insert(extractTail.begin(), "-p" + kPassword);
-            break;
-        case PasswordFrom::StandardInput:
-            create.push_back("--password-stdin");
-            extractTail.insert(extractTail.begin(), "--password-stdin");
-            input = kPassword + "\n";
-            break;
-        case PasswordFrom::Terminal:
-            console.hasTerminal = true;
-            console.secrets = {kPassword, kPassword, kPassword};  // twice for a, once for e
-            break;
+    case PasswordFrom::CommandLine:
+        create.insert(create.begin() + 1, "-p" + kPassword);
+        extractTail.insert(extractTail.begin(), "-p" + kPassword);
+        break;
+    case PasswordFrom::StandardInput:
+        create.push_back("--password-stdin");
+        extractTail.insert(extractTail.begin(), "--password-stdin");
+        input = kPassword + "\n";
+        break;
+    case PasswordFrom::Terminal:
+        console.hasTerminal = true;
+        console.secrets = {kPassword, kPassword, kPassword};  // twice for a, once for e
+        break;
     }
     stdfs::create_directories(dir.path() / "out");
     const Outcome a = RunTool(create, console, input);
@@ -602,8 +605,8 @@ TEST_F(KovaArchiveTool, OverwriteQuestionsAreAskedOnTheTerminal) {
         size_t questions;
     };
     const Case cases[] = {
-        {{"A"}, 5, 1},                             // all: one question
-        {{"N"}, 0, 1},                             // none: one question
+        {{"A"}, 5, 1},                               // all: one question
+        {{"N"}, 0, 1},                               // none: one question
         {{"maybe", "y", "n", "n", "n", "n"}, 1, 6},  // asked again after a bad answer
     };
     for (const Case& c : cases) {
@@ -636,15 +639,19 @@ TEST(Progress, LineShowsPercentBytesRateAndTheEndOfTheName) {
     EXPECT_EQ(line.size(), 50u);
     EXPECT_EQ(FormatProgressLine(1, 2, 3, "bell\a", 80).back(), '?');
     // Multi-byte names are cut at character boundaries.
-    const std::string japanese =
-        FormatProgressLine(0, 1, 0, "\xE6\x9B\xB8\xE9\xA1\x9E\xE3\x83\xA1\xE3\x83\xA2", 26);
+    const std::string japanese = FormatProgressLine(0, 1, 0, "\xE6\x9B\xB8\xE9\xA1\x9E\xE3\x83\xA1\xE3\x83\xA2", 26);
     EXPECT_EQ(japanese, "  0% 0 B / 1 B  0 B/s  \xE9\xA1\x9E\xE3\x83\xA1\xE3\x83\xA2");
 }
 
 TEST(Progress, BytesAreShownInBinaryUnits) {
     const std::pair<uint64_t, std::string> cases[] = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.00 KiB"}, {1536, "1.50 KiB"}, {10u << 20, "10.0 MiB"},
-        {(2ull << 30) + 1, "2.00 GiB"}, {500ull << 30, "500 GiB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.00 KiB"},
+        {1536, "1.50 KiB"},
+        {10u << 20, "10.0 MiB"},
+        {(2ull << 30) + 1, "2.00 GiB"},
+        {500ull << 30, "500 GiB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatBytes(bytes), text);
 }

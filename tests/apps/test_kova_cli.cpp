@@ -291,8 +291,8 @@ TEST_F(CliTest, FirstRunOnTheTerminalChecksThePasswordAndItsConfirmation) {
     EXPECT_NE(err_.find("kova-cli: question: The password has fewer than 8 characters."), std::string::npos) << err_;
     ASSERT_GE(terminal_.prompts.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(terminal_.prompts.begin(), terminal_.prompts.begin() + 6),
-              (std::vector<std::string>{"Password: ", "Password: ", "Confirm password: ", "Password: ",
-                                        "Confirm password: ", "[y/N] "}));
+              (std::vector<std::string>{
+                  "Password: ", "Password: ", "Confirm password: ", "Password: ", "Confirm password: ", "[y/N] "}));
     EXPECT_NE(err_.find("the place is usb or desktop"), std::string::npos);
     EXPECT_TRUE(fsys::is_directory(desktop_ + "/KOVAフォルダ"));
     const auto settings = ReadSettings();
@@ -478,7 +478,8 @@ TEST_P(RegistrationTest, AddRefusesAsTheSettingsSheetDoes) {
     SetUpAndFill();
     auto settings = ReadSettings();
     for (int i = 0; i < GetParam().foreign; ++i) {
-        settings.m_PasswordLess.push_back({std::string(31, 'A') + char('0' + i), "Windows 7", "pc" + std::to_string(i)});
+        settings.m_PasswordLess.push_back(
+            {std::string(31, 'A') + char('0' + i), "Windows 7", "pc" + std::to_string(i)});
     }
     if (GetParam().includeMe) {
         std::string id;
@@ -492,17 +493,18 @@ TEST_P(RegistrationTest, AddRefusesAsTheSettingsSheetDoes) {
     EXPECT_EQ(ReadSettings().m_PasswordLess.size(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, RegistrationTest,
-    ::testing::Values(RegistrationCase{0, false, 0, "this PC is registered"},
-                      RegistrationCase{0, true, kRefused, "This PC is already registered."},
-                      RegistrationCase{2, true, kRefused, "This PC is already registered."},  // full list
-                      RegistrationCase{3, false, kRefused, "At most 3 PCs can be registered."}));
+INSTANTIATE_TEST_SUITE_P(Rules, RegistrationTest,
+                         ::testing::Values(RegistrationCase{0, false, 0, "this PC is registered"},
+                                           RegistrationCase{0, true, kRefused, "This PC is already registered."},
+                                           RegistrationCase{2, true, kRefused,
+                                                            "This PC is already registered."},  // full list
+                                           RegistrationCase{3, false, kRefused, "At most 3 PCs can be registered."}));
 
 TEST_F(CliTest, RenameAndRemoveWorkOnTheListedNumbers) {
     SetUpAndFill();
     auto settings = ReadSettings();
-    settings.m_PasswordLess = {{std::string(32, 'A'), "Windows 10", "first"}, {std::string(32, 'B'), "macOS", "second"}};
+    settings.m_PasswordLess = {{std::string(32, 'A'), "Windows 10", "first"},
+                               {std::string(32, 'B'), "macOS", "second"}};
     WriteSettings(settings);
 
     ASSERT_EQ(WithPassword({"passwordless", "rename", "2", "laptop"}), 0) << err_;
@@ -805,34 +807,33 @@ TEST_P(KeyFileRefusal, IsAUsageErrorThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, KeyFileRefusal,
-    ::testing::Values(
-        KeyFileCase{"world_readable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0644); },
-                    "no one else can read or write"},
-        KeyFileCase{"group_readable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0640); },
-                    "no one else can read or write"},
-        KeyFileCase{"group_writable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0620); },
-                    "no one else can read or write"},
-        KeyFileCase{"a_link_to_a_good_file",
-                    [](const std::string& d) {
-                        KeyFile(d + "/real", kKey, 0600);
-                        fsys::create_symlink("real", d + "/k");
-                        return d + "/k";
-                    },
-                    "a regular file of your own"},
-        KeyFileCase{"a_fifo",
-                    [](const std::string& d) {
-                        return kova::platform::MakeFifo(d + "/k") == 0 ? d + "/k" : std::string();
-                    },
-                    "a regular file of your own"},
-        KeyFileCase{"another_owner",
-                    [](const std::string& d) {
-                        const std::string path = KeyFile(d + "/k", kKey, 0600);
-                        if (!kova::platform::IsPrivilegedUser()) return std::string();
-                        return kova::platform::SetPathOwner(path, 1, 1) == 0 ? path : std::string();
-                    },
-                    "a regular file of your own"},
-        KeyFileCase{"not_32_digits", [](const std::string& d) { return KeyFile(d + "/k", "0011", 0600); },
-                    "32 hexadecimal digits"}),
+    ::testing::Values(KeyFileCase{"world_readable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0644); },
+                                  "no one else can read or write"},
+                      KeyFileCase{"group_readable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0640); },
+                                  "no one else can read or write"},
+                      KeyFileCase{"group_writable", [](const std::string& d) { return KeyFile(d + "/k", kKey, 0620); },
+                                  "no one else can read or write"},
+                      KeyFileCase{"a_link_to_a_good_file",
+                                  [](const std::string& d) {
+                                      KeyFile(d + "/real", kKey, 0600);
+                                      fsys::create_symlink("real", d + "/k");
+                                      return d + "/k";
+                                  },
+                                  "a regular file of your own"},
+                      KeyFileCase{"a_fifo",
+                                  [](const std::string& d) {
+                                      return kova::platform::MakeFifo(d + "/k") == 0 ? d + "/k" : std::string();
+                                  },
+                                  "a regular file of your own"},
+                      KeyFileCase{"another_owner",
+                                  [](const std::string& d) {
+                                      const std::string path = KeyFile(d + "/k", kKey, 0600);
+                                      if (!kova::platform::IsPrivilegedUser()) return std::string();
+                                      return kova::platform::SetPathOwner(path, 1, 1) == 0 ? path : std::string();
+                                  },
+                                  "a regular file of your own"},
+                      KeyFileCase{"not_32_digits", [](const std::string& d) { return KeyFile(d + "/k", "0011", 0600); },
+                                  "32 hexadecimal digits"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, OnlyOneWayOfGivingTheKeyIsAccepted) {
@@ -866,7 +867,9 @@ TEST_F(CliTest, StartingWithoutTheKeySetsTheSettingsFileAsideInsteadOfDeletingIt
 
 TEST_F(CliTest, TextsFromTheDriveAreShownWithTheirControlsEscaped) {
     // Clear the screen and write the clipboard (OSC 52): both have CP932 forms.
-    const std::string hint = "\x1b[2J\x1b]52;c;cGxhbnRlZA==\x07" "evil";
+    const std::string hint =
+        "\x1b[2J\x1b]52;c;cGxhbnRlZA==\x07"
+        "evil";
     const std::string shownHint = "\\x1B[2J\\x1B]52;c;cGxhbnRlZA==\\x07evil";
     SetUpAndFill();
     ASSERT_EQ(WithPassword({"settings", "--hint", hint}), 0) << err_;
@@ -931,32 +934,34 @@ TEST_P(UsageTest, CommandLineMistakesAreUsageErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, UsageTest,
-    ::testing::Values(UsageCase{{}, kUsage, "kova-cli: error: "},
-                      UsageCase{{"open", "--place", "attic"}, kUsage, "kova-cli: hint: "},
-                      UsageCase{{"passwordless"}, kUsage, "kova-cli: error: "},
-                      UsageCase{{"--lang", "fr", "status"}, kUsage, "kova-cli: error: "},
-                      UsageCase{{"--help"}, 0, "130  cancelled"},
-                      UsageCase{{"settings", "--start-window", "maybe"}, kUsage, "kova-cli: error: "},
-                      // No drive given, and the test program does not lie on a removable volume.
-                      UsageCase{{"--drive", "", "status"}, kUsage, "kova-cli: hint: name the USB memory's mount point with --drive DIR"},
-                      UsageCase{{"--drive", "", "status"}, kUsage, "kova-cli: error: --drive was given an empty path"},
-                      UsageCase{{"--drive=", "close"}, kUsage, "kova-cli: error: --drive was given an empty path"},
-                      UsageCase{{"frobnicate"}, kUsage, "kova-cli: error: unknown command frobnicate\n"},
-                      UsageCase{{"--yes", "clsoe"}, kUsage, "kova-cli: error: unknown command clsoe\n"},
-                      UsageCase{{"frobnicate"}, kUsage, "kova-cli: hint: run \"kova-cli --help\""},
-                      UsageCase{{}, kUsage, "kova-cli: error: no command given"},
-                      UsageCase{{"--yes"}, kUsage, "kova-cli: error: no command given"},
-                      UsageCase{{"--help"}, 0, "Ctrl-D at a question"},
-                      UsageCase{{"--lang", "ja", "frobnicate"}, kUsage, "kova-cli: error: 不明なコマンドです: frobnicate"},
-                      UsageCase{{"--lang", "ja", "open", "--place", "attic"}, kUsage, "kova-cli: error: 指定できない値です: "},
-                      UsageCase{{"--lang", "ja", "open", "--place", "attic"}, kUsage,
-                                "kova-cli: hint: コマンドとオプションは \"kova-cli --help\" で確認できます"},
-                      UsageCase{{"--lang", "ja", "--settings-key", "00", "--settings-key-stdin", "status"}, kUsage,
-                                "kova-cli: error: 同時に指定できないオプションです: "},
-                      UsageCase{{"--lang", "ja", "--drive"}, kUsage, "kova-cli: error: オプションの値がありません: "},
-                      UsageCase{{"--lang", "ja", "--help"}, 0, "終了ステータス:"},
-                      UsageCase{{"--lang", "ja", "--help"}, 0, "KOVAフォルダを開きます"},
-                      UsageCase{{"--lang", "ja", "--help"}, 0, "USBメモリのマウント先"}));
+    ::testing::Values(
+        UsageCase{{}, kUsage, "kova-cli: error: "}, UsageCase{{"open", "--place", "attic"}, kUsage, "kova-cli: hint: "},
+        UsageCase{{"passwordless"}, kUsage, "kova-cli: error: "},
+        UsageCase{{"--lang", "fr", "status"}, kUsage, "kova-cli: error: "}, UsageCase{{"--help"}, 0, "130  cancelled"},
+        UsageCase{{"settings", "--start-window", "maybe"}, kUsage, "kova-cli: error: "},
+        // No drive given, and the test program does not lie on a removable volume.
+        UsageCase{
+            {"--drive", "", "status"}, kUsage, "kova-cli: hint: name the USB memory's mount point with --drive DIR"},
+        UsageCase{{"--drive", "", "status"}, kUsage, "kova-cli: error: --drive was given an empty path"},
+        UsageCase{{"--drive=", "close"}, kUsage, "kova-cli: error: --drive was given an empty path"},
+        UsageCase{{"frobnicate"}, kUsage, "kova-cli: error: unknown command frobnicate\n"},
+        UsageCase{{"--yes", "clsoe"}, kUsage, "kova-cli: error: unknown command clsoe\n"},
+        UsageCase{{"frobnicate"}, kUsage, "kova-cli: hint: run \"kova-cli --help\""},
+        UsageCase{{}, kUsage, "kova-cli: error: no command given"},
+        UsageCase{{"--yes"}, kUsage, "kova-cli: error: no command given"},
+        UsageCase{{"--help"}, 0, "Ctrl-D at a question"},
+        UsageCase{{"--lang", "ja", "frobnicate"}, kUsage, "kova-cli: error: 不明なコマンドです: frobnicate"},
+        UsageCase{{"--lang", "ja", "open", "--place", "attic"}, kUsage, "kova-cli: error: 指定できない値です: "},
+        UsageCase{{"--lang", "ja", "open", "--place", "attic"},
+                  kUsage,
+                  "kova-cli: hint: コマンドとオプションは \"kova-cli --help\" で確認できます"},
+        UsageCase{{"--lang", "ja", "--settings-key", "00", "--settings-key-stdin", "status"},
+                  kUsage,
+                  "kova-cli: error: 同時に指定できないオプションです: "},
+        UsageCase{{"--lang", "ja", "--drive"}, kUsage, "kova-cli: error: オプションの値がありません: "},
+        UsageCase{{"--lang", "ja", "--help"}, 0, "終了ステータス:"},
+        UsageCase{{"--lang", "ja", "--help"}, 0, "KOVAフォルダを開きます"},
+        UsageCase{{"--lang", "ja", "--help"}, 0, "USBメモリのマウント先"}));
 
 TEST_F(CliTest, AJapaneseLocaleChoosesJapaneseForStatusHelpAndErrors) {
     SetUpAndFill();
@@ -994,8 +999,9 @@ TEST_F(CliTest, ProgressIsDrawnOnlyWhenStandardErrorIsATerminal) {
     ASSERT_EQ(WithPassword({"open"}), 0) << err_;
     EXPECT_NE(err_.find("kova-cli: Preparing...\n"), std::string::npos) << err_;
     // The step after the decryption removes the archive, not the user's files.
-    EXPECT_NE(err_.find("kova-cli: Removing the encrypted archive from the USB memory (its files are now decrypted)...\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err_.find("kova-cli: Removing the encrypted archive from the USB memory (its files are now decrypted)...\n"),
+        std::string::npos)
         << err_;
     EXPECT_NE(err_.find("\r\033[K["), std::string::npos) << err_;
     // The end of the decryption is shown even between refreshes.
@@ -1004,7 +1010,6 @@ TEST_F(CliTest, ProgressIsDrawnOnlyWhenStandardErrorIsATerminal) {
 
 // ---- the instance lock and the volume of the program ------------------------------
 
-
 // ---- a lock never says "locked" while plain files remain ------------------------------
 
 // A file of 8 characters "0"-"9"/"A"-"Z": the archive a lock is writing.
@@ -1012,9 +1017,8 @@ bool HasArchiveIn(const std::string& folder) {
     std::error_code error;
     for (const auto& entry : fsys::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-            })) {
+        if (name.size() == 8 && std::all_of(name.begin(), name.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); })) {
             return true;
         }
     }
@@ -1232,10 +1236,10 @@ struct NothingToLockCase {
 class NothingToLockTest : public CliTest, public ::testing::WithParamInterface<NothingToLockCase> {
 protected:
     std::string Expand(std::string text) const {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{drive}", drive_},
-                                         {"{desktop}", desktop_},
-                                         {"{other}", other_}}) {
-            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{drive}", drive_}, {"{desktop}", desktop_}, {"{other}", other_}}) {
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+                text.replace(at, key.size(), value);
         }
         return text;
     }
@@ -1251,34 +1255,35 @@ TEST_P(NothingToLockTest, CloseSaysWhatItFoundAndWhatToDo) {
     std::vector<std::string> close = {"close"};
     std::string kept = folder;  // where the files are left
     switch (c.situation) {
-        case Situation::SecondClose:
-            ASSERT_EQ(Cli({"close"}), 0) << err_;
-            kept.clear();
-            break;
-        case Situation::LostMarker:
-            fsys::remove(folder + "/desktop.ini");
-            fsys::remove_all(state_);  // and what this drive's open remembered
-            break;
-        case Situation::MovedDeeper:
-            kova::test::MakeFolder(drive_ + "/old");
-            kept = drive_ + "/old/KOVAフォルダ";
-            fsys::rename(folder, kept);
-            break;
-        case Situation::MovedAndRenamed:
-            kova::test::MakeFolder(drive_ + "/old/older");
-            kept = drive_ + "/old/older/mine";
-            fsys::rename(folder, kept);
-            break;
-        case Situation::OtherDesktop:
-            close = {"--desktop", other_, "close"};
-            break;
-        case Situation::Deleted:
-            fsys::remove_all(folder);
-            kept.clear();
-            break;
+    case Situation::SecondClose:
+        ASSERT_EQ(Cli({"close"}), 0) << err_;
+        kept.clear();
+        break;
+    case Situation::LostMarker:
+        fsys::remove(folder + "/desktop.ini");
+        fsys::remove_all(state_);  // and what this drive's open remembered
+        break;
+    case Situation::MovedDeeper:
+        kova::test::MakeFolder(drive_ + "/old");
+        kept = drive_ + "/old/KOVAフォルダ";
+        fsys::rename(folder, kept);
+        break;
+    case Situation::MovedAndRenamed:
+        kova::test::MakeFolder(drive_ + "/old/older");
+        kept = drive_ + "/old/older/mine";
+        fsys::rename(folder, kept);
+        break;
+    case Situation::OtherDesktop:
+        close = {"--desktop", other_, "close"};
+        break;
+    case Situation::Deleted:
+        fsys::remove_all(folder);
+        kept.clear();
+        break;
     }
     EXPECT_EQ(Cli(close), c.status) << err_;
-    for (const std::string& text : c.texts) EXPECT_NE(err_.find(Expand(text)), std::string::npos) << Expand(text) << "\n" << err_;
+    for (const std::string& text : c.texts)
+        EXPECT_NE(err_.find(Expand(text)), std::string::npos) << Expand(text) << "\n" << err_;
     EXPECT_EQ(err_.find("it stays as it was"), std::string::npos) << err_;
     EXPECT_EQ(out_.find("the KOVA folder is locked"), std::string::npos) << out_;
     if (!kept.empty()) {
@@ -1295,27 +1300,41 @@ TEST_P(NothingToLockTest, CloseSaysWhatItFoundAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(
     Findings, NothingToLockTest,
     ::testing::Values(
-        NothingToLockCase{Situation::SecondClose, "usb", 0,
+        NothingToLockCase{Situation::SecondClose,
+                          "usb",
+                          0,
                           {"kova-cli: the KOVA folder is already locked; nothing was left to lock\n",
                            "kova-cli: hint: \"kova-cli status\" shows its archive"}},
-        NothingToLockCase{Situation::LostMarker, "usb", kFailed,
-                          {"kova-cli: error: nothing was locked: a folder named like the KOVA folder has lost its marker",
-                           "\n    {drive}/KOVAフォルダ\n",
-                           "kova-cli: hint: if it holds your files, run \"kova-cli open\""}},
-        NothingToLockCase{Situation::LostMarker, "desktop", kFailed,
+        NothingToLockCase{
+            Situation::LostMarker,
+            "usb",
+            kFailed,
+            {"kova-cli: error: nothing was locked: a folder named like the KOVA folder has lost its marker",
+             "\n    {drive}/KOVAフォルダ\n", "kova-cli: hint: if it holds your files, run \"kova-cli open\""}},
+        NothingToLockCase{Situation::LostMarker,
+                          "desktop",
+                          kFailed,
                           {"has lost its marker (desktop.ini)", "\n    {desktop}/KOVAフォルダ\n"}},
-        NothingToLockCase{Situation::MovedDeeper, "usb", kFailed,
+        NothingToLockCase{Situation::MovedDeeper,
+                          "usb",
+                          kFailed,
                           {"kova-cli: error: nothing was locked: the KOVA folder is not directly in {drive} but in a "
                            "folder inside it:\n    {drive}/old/KOVAフォルダ\n",
                            "kova-cli: hint: move it back directly into {drive}, then close again"}},
-        NothingToLockCase{Situation::MovedAndRenamed, "usb", kFailed,
+        NothingToLockCase{Situation::MovedAndRenamed,
+                          "usb",
+                          kFailed,
                           {"is not directly in {drive}", "\n    {drive}/old/older/mine\n"}},
-        NothingToLockCase{Situation::OtherDesktop, "desktop", kFailed,
+        NothingToLockCase{Situation::OtherDesktop,
+                          "desktop",
+                          kFailed,
                           {"kova-cli: error: nothing was locked: the KOVA folder of this USB memory is shown on a "
                            "desktop, and the desktop {other} holds none",
                            "kova-cli: hint: it was opened at {desktop}/KOVAフォルダ; lock it with: kova-cli --drive "
                            "{drive} --desktop {desktop} close\n"}},
-        NothingToLockCase{Situation::Deleted, "usb", kFailed,
+        NothingToLockCase{Situation::Deleted,
+                          "usb",
+                          kFailed,
                           {"kova-cli: error: nothing was locked: there is no KOVA folder in {drive}\n",
                            "kova-cli: hint: \"kova-cli status\" shows the state"}}));
 
@@ -1479,20 +1498,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MountCase{"/media/me/USB STICK/kova-cli", "/media/me/USB STICK", 8, 17},
                       MountCase{"/media/me/USB/kova-cli", "/media/me/USB", 8, 33},
                       MountCase{"/media/me/USBX/kova-cli", "/media", 0, 25},  // not a folder prefix of /media/me/USB
-                      MountCase{"/usr/bin/kova-cli", "/", 8, 1},
-                      MountCase{"relative/kova-cli", "", 0, 0}));
+                      MountCase{"/usr/bin/kova-cli", "/", 8, 1}, MountCase{"relative/kova-cli", "", 0, 0}));
 
 // ---- progress line and message texts ----------------------------------------------
 
 TEST(ProgressLine, ShowsBarBytesRateAndTheEndOfALongPath) {
-    const std::string line = kova::kovacli::FormatProgressLine(
-        42, 42 * 1024 * 1024, 100 * 1024 * 1024, 3 * 1024 * 1024, "/very/long/path/to/the/item/file.txt", 80);
+    const std::string line = kova::kovacli::FormatProgressLine(42, 42 * 1024 * 1024, 100 * 1024 * 1024, 3 * 1024 * 1024,
+                                                               "/very/long/path/to/the/item/file.txt", 80);
     EXPECT_EQ(line.substr(0, 29), "[########............]  42%  ");
     EXPECT_NE(line.find("42.0 MiB / 100.0 MiB  3.0 MiB/s"), std::string::npos) << line;
     EXPECT_NE(line.find("file.txt"), std::string::npos);
     const std::string narrow = kova::kovacli::FormatProgressLine(100, 0, 0, 0, "/a/b/c/d/e/f/g/h/名前.txt", 40);
     EXPECT_EQ(narrow.substr(0, 27), "[####################] 100%");
-    EXPECT_NE(narrow.find("...")  , std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("..."), std::string::npos) << narrow;
     EXPECT_NE(narrow.find("名前.txt"), std::string::npos) << narrow;
     EXPECT_EQ(kova::kovacli::FormatProgressLine(0, 0, 0, 0, "a\nb", 80).find('\n'), std::string::npos);
 }
@@ -1509,7 +1527,8 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         WriteBytes(scratch_ / "stdin", input);
         int pid = -1;
-        EXPECT_EQ(kova::platform::SpawnProcess(all, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", pid), 0);
+        EXPECT_EQ(kova::platform::SpawnProcess(all, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", pid),
+                  0);
         return pid;
     }
     std::string ChildError() { return ReadBytes(scratch_ / "stderr"); }
@@ -1714,7 +1733,8 @@ protected:
                 seen_ = at + text.size();
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd poll{master_, POLLIN, 0};
             if (::poll(&poll, 1, static_cast<int>(left.count())) <= 0) return false;

@@ -45,16 +45,28 @@ protected:
     }
 
     std::vector<std::string> Base() const {
-        return {KOVA_CLI_TOOL,  "--lang",        "en",     "--drive",          drive_,
-                "--desktop",    desktop_,        "--runtime-dir", runtime_, "--password-stdin",
-                "--sysfs-root", devices_.Sources().sysfsRoot, "--mount-table", devices_.Sources().mountTable};
+        return {KOVA_CLI_TOOL,
+                "--lang",
+                "en",
+                "--drive",
+                drive_,
+                "--desktop",
+                desktop_,
+                "--runtime-dir",
+                runtime_,
+                "--password-stdin",
+                "--sysfs-root",
+                devices_.Sources().sysfsRoot,
+                "--mount-table",
+                devices_.Sources().mountTable};
     }
     // Starts `run` (a first run with the folder on the USB memory, or at `place`).
     void StartRun(const char* place = "usb") {
         std::vector<std::string> args = Base();
         for (const char* arg : {"run", "--place", place, "--hint", ""}) args.push_back(arg);
         std::ofstream(scratch_ / "stdin") << kPassword << '\n';
-        ASSERT_EQ(kova::platform::SpawnProcess(args, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", pid_), 0);
+        ASSERT_EQ(
+            kova::platform::SpawnProcess(args, scratch_ / "stdin", scratch_ / "stdout", scratch_ / "stderr", pid_), 0);
         ASSERT_TRUE(WaitForError("Ctrl-C hides it and exits")) << Error();
     }
     // Runs one command of kova-cli on `drive` to its end; its exit status.
@@ -152,8 +164,8 @@ TEST_F(RunTest, ASecondStartMakesTheRunningOneShowItsState) {
     args.push_back("open");
     int second = -1;
     std::ofstream(scratch_ / "stdin2") << kPassword << '\n';
-    ASSERT_EQ(kova::platform::SpawnProcess(args, scratch_ / "stdin2", scratch_ / "stdout2", scratch_ / "stderr2", second),
-              0);
+    ASSERT_EQ(
+        kova::platform::SpawnProcess(args, scratch_ / "stdin2", scratch_ / "stdout2", scratch_ / "stderr2", second), 0);
     int status = -1;
     ASSERT_EQ(kova::platform::WaitProcess(second, status), 0);
     EXPECT_EQ(status, 3) << ReadAll(scratch_ / "stderr2");

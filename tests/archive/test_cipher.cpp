@@ -93,8 +93,8 @@ const BlockVector kBlockVectors[] = {
     {"Camellia-256", ALGORITHM_CAMELLIA, "0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff",
      "0123456789abcdeffedcba9876543210", "9acc237dff16d76c20ef7c919e3a7509", false},
     // Blowfish, this format's word order written out by hand for one vector
-    {"Blowfish zero key, format order", ALGORITHM_BLOWFISH, "0000000000000000", "0000000000000000",
-     "4597F94E78DD9861", false},
+    {"Blowfish zero key, format order", ALGORITHM_BLOWFISH, "0000000000000000", "0000000000000000", "4597F94E78DD9861",
+     false},
     // Eric Young's ECB set (8-byte keys)
     {"Blowfish EY ecb 1", ALGORITHM_BLOWFISH, "0000000000000000", "0000000000000000", "4EF997456198DD78", true},
     {"Blowfish EY ecb 2", ALGORITHM_BLOWFISH, "FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A", true},
@@ -104,24 +104,24 @@ const BlockVector kBlockVectors[] = {
     {"Blowfish EY ecb 8", ALGORITHM_BLOWFISH, "7CA110454A1A6E57", "01A1D6D039776742", "59C68245EB05282B", true},
     {"Blowfish EY ecb 28", ALGORITHM_BLOWFISH, "0101010101010101", "0123456789ABCDEF", "FA34EC4847B268B2", true},
     // Eric Young's variable key length set: the first N bytes of one key
-    {"Blowfish EY set_key 8", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 16), "FEDCBA9876543210",
-     "E87A244E2CC85E82", true},
-    {"Blowfish EY set_key 9", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 18), "FEDCBA9876543210",
-     "15750E7A4F4EC577", true},
-    {"Blowfish EY set_key 10", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 20), "FEDCBA9876543210",
-     "122BA70B3AB64AE0", true},
-    {"Blowfish EY set_key 11", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 22), "FEDCBA9876543210",
-     "3A833C9AFFC537F6", true},
-    {"Blowfish EY set_key 13", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 26), "FEDCBA9876543210",
-     "884F80625060B8B4", true},
-    {"Blowfish EY set_key 15", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 30), "FEDCBA9876543210",
-     "79D9373A714CA34F", true},
-    {"Blowfish EY set_key 16", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 32), "FEDCBA9876543210",
-     "93142887EE3BE15C", true},
-    {"Blowfish EY set_key 21", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 42), "FEDCBA9876543210",
-     "E6F51ED79B9DB21F", true},
-    {"Blowfish EY set_key 23", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 46), "FEDCBA9876543210",
-     "80C7D7D45A5479AD", true},
+    {"Blowfish EY set_key 8", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 16), "FEDCBA9876543210", "E87A244E2CC85E82",
+     true},
+    {"Blowfish EY set_key 9", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 18), "FEDCBA9876543210", "15750E7A4F4EC577",
+     true},
+    {"Blowfish EY set_key 10", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 20), "FEDCBA9876543210", "122BA70B3AB64AE0",
+     true},
+    {"Blowfish EY set_key 11", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 22), "FEDCBA9876543210", "3A833C9AFFC537F6",
+     true},
+    {"Blowfish EY set_key 13", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 26), "FEDCBA9876543210", "884F80625060B8B4",
+     true},
+    {"Blowfish EY set_key 15", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 30), "FEDCBA9876543210", "79D9373A714CA34F",
+     true},
+    {"Blowfish EY set_key 16", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 32), "FEDCBA9876543210", "93142887EE3BE15C",
+     true},
+    {"Blowfish EY set_key 21", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 42), "FEDCBA9876543210", "E6F51ED79B9DB21F",
+     true},
+    {"Blowfish EY set_key 23", ALGORITHM_BLOWFISH, kEyKeyPrefix.substr(0, 46), "FEDCBA9876543210", "80C7D7D45A5479AD",
+     true},
     {"Blowfish EY set_key 24", ALGORITHM_BLOWFISH, kEyKeyPrefix, "FEDCBA9876543210", "05044B62FA52D080", true},
     // the widely used 448-bit vector
     {"Blowfish 56-byte key", ALGORITHM_BLOWFISH,
@@ -212,9 +212,8 @@ TEST(CipherChaining, CbcEqualsHandChainOverEcb) {
     struct Case {
         int algorithm;
         size_t keyLength;
-    } cases[] = {{ALGORITHM_AES, 16}, {ALGORITHM_AES, 24}, {ALGORITHM_AES, 32}, {ALGORITHM_CAMELLIA, 16},
-                 {ALGORITHM_CAMELLIA, 32}, {ALGORITHM_BLOWFISH, 8}, {ALGORITHM_BLOWFISH, 13},
-                 {ALGORITHM_BLOWFISH, 56}};
+    } cases[] = {{ALGORITHM_AES, 16},      {ALGORITHM_AES, 24},     {ALGORITHM_AES, 32},      {ALGORITHM_CAMELLIA, 16},
+                 {ALGORITHM_CAMELLIA, 32}, {ALGORITHM_BLOWFISH, 8}, {ALGORITHM_BLOWFISH, 13}, {ALGORITHM_BLOWFISH, 56}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << " key " << c.keyLength);
         const Bytes key = Pattern(c.keyLength, 3);
@@ -399,10 +398,16 @@ TEST(CipherErrors, CreateCipherRejectsUnknownIdentifiersAndLeavesTargetEmpty) {
         int chainMode;
         int error;
     } cases[] = {
-        {0, CHAIN_CBC, ENDEC_BAD_ALGORITHM}, {1, CHAIN_CBC, ENDEC_BAD_ALGORITHM}, {3, CHAIN_CBC, ENDEC_BAD_ALGORITHM},
-        {5, CHAIN_ECB, ENDEC_BAD_ALGORITHM}, {7, CHAIN_ECB, ENDEC_BAD_ALGORITHM}, {-2, 99, ENDEC_BAD_ALGORITHM},
-        {ALGORITHM_AES, 0, ENDEC_BAD_CHAIN_MODE}, {ALGORITHM_BLOWFISH, 3, ENDEC_BAD_CHAIN_MODE},
-        {ALGORITHM_CAMELLIA, -1, ENDEC_BAD_CHAIN_MODE}, {ALGORITHM_AES, CHAIN_ECB, 0},
+        {0, CHAIN_CBC, ENDEC_BAD_ALGORITHM},
+        {1, CHAIN_CBC, ENDEC_BAD_ALGORITHM},
+        {3, CHAIN_CBC, ENDEC_BAD_ALGORITHM},
+        {5, CHAIN_ECB, ENDEC_BAD_ALGORITHM},
+        {7, CHAIN_ECB, ENDEC_BAD_ALGORITHM},
+        {-2, 99, ENDEC_BAD_ALGORITHM},
+        {ALGORITHM_AES, 0, ENDEC_BAD_CHAIN_MODE},
+        {ALGORITHM_BLOWFISH, 3, ENDEC_BAD_CHAIN_MODE},
+        {ALGORITHM_CAMELLIA, -1, ENDEC_BAD_CHAIN_MODE},
+        {ALGORITHM_AES, CHAIN_ECB, 0},
         {ALGORITHM_CAMELLIA, CHAIN_CBC, 0},
     };
     for (const auto& c : cases) {

@@ -62,10 +62,16 @@ void Extract(CommandOptions& o) {
     o.m_strArchivePath = L"arc";
 }
 Expect CreateAnd(std::function<void(CommandOptions&)> more) {
-    return [more](CommandOptions& o) { Create(o); more(o); };
+    return [more](CommandOptions& o) {
+        Create(o);
+        more(o);
+    };
 }
 Expect ExtractAnd(std::function<void(CommandOptions&)> more) {
-    return [more](CommandOptions& o) { Extract(o); more(o); };
+    return [more](CommandOptions& o) {
+        Extract(o);
+        more(o);
+    };
 }
 const Expect kDefaults = [](CommandOptions&) {};
 
@@ -156,8 +162,14 @@ TEST(CommandParser, SwitchNamesArePrefixesTriedInTableOrder) {
         {kCreate + L" -etDES", false, kDefaults},
         {kCreate + L" -et", false, kDefaults},
         {kCreate + L" -etAESX", false, kDefaults},
-        {kCreate + L" -etBlowFish -ekl16 -ebl8", true, CreateAnd([](auto& o) { o.m_nAlgorithm = 4; o.m_nBlockLength = 8; })},
-        {kCreate + L" -etcamellia -ekl32", true, CreateAnd([](auto& o) { o.m_nAlgorithm = 6; o.m_nKeyLength = 32; })},
+        {kCreate + L" -etBlowFish -ekl16 -ebl8", true, CreateAnd([](auto& o) {
+             o.m_nAlgorithm = 4;
+             o.m_nBlockLength = 8;
+         })},
+        {kCreate + L" -etcamellia -ekl32", true, CreateAnd([](auto& o) {
+             o.m_nAlgorithm = 6;
+             o.m_nKeyLength = 32;
+         })},
         {kCreate + L" -ecmcbc", true, Create},
         {kCreate + L" -ecmECB", false, kDefaults},
         {kCreate + L" -ecm", false, kDefaults},
@@ -171,10 +183,21 @@ TEST(CommandParser, SwitchNamesArePrefixesTriedInTableOrder) {
         {kExtract + L" -edo3", false, kDefaults},
         {kExtract + L" -edo-1", false, kDefaults},
         // A destination that begins with digits sets only the destination.
-        {L"e -edir0 arc", true, [](auto& o) { Extract(o); o.m_strDestination = L"0"; }},
-        {L"e -edir2\\out arc", true, [](auto& o) { Extract(o); o.m_strDestination = L"2\\out"; }},
+        {L"e -edir0 arc", true,
+         [](auto& o) {
+             Extract(o);
+             o.m_strDestination = L"0";
+         }},
+        {L"e -edir2\\out arc", true,
+         [](auto& o) {
+             Extract(o);
+             o.m_strDestination = L"2\\out";
+         }},
         {L"e -edo arc", false, kDefaults},  // "EDO" with "" (0) and no destination
-        {kCreate + L" -cA comment", true, CreateAnd([](auto& o) { o.m_strComment = L"A"; o.m_items.push_back(L"comment"); })},
+        {kCreate + L" -cA comment", true, CreateAnd([](auto& o) {
+             o.m_strComment = L"A";
+             o.m_items.push_back(L"comment");
+         })},
         {kCreate + L" -comment", true, CreateAnd([](auto& o) { o.m_strComment = L"omment"; })},
         {kCreate + L" -x", false, kDefaults},
         {kCreate + L" -", false, kDefaults},
@@ -200,7 +223,10 @@ TEST(CommandParser, SwitchesOfTheOtherCommandAreRefused) {
 
 TEST(CommandParser, OverwriteRuleValues) {
     auto rule = [](int check, int compare) {
-        return ExtractAnd([=](auto& o) { o.m_bOverwriteCheckExisting = check; o.m_bOverwriteCompareTimes = compare; });
+        return ExtractAnd([=](auto& o) {
+            o.m_bOverwriteCheckExisting = check;
+            o.m_bOverwriteCompareTimes = compare;
+        });
     };
     RunCases({
         {kExtract + L" -ao0", true, rule(1, 0)},
@@ -208,14 +234,14 @@ TEST(CommandParser, OverwriteRuleValues) {
         {kExtract + L" -AO2", true, rule(1, 1)},
         {kExtract + L" -ao3", false, kDefaults},
         {kExtract + L" -ao-1", false, kDefaults},
-        {kExtract + L" -ao", true, rule(1, 0)},       // no digits read as 0
-        {kExtract + L" -aoyes", true, rule(1, 0)},    // no digits read as 0
-        {kExtract + L" -ao2x", true, rule(1, 1)},     // digits up to the first other character
+        {kExtract + L" -ao", true, rule(1, 0)},     // no digits read as 0
+        {kExtract + L" -aoyes", true, rule(1, 0)},  // no digits read as 0
+        {kExtract + L" -ao2x", true, rule(1, 1)},   // digits up to the first other character
         {kExtract + L" -ao+1", true, rule(0, 0)},
         {kExtract + L" -ao\"2\"", true, rule(1, 1)},  // quoted value
         {kExtract + L" -ao02", true, rule(1, 1)},
         {kExtract + L" -ao4294967297", false, kDefaults},  // saturates instead of wrapping to 1
-        {kExtract + L" -ao2 -ao1", true, rule(0, 0)},  // the last one wins
+        {kExtract + L" -ao2 -ao1", true, rule(0, 0)},      // the last one wins
     });
 }
 
@@ -240,11 +266,11 @@ TEST(CommandParser, CipherCombinationsAreValidated) {
         {L"-etcamellia -ekl32", true, 6, 32, 16},
         {L"-etcamellia -ekl56", false, 0, 0, 0},
         {L"-etcamellia -ebl8", false, 0, 0, 0},
-        {L"-eklabc", false, 0, 0, 0},         // reads as 0
-        {L"-ekl32bits", true, 2, 32, 16},      // digits up to the first other character
+        {L"-eklabc", false, 0, 0, 0},      // reads as 0
+        {L"-ekl32bits", true, 2, 32, 16},  // digits up to the first other character
         {L"-ekl\"32\"", true, 2, 32, 16},
         {L"-ekl+32", true, 2, 32, 16},
-        {L"-ekl4294967312", false, 0, 0, 0},   // would be 16 if it wrapped
+        {L"-ekl4294967312", false, 0, 0, 0},  // would be 16 if it wrapped
         {L"-ekl99999999999999999999999999999999", false, 0, 0, 0},
         {L"-ekl32 -ekl16", true, 2, 16, 16},
         {L"-ekl-16", false, 0, 0, 0},
@@ -266,10 +292,10 @@ TEST(CommandParser, CipherCombinationsAreValidated) {
 
 TEST(CommandParser, CreateNeedsArchiveItemsAndAPasswordOrHolder) {
     RunCases({
-        {L"a -pk arc", false, kDefaults},                  // password, no item
-        {L"a arc item", false, kDefaults},                 // items, neither password nor holder
-        {L"a -p arc item", false, kDefaults},              // empty password
-        {L"a -pk", false, kDefaults},                      // no archive
+        {L"a -pk arc", false, kDefaults},      // password, no item
+        {L"a arc item", false, kDefaults},     // items, neither password nor holder
+        {L"a -p arc item", false, kDefaults},  // empty password
+        {L"a -pk", false, kDefaults},          // no archive
         {L"a -u0011 arc item", true,
          [](auto& o) {
              o.m_nCommand = COMMAND_CREATE;
@@ -277,7 +303,11 @@ TEST(CommandParser, CreateNeedsArchiveItemsAndAPasswordOrHolder) {
              o.m_items = {L"item"};
              o.m_passwordLessHolders = {{0x00, 0x11}};
          }},
-        {L"a -pk arc i1 i2 i3", true, [](auto& o) { Create(o); o.m_items = {L"i1", L"i2", L"i3"}; }},
+        {L"a -pk arc i1 i2 i3", true,
+         [](auto& o) {
+             Create(o);
+             o.m_items = {L"i1", L"i2", L"i3"};
+         }},
     });
 }
 
@@ -293,13 +323,19 @@ TEST(CommandParser, ExtractNeedsArchiveAndDestinationAndOnePositional) {
 
 TEST(CommandParser, HolderSwitch) {
     RunCases({
-        {kCreate + L" -u00FF10", true, CreateAnd([](auto& o) { o.m_passwordLessHolders = {{0x00, 0xFF, 0x10}}; })},
-        {kCreate + L" -uAbCdeF", true, CreateAnd([](auto& o) { o.m_passwordLessHolders = {{0xAB, 0xCD, 0xEF}}; })},
-        {kCreate + L" -u01 -U0203", true, CreateAnd([](auto& o) { o.m_passwordLessHolders = {{0x01}, {0x02, 0x03}}; })},
+        {kCreate + L" -u00FF10", true, CreateAnd([](auto& o) {
+             o.m_passwordLessHolders = {{0x00, 0xFF, 0x10}};
+         })},
+        {kCreate + L" -uAbCdeF", true, CreateAnd([](auto& o) {
+             o.m_passwordLessHolders = {{0xAB, 0xCD, 0xEF}};
+         })},
+        {kCreate + L" -u01 -U0203", true, CreateAnd([](auto& o) {
+             o.m_passwordLessHolders = {{0x01}, {0x02, 0x03}};
+         })},
         {kCreate + L" -u\"a0\"", true, CreateAnd([](auto& o) { o.m_passwordLessHolders = {{0xA0}}; })},
-        {kCreate + L" -u012", false, kDefaults},   // odd digit count
-        {kCreate + L" -u0g", false, kDefaults},    // not a hexadecimal digit
-        {kCreate + L" -u 00", false, kDefaults},   // the value is empty; "00" is an item
+        {kCreate + L" -u012", false, kDefaults},  // odd digit count
+        {kCreate + L" -u0g", false, kDefaults},   // not a hexadecimal digit
+        {kCreate + L" -u 00", false, kDefaults},  // the value is empty; "00" is an item
         {kCreate + L" -u", false, kDefaults},
         {kExtract + L" -u", true, ExtractAnd([](auto& o) { o.m_bUseMachineIdentity = 1; })},
         {kExtract + L" -uwhatever", true, ExtractAnd([](auto& o) { o.m_bUseMachineIdentity = 1; })},
@@ -308,19 +344,36 @@ TEST(CommandParser, HolderSwitch) {
 
 TEST(CommandParser, RepeatedSwitchesKeepTheLastValue) {
     RunCases({
-        {L"a -pfirst -psecond arc item", true, [](auto& o) { Create(o); o.m_strPassword = L"second"; }},
+        {L"a -pfirst -psecond arc item", true,
+         [](auto& o) {
+             Create(o);
+             o.m_strPassword = L"second";
+         }},
         {kCreate + L" -cone -ctwo", true, CreateAnd([](auto& o) { o.m_strComment = L"two"; })},
         {kCreate + L" -etcamellia -etaes", true, Create},
-        {L"e -edirone -edirtwo arc", true, [](auto& o) { Extract(o); o.m_strDestination = L"two"; }},
+        {L"e -edirone -edirtwo arc", true,
+         [](auto& o) {
+             Extract(o);
+             o.m_strDestination = L"two";
+         }},
         {kExtract + L" -edo0 -edo2", true, ExtractAnd([](auto& o) { o.m_bSmartFolder = 1; })},
     });
 }
 
 TEST(CommandParser, QuotedValuesAndPositionals) {
     RunCases({
-        {L"a -p\"pa\"\"ss w\" arc item", true, [](auto& o) { Create(o); o.m_strPassword = L"pa\"ss w"; }},
+        {L"a -p\"pa\"\"ss w\" arc item", true,
+         [](auto& o) {
+             Create(o);
+             o.m_strPassword = L"pa\"ss w";
+         }},
         {L"a -p\"a b\" \"my arc\" \"item one\"", true,
-         [](auto& o) { Create(o); o.m_strPassword = L"a b"; o.m_strArchivePath = L"my arc"; o.m_items = {L"item one"}; }},
+         [](auto& o) {
+             Create(o);
+             o.m_strPassword = L"a b";
+             o.m_strArchivePath = L"my arc";
+             o.m_items = {L"item one"};
+         }},
         // An unterminated quoted value that is not at the end of the line.
         {L"a -p\"abc arc item", false, kDefaults},
         {L"e -edird arc -p\"ab c", false, kDefaults},
@@ -328,10 +381,22 @@ TEST(CommandParser, QuotedValuesAndPositionals) {
         {L"e -edird arc -p\"ab\"c\"", true, ExtractAnd([](auto& o) { o.m_strPassword = L"ab\"c"; })},
         // A single quote character is not stripped.
         {L"a -p\" arc item", false, kDefaults},
-        {L"a -p\"\" arc item", true, [](auto& o) { Create(o); o.m_strPassword = L"\""; }},
+        {L"a -p\"\" arc item", true,
+         [](auto& o) {
+             Create(o);
+             o.m_strPassword = L"\"";
+         }},
         {L"a -pk \"arc\" \"item\"", true, Create},
-        {L"a -pk arc \"it\"\"em\"", true, [](auto& o) { Create(o); o.m_items = {L"it\"em"}; }},
-        {L"a -pk arc it\"\"em\"", true, [](auto& o) { Create(o); o.m_items = {L"it\"em\""}; }},
+        {L"a -pk arc \"it\"\"em\"", true,
+         [](auto& o) {
+             Create(o);
+             o.m_items = {L"it\"em"};
+         }},
+        {L"a -pk arc it\"\"em\"", true,
+         [](auto& o) {
+             Create(o);
+             o.m_items = {L"it\"em\""};
+         }},
         {L"a -cx\"y arc item\" -pk", false, kDefaults},  // "-cx"y arc item"" then "-pk" but no archive
     });
 }
@@ -367,8 +432,8 @@ TEST(CommandTokenizer, QuoteRules) {
         {L"\"\"\"\"", Tokens{L"\"\""}},
         {L"\"\"", Tokens{L"\""}},
         {L"x\"", Tokens{L"x\""}},
-        {L"\"a\"\" b\" c", Tokens{L"\"a\" b\"", L"c"}},     // the doubled quote does not close
-        {L"\"a\"\"\" b", Tokens{L"\"a\"\"", L"b"}},        // a closing quote after a doubled one
+        {L"\"a\"\" b\" c", Tokens{L"\"a\" b\"", L"c"}},  // the doubled quote does not close
+        {L"\"a\"\"\" b", Tokens{L"\"a\"\"", L"b"}},      // a closing quote after a doubled one
         {L"-p\"a b\"  -q", Tokens{L"-p\"a b\"", L"-q"}},
         {L"x \"y", std::nullopt},
         {L"a\"\"b", std::nullopt},  // the first quote opens; the second alone does not close
@@ -395,9 +460,29 @@ TEST(CommandLineBuilding, JoinWritesSwitchValuesQuotedOnlyWhenNeeded) {
 
 TEST(CommandLineBuilding, SplitOfJoinGivesTheArgumentsBack) {
     const std::wstring values[] = {
-        L"", L" ", L"  ", L"a b", L"\"", L"\"\"", L"\"\"\"", L"a\"", L"\"a", L"a\"b", L"\" \"", L"pa\"ss w",
-        L"trailing\"", L"trailing\"\"", L"  lead", L"x  y", L"\"\" x", L"a\"\" b\"", L"\xE6\x97\xA5 \x65E5\x672C",
-        L"-dash", L"end \"", L"\" start", L"plain",
+        L"",
+        L" ",
+        L"  ",
+        L"a b",
+        L"\"",
+        L"\"\"",
+        L"\"\"\"",
+        L"a\"",
+        L"\"a",
+        L"a\"b",
+        L"\" \"",
+        L"pa\"ss w",
+        L"trailing\"",
+        L"trailing\"\"",
+        L"  lead",
+        L"x  y",
+        L"\"\" x",
+        L"a\"\" b\"",
+        L"\xE6\x97\xA5 \x65E5\x672C",
+        L"-dash",
+        L"end \"",
+        L"\" start",
+        L"plain",
     };
     for (const auto& v : values) {
         SCOPED_TRACE(Narrow(v));

@@ -194,8 +194,8 @@ TEST_F(ArchiveJobs, CancellingAtTheFirstEventLeavesNoArchiveLaterCancelsLeaveFul
         unsigned cancelAt;
         bool archiveExists;
     };
-    for (const Case c : {Case{NOTIFY_CREATE_BEGIN, false}, Case{NOTIFY_CREATE_ITEM_BEGIN, true},
-                         Case{NOTIFY_CREATE_ITEM_END, true}}) {
+    for (const Case c :
+         {Case{NOTIFY_CREATE_BEGIN, false}, Case{NOTIFY_CREATE_ITEM_BEGIN, true}, Case{NOTIFY_CREATE_ITEM_END, true}}) {
         const std::string archive = dir / ("cancel" + std::to_string(c.cancelAt) + ".kva");
         RecordingTarget target;
         target.reply = [&](unsigned code, void*) { return intptr_t{code == c.cancelAt ? 1 : 0}; };
@@ -277,7 +277,7 @@ TEST_F(ArchiveJobs, OverwriteRulesAskSkipOrCancelAsAnswered) {
 
     struct Case {
         const wchar_t* rule;
-        int answer;            // reply to event 16; -1: no target registered
+        int answer;  // reply to event 16; -1: no target registered
         bool existingNewer;
         int result;
         size_t queries;
@@ -289,8 +289,8 @@ TEST_F(ArchiveJobs, OverwriteRulesAskSkipOrCancelAsAnswered) {
         {L" -ao0", SKIP_ALL, false, 0, 1, false},
         {L" -ao0", SKIP_THIS, false, 0, 2, false},
         {L" -ao0", 5, false, JOB_CANCELLED, 1, false},
-        {L" -ao2", SKIP_THIS, true, 0, 2, false},        // newer files on disk: asked
-        {L" -ao2", SKIP_THIS, false, 0, 0, true},        // older files on disk: overwritten silently
+        {L" -ao2", SKIP_THIS, true, 0, 2, false},  // newer files on disk: asked
+        {L" -ao2", SKIP_THIS, false, 0, 0, true},  // older files on disk: overwritten silently
         {L" -ao1", SKIP_THIS, true, 0, 0, true},
     };
     for (const Case& c : cases) {
@@ -356,14 +356,14 @@ TEST_F(ArchiveJobs, TheIndexLaysOutLikeTheFormatSaysAndTheListingMatchesTheTree)
     // between the archive block and the end entry; other editions skip it.
     ASSERT_GT(bytes.size(), 192u);
     EXPECT_EQ(CheckHeader(p, bytes.size()), HeaderCheck::ok);
-    EXPECT_EQ(LoadU32(p + 20), 70u);   // password key block
+    EXPECT_EQ(LoadU32(p + 20), 70u);  // password key block
     EXPECT_EQ(LoadU16(p + 24), 16u);
-    EXPECT_EQ(LoadU32(p + 90), 54u);   // archive block
+    EXPECT_EQ(LoadU32(p + 90), 54u);  // archive block
     EXPECT_EQ(LoadU16(p + 94), 18u);
     EXPECT_EQ(LoadU32(p + 144), 42u);  // directory digest
     EXPECT_EQ(LoadU16(p + 148), 0x7D10u);
-    EXPECT_EQ(LoadU32(p + 150), 1u);   // scheme
-    EXPECT_EQ(LoadU32(p + 186), 6u);   // end
+    EXPECT_EQ(LoadU32(p + 150), 1u);  // scheme
+    EXPECT_EQ(LoadU32(p + 186), 6u);  // end
     EXPECT_EQ(LoadU16(p + 190), 0xFFFFu);
 
     std::vector<CItemRecord> items;
@@ -513,20 +513,17 @@ TEST_P(ReferenceExtraction, ExtractsEveryItemWithItsContentAndTimes) {
     EXPECT_GT(files, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, ReferenceExtraction,
-                         ::testing::Values(ReferenceCase{"worked-example", kDefaultPartSize},
-                                           ReferenceCase{"aes256", kDefaultPartSize},
-                                           ReferenceCase{"aes128", kDefaultPartSize},
-                                           ReferenceCase{"blowfish56", kDefaultPartSize},
-                                           ReferenceCase{"camellia256", kDefaultPartSize},
-                                           ReferenceCase{"compressed", kDefaultPartSize},
-                                           ReferenceCase{"holders", kDefaultPartSize},
-                                           ReferenceCase{"split", 4096}),
-                         [](const auto& info) {
-                             std::string n = info.param.archive;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Reference, ReferenceExtraction,
+    ::testing::Values(ReferenceCase{"worked-example", kDefaultPartSize}, ReferenceCase{"aes256", kDefaultPartSize},
+                      ReferenceCase{"aes128", kDefaultPartSize}, ReferenceCase{"blowfish56", kDefaultPartSize},
+                      ReferenceCase{"camellia256", kDefaultPartSize}, ReferenceCase{"compressed", kDefaultPartSize},
+                      ReferenceCase{"holders", kDefaultPartSize}, ReferenceCase{"split", 4096}),
+    [](const auto& info) {
+        std::string n = info.param.archive;
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
 
 // A worker's cipher and digest are keyed once and restarted per item; a
 // restarted digest must equal a fresh one, and the data must equal a

@@ -220,18 +220,23 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"FolderName",
                   [](PlainDirectory& d) { d.bytes[d.Payload(L"A", SUBBLOCK_GENERAL) + 28] ^= 0x10; }},  // A -> Q
         FieldCase{"FileSize", [](PlainDirectory& d) { d.bytes[d.SizeField(L"b.txt")] = 96; }},
-        FieldCase{"WindowsSize", [](PlainDirectory& d) { d.bytes[d.Payload(L"b.txt", SUBBLOCK_WINDOWS) + kWinSizeLow] ^= 1; }},
-        FieldCase{"PosixWriteTime",
-                  [](PlainDirectory& d) { d.bytes[d.Payload(L"b.txt", SUBBLOCK_POSIX) + kPosixWriteSeconds + 1] ^= 0x40; }},
-        FieldCase{"WindowsWriteTime",
-                  [](PlainDirectory& d) { d.bytes[d.Payload(L"b.txt", SUBBLOCK_WINDOWS) + kWinLastWrite + 5] ^= 0x01; }},
+        FieldCase{"WindowsSize",
+                  [](PlainDirectory& d) { d.bytes[d.Payload(L"b.txt", SUBBLOCK_WINDOWS) + kWinSizeLow] ^= 1; }},
+        FieldCase{
+            "PosixWriteTime",
+            [](PlainDirectory& d) { d.bytes[d.Payload(L"b.txt", SUBBLOCK_POSIX) + kPosixWriteSeconds + 1] ^= 0x40; }},
+        FieldCase{
+            "WindowsWriteTime",
+            [](PlainDirectory& d) { d.bytes[d.Payload(L"b.txt", SUBBLOCK_WINDOWS) + kWinLastWrite + 5] ^= 0x01; }},
         FieldCase{"DosWriteDate", [](PlainDirectory& d) { d.bytes[d.SizeField(L"b.txt") + 8 + 8] ^= 0x01; }},
         FieldCase{"SetUserIdBit",
                   [](PlainDirectory& d) { d.bytes[d.Payload(L"b.txt", SUBBLOCK_POSIX) + kPosixMode + 1] |= 0x08; }},
         FieldCase{"HiddenAttribute", [](PlainDirectory& d) { d.bytes[d.SizeField(L"b.txt") + 8 + 12] |= 0x02; }},
-        FieldCase{"ParentOfAFile",  // sub/c.txt moved up into A
-                  [](PlainDirectory& d) { PutU64(&d.bytes[d.Payload(L"c.txt", SUBBLOCK_GENERAL) + kGeneralParent], 1); }},
-        FieldCase{"PaddingByte", [](PlainDirectory& d) {
+        FieldCase{
+            "ParentOfAFile",  // sub/c.txt moved up into A
+            [](PlainDirectory& d) { PutU64(&d.bytes[d.Payload(L"c.txt", SUBBLOCK_GENERAL) + kGeneralParent], 1); }},
+        FieldCase{"PaddingByte",
+                  [](PlainDirectory& d) {
                       if (d.bytes.size() == d.size) throw std::runtime_error("no padding to change");
                       d.bytes.back() ^= 0x01;
                   }}),
@@ -255,9 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
     IndexBytes, DigestEntryChanges,
     ::testing::Values(
         // Hidden as an unknown type: the directory still says it is ours.
-        EntryCase{"EntryRetyped", [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST) - 2] ^= 0x01; }},
-        EntryCase{"TagByte", [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST) + 4 + 31] ^= 0x80; }},
-        EntryCase{"UnknownScheme", [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST)] = 2; }}),
+        EntryCase{"EntryRetyped",
+                  [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST) - 2] ^= 0x01; }},
+        EntryCase{"TagByte",
+                  [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST) + 4 + 31] ^= 0x80; }},
+        EntryCase{"UnknownScheme",
+                  [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST)] = 2; }}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(DirectoryDigestEntry, IsReadStrictly) {

@@ -138,7 +138,8 @@ TEST_F(DirectoryHandles, NamesMustBeOneComponent) {
     pf::Directory d;
     pf::NativeHandle h = pf::kInvalidHandle;
     pf::FileStatus st;
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "out/secret.txt", "/etc", std::string("a\0b", 3)}) {
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "a/b", "out/secret.txt", "/etc", std::string("a\0b", 3)}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(EINVAL, pf::OpenDirectoryAt(root_, name, d));
         EXPECT_EQ(EINVAL, pf::StatAt(root_, name, st));
@@ -291,7 +292,8 @@ TEST_F(DirectoryHandles, HookRunsOnceBeforeTheNthMutationAndItsCallsAreNotCounte
         fault::ArmHookAt(n, [&] {
             ++runs;
             // Which of the four folders exist when the hook runs.
-            for (int i = 1; i <= 4; ++i) seen.push_back(pf::Exists(dir / ("root/a/" + folder + "/" + std::to_string(i))));
+            for (int i = 1; i <= 4; ++i)
+                seen.push_back(pf::Exists(dir / ("root/a/" + folder + "/" + std::to_string(i))));
             // The hook's own mutations neither count nor re-enter it.
             ASSERT_EQ(0, pf::MakeDirectoryAt(work, "by-hook", 0700));
             ASSERT_EQ(0, pf::RemoveDirectoryAt(work, "by-hook"));

@@ -95,9 +95,15 @@ protected:
             if (path.empty() || path.rfind(prefix, 0) != 0) continue;
             const std::string at = decoy + "/" + path.substr(prefix.size());
             switch (entry.type) {
-                case pf::FileType::Directory: ASSERT_EQ(pf::MakeDirectory(at), 0) << at; break;
-                case pf::FileType::Symlink: ASSERT_EQ(pf::MakeSymlink(entry.content, at), 0) << at; break;
-                default: WriteFile(at, "decoy bytes of " + path); break;
+            case pf::FileType::Directory:
+                ASSERT_EQ(pf::MakeDirectory(at), 0) << at;
+                break;
+            case pf::FileType::Symlink:
+                ASSERT_EQ(pf::MakeSymlink(entry.content, at), 0) << at;
+                break;
+            default:
+                WriteFile(at, "decoy bytes of " + path);
+                break;
             }
         }
     }

@@ -41,8 +41,12 @@ FileTime Utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, un
     return static_cast<FileTime>(unixSeconds + 11644473600LL) * 10000000ull + ticks;
 }
 
-constexpr uint16_t DosDate(unsigned y, unsigned m, unsigned d) { return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d); }
-constexpr uint16_t DosTime(unsigned h, unsigned m, unsigned s) { return static_cast<uint16_t>((h << 11) | (m << 5) | (s / 2)); }
+constexpr uint16_t DosDate(unsigned y, unsigned m, unsigned d) {
+    return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+}
+constexpr uint16_t DosTime(unsigned h, unsigned m, unsigned s) {
+    return static_cast<uint16_t>((h << 11) | (m << 5) | (s / 2));
+}
 
 TEST(DosDateTime, FromFileTime) {
     struct Case {
@@ -88,13 +92,13 @@ TEST(DosDateTime, ToFileTimeAndBack) {
 TEST(DosDateTime, InvalidPairsGiveNoTime) {
     const DosDateTime invalid[] = {
         {0, 0},
-        {0, DosTime(12, 0, 0)},                                   // date 0 wins over any time
-        {static_cast<uint16_t>((40 << 9) | (0 << 5) | 1), 0},     // month 0
-        {static_cast<uint16_t>((40 << 9) | (13 << 5) | 1), 0},    // month 13
-        {static_cast<uint16_t>((40 << 9) | (1 << 5) | 0), 0},     // day 0
+        {0, DosTime(12, 0, 0)},                                 // date 0 wins over any time
+        {static_cast<uint16_t>((40 << 9) | (0 << 5) | 1), 0},   // month 0
+        {static_cast<uint16_t>((40 << 9) | (13 << 5) | 1), 0},  // month 13
+        {static_cast<uint16_t>((40 << 9) | (1 << 5) | 0), 0},   // day 0
         {DosDate(2020, 2, 30), 0},
-        {DosDate(2021, 2, 29), 0},                                // not a leap year
-        {DosDate(2100, 2, 29), 0},                                // century, not a leap year
+        {DosDate(2021, 2, 29), 0},  // not a leap year
+        {DosDate(2100, 2, 29), 0},  // century, not a leap year
         {DosDate(2020, 4, 31), 0},
         {DosDate(2020, 1, 1), static_cast<uint16_t>(24 << 11)},  // hour 24
         {DosDate(2020, 1, 1), static_cast<uint16_t>(60 << 5)},   // minute 60
@@ -246,7 +250,8 @@ TEST_F(ItemAttributesOnDisk, ReadFileFolderLinkAndDotName) {
     // nothing for a leading dot; Wine does).
     uint32_t dos = 0;
     ASSERT_EQ(0, pf::GetDosAttributes(dir / ".hidden", dos));
-    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | (dos & FILE_ATTRIBUTE_HIDDEN_), ReadItemAttributes(W(".hidden")).win.attributes);
+    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | (dos & FILE_ATTRIBUTE_HIDDEN_),
+              ReadItemAttributes(W(".hidden")).win.attributes);
 #else
     EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_ | FILE_ATTRIBUTE_HIDDEN_, ReadItemAttributes(W(".hidden")).win.attributes);
 #endif
@@ -260,9 +265,9 @@ TEST_F(ItemAttributesOnDisk, ReadFileFolderLinkAndDotName) {
     if (kLinks) {
         ASSERT_EQ(0, pf::MakeSymlink("file", dir / "link"));
         a = ReadItemAttributes(W("link"));
-    EXPECT_EQ(pf::FileType::Symlink, a.type);
-    EXPECT_TRUE(a.posix.IsSymlink());
-    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_, a.win.attributes);  // not the target's read-only
+        EXPECT_EQ(pf::FileType::Symlink, a.type);
+        EXPECT_TRUE(a.posix.IsSymlink());
+        EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE_, a.win.attributes);  // not the target's read-only
         EXPECT_EQ(4u, a.win.sizeLow);                          // the link's own length
     }
 

@@ -64,7 +64,7 @@ struct OpenCase {
     const char* label;
     unsigned flags;
     bool existsBefore;
-    int error;              // expected system error, 0 for success
+    int error;                 // expected system error, 0 for success
     const char* contentAfter;  // nullptr: file must not exist
 };
 
@@ -363,10 +363,18 @@ TEST(Wildcard, MatchesWholeNames) {
         bool match;
     };
     const Case cases[] = {
-        {L"", L"*", true},          {L"abc", L"*", true},      {L"abc", L"a*", true},
-        {L"abc", L"*c", true},      {L"abc", L"*b", false},    {L"abc", L"a?c", true},
-        {L"ac", L"a?c", false},     {L"a.b.c", L"*.c", true},  {L"abc", L"abc", true},
-        {L"abcd", L"abc", false},   {L"aXbXc", L"a*b*c", true}, {L"ab", L"a*b*c", false},
+        {L"", L"*", true},
+        {L"abc", L"*", true},
+        {L"abc", L"a*", true},
+        {L"abc", L"*c", true},
+        {L"abc", L"*b", false},
+        {L"abc", L"a?c", true},
+        {L"ac", L"a?c", false},
+        {L"a.b.c", L"*.c", true},
+        {L"abc", L"abc", true},
+        {L"abcd", L"abc", false},
+        {L"aXbXc", L"a*b*c", true},
+        {L"ab", L"a*b*c", false},
         {L"\u00e9t\u00e9", L"?t?", true},
     };
     for (const auto& c : cases) {

@@ -144,8 +144,8 @@ Bytes EncryptCbc(const ArchiveCipher& c, Bytes plain) {
 
 TEST(FormatHeader, BuildsSignatureAndVersion) {
     const auto h = BuildHeader();
-    const Bytes expected = {'K', 'O', 'V', 'A', 0x22, 0xAB, 0x3D, 0x31, 0x63, 0x22,
-                            0xDD, 0x55, 0xAA, 0xFF, 0xFE, 0xF1, 2, 0, 0, 0};
+    const Bytes expected = {'K',  'O',  'V',  'A',  0x22, 0xAB, 0x3D, 0x31, 0x63, 0x22,
+                            0xDD, 0x55, 0xAA, 0xFF, 0xFE, 0xF1, 2,    0,    0,    0};
     EXPECT_EQ(Bytes(h.begin(), h.end()), expected);
     EXPECT_EQ(CheckHeader(h.data(), h.size()), HeaderCheck::ok);
 }
@@ -168,8 +168,10 @@ TEST(FormatHeader, ReportsWhichPartIsWrong) {
     for (const auto& c : cases) {
         auto h = BuildHeader();
         size_t length = h.size();
-        if (c.offset == 99) length = 19;
-        else h[c.offset] = c.value;
+        if (c.offset == 99)
+            length = 19;
+        else
+            h[c.offset] = c.value;
         EXPECT_EQ(CheckHeader(h.data(), length), c.expected) << c.what;
     }
 }
@@ -226,7 +228,7 @@ TEST(FormatLayout, DataOffsetsSkipFoldersAndEmptyFilesAndUseCompressedLengths) {
     for (auto& item : items) item.compressedLength = item.general.IsFolder() ? 0 : item.general.size / 2 + 1;
     const auto compressed = AssignDataOffsets(items, 150, 16, true);
     const uint64_t cdir = PadToBlock(compressed.directorySize, 16);
-    EXPECT_EQ(items[2].dataOffset, 150 + cdir + 16);       // 2 compressed bytes of "a"
+    EXPECT_EQ(items[2].dataOffset, 150 + cdir + 16);              // 2 compressed bytes of "a"
     EXPECT_EQ(items[4].dataOffset, 150 + cdir + 16 + 16 + 2512);  // "z" 1 byte, "big" 2501 bytes
 }
 
@@ -265,34 +267,70 @@ TEST(FormatIndex, MalformedIndexesFailWithFormatError) {
         const char* what;
         std::function<Bytes()> build;
     };
-    const auto header = [] { const auto h = BuildHeader(); return Bytes(h.begin(), h.end()); };
+    const auto header = [] {
+        const auto h = BuildHeader();
+        return Bytes(h.begin(), h.end());
+    };
     const Case cases[] = {
-        {"entry size 5", [&] { Bytes f = header(); PutU32(f, 5); PutU16(f, INDEX_END); return f; }},
-        {"entry size 0", [&] { Bytes f = header(); PutU32(f, 0); PutU16(f, INDEX_END); f.resize(64); return f; }},
-        {"entry beyond the archive", [&] {
-             Bytes f = header(); PutU32(f, 0xFFFFFFF0u); PutU16(f, INDEX_PASSWORD_KEY_BLOCK); f.resize(4096); return f; }},
-        {"entry one byte beyond the archive", [&] {
-             Bytes f = header(); PutU32(f, 70); PutU16(f, INDEX_PASSWORD_KEY_BLOCK); f.resize(20 + 69); return f; }},
-        {"no end entry", [&] {
+        {"entry size 5",
+         [&] {
+             Bytes f = header();
+             PutU32(f, 5);
+             PutU16(f, INDEX_END);
+             return f;
+         }},
+        {"entry size 0",
+         [&] {
+             Bytes f = header();
+             PutU32(f, 0);
+             PutU16(f, INDEX_END);
+             f.resize(64);
+             return f;
+         }},
+        {"entry beyond the archive",
+         [&] {
+             Bytes f = header();
+             PutU32(f, 0xFFFFFFF0u);
+             PutU16(f, INDEX_PASSWORD_KEY_BLOCK);
+             f.resize(4096);
+             return f;
+         }},
+        {"entry one byte beyond the archive",
+         [&] {
+             Bytes f = header();
+             PutU32(f, 70);
+             PutU16(f, INDEX_PASSWORD_KEY_BLOCK);
+             f.resize(20 + 69);
+             return f;
+         }},
+        {"no end entry",
+         [&] {
              Bytes f = header();
              AppendIndexEntry(f, INDEX_PASSWORD_KEY_BLOCK, Bytes(64, 1));
              AppendIndexEntry(f, INDEX_ENC_ARCHIVE_BLOCK, Bytes(48, 2));
-             return f; }},
-        {"no end entry, data area follows", [&] {
+             return f;
+         }},
+        {"no end entry, data area follows",
+         [&] {
              Bytes f = header();
              AppendIndexEntry(f, INDEX_ENC_ARCHIVE_BLOCK, Bytes(48, 2));
              f.resize(f.size() + 37, 0);  // zero sizes are too small
-             return f; }},
-        {"too many entries", [&] {
+             return f;
+         }},
+        {"too many entries",
+         [&] {
              Bytes f = header();
              for (size_t i = 0; i < kMaxIndexEntries; ++i) AppendIndexEntry(f, INDEX_INFO_BLOCK, {});
              AppendIndexEntry(f, INDEX_END, {});
-             return f; }},
-        {"index too long", [&] {
+             return f;
+         }},
+        {"index too long",
+         [&] {
              Bytes f = header();
              AppendIndexEntry(f, INDEX_INFO_BLOCK, Bytes(kMaxIndexLength, 0x41));
              AppendIndexEntry(f, INDEX_END, {});
-             return f; }},
+             return f;
+         }},
         {"archive shorter than the header", [&] { return Bytes(10, 0); }},
     };
     for (const auto& c : cases) {
@@ -357,8 +395,8 @@ TEST(FormatItemRecord, RoundTripsEveryCombinationInOrder) {
         if (mask & 8) r.digest = digest;
         const Bytes b = SerializeItemRecord(r);
         EXPECT_EQ(b.size(), ItemRecordSize(r)) << mask;
-        EXPECT_EQ(ItemRecordSize(r), ItemRecordSize(StoredNameLength(r.general.name), mask & 1, mask & 2, mask & 4,
-                                                     mask & 8));
+        EXPECT_EQ(ItemRecordSize(r),
+                  ItemRecordSize(StoredNameLength(r.general.name), mask & 1, mask & 2, mask & 4, mask & 8));
         std::vector<uint16_t> order = {SUBBLOCK_GENERAL};
         if (mask & 1) order.push_back(SUBBLOCK_WINDOWS);
         if (mask & 2) order.push_back(SUBBLOCK_COMPRESSION);
@@ -394,30 +432,45 @@ TEST(FormatItemRecord, MalformedRecordsFailWithFormatError) {
     };
     std::vector<Case> cases = {
         {"fewer than 4 bytes", Bytes{10, 0, 0}},
-        {"R below the minimum", [] { Bytes b; PutU32(b, 9); b.resize(9); return b; }()},
-        {"R differs from the bytes given", [&] {
+        {"R below the minimum",
+         [] {
+             Bytes b;
+             PutU32(b, 9);
+             b.resize(9);
+             return b;
+         }()},
+        {"R differs from the bytes given",
+         [&] {
              Bytes b = RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_END, end}});
              b.push_back(0);
-             return b; }()},
-        {"sub-blocks shorter than R", [&] {
+             return b;
+         }()},
+        {"sub-blocks shorter than R",
+         [&] {
              Bytes b = RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_END, end}});
              b.insert(b.end(), {0, 0});
              b[0] += 2;
-             return b; }()},
+             return b;
+         }()},
         {"no end sub-block", RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}})},
         {"end sub-block with payload", RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_END, Bytes(2, 0)}})},
-        {"sub-block size below 6", [&] {
+        {"sub-block size below 6",
+         [&] {
              Bytes b = RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_END, end}});
              b[b.size() - 6] = 5;
-             return b; }()},
-        {"sub-block beyond the record", [&] {
+             return b;
+         }()},
+        {"sub-block beyond the record",
+         [&] {
              Bytes b = RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_END, end}});
              b[4] += 8;
-             return b; }()},
+             return b;
+         }()},
         {"missing general sub-block", RawRecord({{SUBBLOCK_WINDOWS, Bytes(36, 0)}, {SUBBLOCK_END, end}})},
         {"two general sub-blocks",
          RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_GENERAL, GoodGeneral(2)}, {SUBBLOCK_END, end}})},
-        {"odd name length", RawRecord({{SUBBLOCK_GENERAL, GeneralPayload(1, 0, Bytes(7, 0x41), 7)}, {SUBBLOCK_END, end}})},
+        {"odd name length",
+         RawRecord({{SUBBLOCK_GENERAL, GeneralPayload(1, 0, Bytes(7, 0x41), 7)}, {SUBBLOCK_END, end}})},
         {"name length beyond the payload",
          RawRecord({{SUBBLOCK_GENERAL, GeneralPayload(1, 0, name, 0xFFFFFFF0u)}, {SUBBLOCK_END, end}})},
         {"general payload one byte long",
@@ -438,9 +491,10 @@ TEST(FormatItemRecord, MalformedRecordsFailWithFormatError) {
          RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_POSIX, Bytes(39, 0)}, {SUBBLOCK_END, end}})},
         {"digest payload 31",
          RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_DIGEST, Bytes(31, 0)}, {SUBBLOCK_END, end}})},
-        {"two Windows sub-blocks",
-         RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()}, {SUBBLOCK_WINDOWS, Bytes(36, 0)},
-                    {SUBBLOCK_WINDOWS, Bytes(36, 0)}, {SUBBLOCK_END, end}})},
+        {"two Windows sub-blocks", RawRecord({{SUBBLOCK_GENERAL, GoodGeneral()},
+                                              {SUBBLOCK_WINDOWS, Bytes(36, 0)},
+                                              {SUBBLOCK_WINDOWS, Bytes(36, 0)},
+                                              {SUBBLOCK_END, end}})},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(FailsWithFormat([&] { ParseItemRecord(c.record); })) << c.what;
@@ -532,12 +586,39 @@ TEST(FormatDirectory, MalformedDirectoriesFailWithFormatError) {
         uint64_t directorySize;
     };
     const Case cases[] = {
-        {"R below 10", [] { Bytes b; PutU32(b, 9); b.resize(16); return b; }(), 16},
-        {"R of 3", [] { Bytes b; PutU32(b, 3); b.resize(16); return b; }(), 16},
+        {"R below 10",
+         [] {
+             Bytes b;
+             PutU32(b, 9);
+             b.resize(16);
+             return b;
+         }(),
+         16},
+        {"R of 3",
+         [] {
+             Bytes b;
+             PutU32(b, 3);
+             b.resize(16);
+             return b;
+         }(),
+         16},
         {"R beyond the directory", good, 200},
-        {"R beyond the directory, huge", [] { Bytes b; PutU32(b, 0xFFFFFFFFu); b.resize(64); return b; }(), 64},
+        {"R beyond the directory, huge",
+         [] {
+             Bytes b;
+             PutU32(b, 0xFFFFFFFFu);
+             b.resize(64);
+             return b;
+         }(),
+         64},
         {"directory ends inside a record", Bytes(good.begin(), good.begin() + 200), 240},
-        {"trailing bytes that are no record", [&] { Bytes b = good; b.insert(b.end(), {1, 2}); return b; }(), 242},
+        {"trailing bytes that are no record",
+         [&] {
+             Bytes b = good;
+             b.insert(b.end(), {1, 2});
+             return b;
+         }(),
+         242},
         {"duplicate identifier", PlainDirectory({Folder(1, 0, L"A"), File(1, 0, L"b", 1)}), 0},
         {"identifier zero", PlainDirectory({Folder(0, 0, L"A")}), 0},
     };
@@ -621,8 +702,14 @@ TEST(FormatDirectory, ItemExtentMustLieInTheDataArea) {
         bool compressed;
         bool ok;
     };
-    auto at = [](CItemRecord r, uint64_t offset) { r.dataOffset = offset; return r; };
-    auto withCompressed = [](CItemRecord r, uint64_t length) { r.compressedLength = length; return r; };
+    auto at = [](CItemRecord r, uint64_t offset) {
+        r.dataOffset = offset;
+        return r;
+    };
+    auto withCompressed = [](CItemRecord r, uint64_t length) {
+        r.compressedLength = length;
+        return r;
+    };
     const Case cases[] = {
         {"100 bytes at 390", at(File(2, 1, L"b", 100), 390), false, true},
         {"112 bytes at 390", at(File(2, 1, L"b", 112), 390), false, true},
@@ -632,7 +719,8 @@ TEST(FormatDirectory, ItemExtentMustLieInTheDataArea) {
         {"before the data area", at(File(2, 1, L"b", 16), 0), false, false},
         {"empty file at the end", at(File(2, 1, L"b", 0), 502), false, true},
         {"folder far away", at(Folder(2, 1, L"b"), 1u << 30), false, true},
-        {"offset near the 64-bit end", at(File(2, 1, L"b", 16), std::numeric_limits<uint64_t>::max() - 8), false, false},
+        {"offset near the 64-bit end", at(File(2, 1, L"b", 16), std::numeric_limits<uint64_t>::max() - 8), false,
+         false},
         {"compressed length fits", withCompressed(at(File(2, 1, L"b", 100000), 390), 100), true, true},
         {"compressed length too long", withCompressed(at(File(2, 1, L"b", 10), 390), 113), true, false},
         {"compressed file without its length", at(File(2, 1, L"b", 10), 390), true, false},
@@ -692,8 +780,20 @@ TEST(FormatArchiveBlock, MalformedPayloadsFailWithFormatError) {
         {"empty", {}, cipher},
         {"not a multiple of the block length", Bytes(good.begin(), good.end() - 1), cipher},
         {"shorter than 40 bytes", Bytes(good.begin(), good.begin() + 32), cipher},
-        {"MD5 mismatch", [&] { Bytes b = good; b[3] ^= 1; return b; }(), cipher},
-        {"MD5 mismatch in the digest block", [&] { Bytes b = good; b[20] ^= 0x80; return b; }(), cipher},
+        {"MD5 mismatch",
+         [&] {
+             Bytes b = good;
+             b[3] ^= 1;
+             return b;
+         }(),
+         cipher},
+        {"MD5 mismatch in the digest block",
+         [&] {
+             Bytes b = good;
+             b[20] ^= 0x80;
+             return b;
+         }(),
+         cipher},
         {"another data key", good, otherKey},
     };
     for (const auto& c : cases) {

@@ -138,8 +138,9 @@ public:
         directory.resize(static_cast<size_t>(PadToBlock(directory.size(), kBlock)), 0);
         Encrypt(cipher, nullptr, directory);
 
-        entries.push_back(IndexEntry{static_cast<uint16_t>(m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK),
-                                     BuildArchiveBlockPayload(block, cipher)});
+        entries.push_back(
+            IndexEntry{static_cast<uint16_t>(m_compressed ? INDEX_ENC_COMPR_ARCHIVE_BLOCK : INDEX_ENC_ARCHIVE_BLOCK),
+                       BuildArchiveBlockPayload(block, cipher)});
         if (withDirectoryDigest) {
             // Over the directory as stored, so the case's own fault is what is met.
             CDirectoryDigest digest(keys.dataKey, entries.back(), directory.size());
@@ -181,7 +182,9 @@ public:
     }
 
     // Where the data of the item with identifier `id` was placed in the file.
-    uint64_t PlacedAt(uint64_t id) const { return static_cast<uint64_t>(static_cast<int64_t>(m_placedAt.at(id - 1)) + m_shift); }
+    uint64_t PlacedAt(uint64_t id) const {
+        return static_cast<uint64_t>(static_cast<int64_t>(m_placedAt.at(id - 1)) + m_shift);
+    }
 
 private:
     struct Planned {
@@ -216,7 +219,8 @@ private:
     static void Encrypt(const ArchiveCipher& cipher, const std::vector<uint8_t>* iv, std::vector<uint8_t>& data) {
         if (data.empty()) return;
         CEnDecrypt engine;
-        SetUpCipher(engine, cipher, iv != nullptr ? iv->data() : nullptr, iv != nullptr ? static_cast<int>(iv->size()) : 0);
+        SetUpCipher(engine, cipher, iv != nullptr ? iv->data() : nullptr,
+                    iv != nullptr ? static_cast<int>(iv->size()) : 0);
         engine.Encrypt(data.data(), data.data(), data.size());
     }
 
@@ -256,11 +260,14 @@ protected:
     // Everything in the scratch folder except the destination's contents.
     kova::test::TreeSnapshot OutsideDestination() const {
         kova::test::TreeSnapshot all = kova::test::Snapshot(m_dir.str());
-        std::erase_if(all, [](const auto& entry) { return entry.first == "dest" || entry.first.rfind("dest/", 0) == 0; });
+        std::erase_if(all,
+                      [](const auto& entry) { return entry.first == "dest" || entry.first.rfind("dest/", 0) == 0; });
         return all;
     }
 
-    void WriteArchive(const std::vector<uint8_t>& archive) { WriteFile(m_archive, std::string(archive.begin(), archive.end())); }
+    void WriteArchive(const std::vector<uint8_t>& archive) {
+        WriteFile(m_archive, std::string(archive.begin(), archive.end()));
+    }
 
     Outcome RunExtract(const std::wstring& password = kPassword) {
         Outcome o;
@@ -384,7 +391,6 @@ struct UnsafeName {
 };
 void PrintTo(const UnsafeName& c, std::ostream* os) { *os << c.label; }
 
-
 class UnsafeNames : public HostileExtraction, public ::testing::WithParamInterface<UnsafeName> {};
 
 TEST_P(UnsafeNames, AFolderOrFileWithTheNameIsRefusedBeforeItIsWritten) {
@@ -406,36 +412,34 @@ TEST_P(UnsafeNames, AFolderOrFileWithTheNameIsRefusedBeforeItIsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnsafeNames,
-    ::testing::Values(UnsafeName{"Empty", L""}, UnsafeName{"Dot", L"."}, UnsafeName{"DotDot", L".."},
-                      UnsafeName{"Slash", L"a/b"}, UnsafeName{"SlashUp", L"../outside"},
-                      UnsafeName{"LeadingSlash", L"/tmp"}, UnsafeName{"Backslash", L"a\\b"},
-                      UnsafeName{"BackslashUp", L"..\\outside"}, UnsafeName{"Nul", std::wstring(L"a\0b", 3)},
-                      UnsafeName{"NulOnly", std::wstring(L"\0", 1)}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeNames,
+                         ::testing::Values(UnsafeName{"Empty", L""}, UnsafeName{"Dot", L"."},
+                                           UnsafeName{"DotDot", L".."}, UnsafeName{"Slash", L"a/b"},
+                                           UnsafeName{"SlashUp", L"../outside"}, UnsafeName{"LeadingSlash", L"/tmp"},
+                                           UnsafeName{"Backslash", L"a\\b"}, UnsafeName{"BackslashUp", L"..\\outside"},
+                                           UnsafeName{"Nul", std::wstring(L"a\0b", 3)},
+                                           UnsafeName{"NulOnly", std::wstring(L"\0", 1)}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 #ifdef _WIN32
 // A Windows name cannot name a drive or a stream, hold a character the system
 // refuses, or end in a dot or a space (the system drops those and reaches
 // another entry: ".. " would be the parent).
-INSTANTIATE_TEST_SUITE_P(
-    WindowsNames, UnsafeNames,
-    ::testing::Values(UnsafeName{"Colon", L"a:b"}, UnsafeName{"DriveRelative", L"C:outside"},
-                      UnsafeName{"DriveOnly", L"C:"}, UnsafeName{"Stream", L"x::$DATA"},
-                      UnsafeName{"NamedStream", L"first.txt:hidden"}, UnsafeName{"TrailingDot", L"x."},
-                      UnsafeName{"TrailingSpace", L"x "}, UnsafeName{"DotDotSpace", L".. "},
-                      UnsafeName{"ThreeDots", L"..."}, UnsafeName{"Wildcard", L"*"},
-                      UnsafeName{"Question", L"a?"}, UnsafeName{"Pipe", L"a|b"},
-                      UnsafeName{"Control", L"a\x01"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(WindowsNames, UnsafeNames,
+                         ::testing::Values(UnsafeName{"Colon", L"a:b"}, UnsafeName{"DriveRelative", L"C:outside"},
+                                           UnsafeName{"DriveOnly", L"C:"}, UnsafeName{"Stream", L"x::$DATA"},
+                                           UnsafeName{"NamedStream", L"first.txt:hidden"},
+                                           UnsafeName{"TrailingDot", L"x."}, UnsafeName{"TrailingSpace", L"x "},
+                                           UnsafeName{"DotDotSpace", L".. "}, UnsafeName{"ThreeDots", L"..."},
+                                           UnsafeName{"Wildcard", L"*"}, UnsafeName{"Question", L"a?"},
+                                           UnsafeName{"Pipe", L"a|b"}, UnsafeName{"Control", L"a\x01"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 #else
 // Private-use forms that map back to "." and ".." (the Windows edition keeps
 // private-use characters as they are: there these are ordinary names).
-INSTANTIATE_TEST_SUITE_P(
-    MappedNames, UnsafeNames,
-    ::testing::Values(UnsafeName{"MappedDot", L"\uF029"}, UnsafeName{"MappedDotDot", L".\uF029"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(MappedNames, UnsafeNames,
+                         ::testing::Values(UnsafeName{"MappedDot", L"\uF029"}, UnsafeName{"MappedDotDot", L".\uF029"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 #endif
 
 // ----------------------------------------------------------------- parents
@@ -446,28 +450,30 @@ struct ParentCase {
 };
 void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.label; }
 
-
 class BadParents : public HostileExtraction, public ::testing::WithParamInterface<ParentCase> {};
 
 TEST_P(BadParents, AreRefusedWithoutWritingTheChild) {
     HostileArchive a;
-    a.Folder(L"one");                       // 1
-    a.Folder(L"two");                       // 2
-    a.File(L"plain.txt", "a file");         // 3
-    a.File(L"child.txt", "the child", 1);   // 4
+    a.Folder(L"one");                      // 1
+    a.Folder(L"two");                      // 2
+    a.File(L"plain.txt", "a file");        // 3
+    a.File(L"child.txt", "the child", 1);  // 4
     a.editLayout = [&](std::vector<CItemRecord>& records, CArchiveBlockRecord&) { GetParam().edit(records); };
     ExpectRefused(a.Build());
     const auto snapshot = kova::test::Snapshot(m_dir.str(), false);
     for (const auto& [path, entry] : snapshot) EXPECT_EQ(path.find("child.txt"), std::string::npos) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parents, BadParents,
-    ::testing::Values(ParentCase{"Missing", [](auto& r) { r[3].parentId = 99; }},
-                      ParentCase{"IsAFile", [](auto& r) { r[3].parentId = 3; }},
-                      ParentCase{"IsItself", [](auto& r) { r[0].parentId = 1; }},
-                      ParentCase{"Cycle", [](auto& r) { r[0].parentId = 2; r[1].parentId = 1; }}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Parents, BadParents,
+                         ::testing::Values(ParentCase{"Missing", [](auto& r) { r[3].parentId = 99; }},
+                                           ParentCase{"IsAFile", [](auto& r) { r[3].parentId = 3; }},
+                                           ParentCase{"IsItself", [](auto& r) { r[0].parentId = 1; }},
+                                           ParentCase{"Cycle",
+                                                      [](auto& r) {
+                                                          r[0].parentId = 2;
+                                                          r[1].parentId = 1;
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ------------------------------------------------------- container faults
 
@@ -475,8 +481,7 @@ struct ContainerCase {
     const char* label;
     std::function<void(HostileArchive&)> fault;
     std::vector<int> allowed = {JOB_FAILED};
-void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.label; }
-
+    void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ContainerFaults : public HostileExtraction, public ::testing::WithParamInterface<ContainerCase> {};
@@ -499,48 +504,78 @@ constexpr size_t kFirstEntryAt = kArchiveHeaderLength;
 INSTANTIATE_TEST_SUITE_P(
     Faults, ContainerFaults,
     ::testing::Values(
-        ContainerCase{"EntrySizeBelowSix", [](HostileArchive& a) { a.editFile = [](auto& f) { StoreU32(f, kFirstEntryAt, 5); }; }},
+        ContainerCase{"EntrySizeBelowSix",
+                      [](HostileArchive& a) { a.editFile = [](auto& f) { StoreU32(f, kFirstEntryAt, 5); }; }},
         ContainerCase{"EntryBeyondTheFile",
                       [](HostileArchive& a) { a.editFile = [](auto& f) { StoreU32(f, kFirstEntryAt, 0x7FFFFFF0u); }; }},
-        ContainerCase{"NoEndEntry", [](HostileArchive& a) { a.editIndex = [](auto& e) { e.pop_back(); }; },
+        ContainerCase{"NoEndEntry",
+                      [](HostileArchive& a) { a.editIndex = [](auto& e) { e.pop_back(); }; },
                       {JOB_FAILED, JOB_SYSTEM_ERROR}},
         ContainerCase{"NoArchiveBlock",
                       [](HostileArchive& a) {
-                          a.editIndex = [](auto& e) { std::erase_if(e, [](const IndexEntry& x) { return x.type == INDEX_ENC_ARCHIVE_BLOCK; }); };
+                          a.editIndex = [](auto& e) {
+                              std::erase_if(e, [](const IndexEntry& x) { return x.type == INDEX_ENC_ARCHIVE_BLOCK; });
+                          };
                       }},
         ContainerCase{"NoKeyBlock",
                       [](HostileArchive& a) {
-                          a.editIndex = [](auto& e) { std::erase_if(e, [](const IndexEntry& x) { return x.type == INDEX_PASSWORD_KEY_BLOCK; }); };
+                          a.editIndex = [](auto& e) {
+                              std::erase_if(e, [](const IndexEntry& x) { return x.type == INDEX_PASSWORD_KEY_BLOCK; });
+                          };
                       }},
-        ContainerCase{"KeyBlockPayloadOf16Bytes", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload.resize(16); }; }},
-        ContainerCase{"WrappedKeyNotAMultipleOf16", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload.resize(16 + 40); }; }},
-        ContainerCase{"WrappedKeyAltered", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload[20] ^= 0x01; }; }},
-        ContainerCase{"ArchiveBlockNotWholeBlocks", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[1].payload.pop_back(); }; }},
-        ContainerCase{"ArchiveBlockCheckFails", [](HostileArchive& a) { a.editIndex = [](auto& e) { e[1].payload[3] ^= 0x80; }; }},
+        ContainerCase{"KeyBlockPayloadOf16Bytes",
+                      [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload.resize(16); }; }},
+        ContainerCase{"WrappedKeyNotAMultipleOf16",
+                      [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload.resize(16 + 40); }; }},
+        ContainerCase{"WrappedKeyAltered",
+                      [](HostileArchive& a) { a.editIndex = [](auto& e) { e[0].payload[20] ^= 0x01; }; }},
+        ContainerCase{"ArchiveBlockNotWholeBlocks",
+                      [](HostileArchive& a) { a.editIndex = [](auto& e) { e[1].payload.pop_back(); }; }},
+        ContainerCase{"ArchiveBlockCheckFails",
+                      [](HostileArchive& a) { a.editIndex = [](auto& e) { e[1].payload[3] ^= 0x80; }; }},
         ContainerCase{"DirectoryLargerThanTheArchive",
-                      [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.directorySize = 1ull << 40; }; }},
-        ContainerCase{"DataAreaBeyondTheArchive",
-                      [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.dataSize += 4096; }; }},
-        ContainerCase{"DataAreaInsideTheIndex",
-                      [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.dataOffset -= 16; }; }},
-        ContainerCase{"TruncatedFile", [](HostileArchive& a) { a.editFile = [](auto& f) { f.resize(f.size() - 1000); }; },
+                      [](HostileArchive& a) {
+                          a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.directorySize = 1ull << 40; };
+                      }},
+        ContainerCase{
+            "DataAreaBeyondTheArchive",
+            [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.dataSize += 4096; }; }},
+        ContainerCase{
+            "DataAreaInsideTheIndex",
+            [](HostileArchive& a) { a.editLayout = [](auto&, CArchiveBlockRecord& b) { b.dataOffset -= 16; }; }},
+        ContainerCase{"TruncatedFile",
+                      [](HostileArchive& a) { a.editFile = [](auto& f) { f.resize(f.size() - 1000); }; },
                       {JOB_FAILED, JOB_SYSTEM_ERROR}},
-        ContainerCase{"RecordSizeBelowMinimum", [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, 9); }; }},
-        ContainerCase{"RecordSizeHuge", [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, 0xFFFFFFF0u); }; }},
+        ContainerCase{"RecordSizeBelowMinimum",
+                      [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, 9); }; }},
+        ContainerCase{"RecordSizeHuge",
+                      [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, 0xFFFFFFF0u); }; }},
         ContainerCase{"RecordSizeLargerThanTheDirectory",
-                      [](HostileArchive& a) { a.editDirectory = [](auto& d) { StoreU32(d, 0, static_cast<uint32_t>(d.size() + 16)); }; }},
+                      [](HostileArchive& a) {
+                          a.editDirectory = [](auto& d) { StoreU32(d, 0, static_cast<uint32_t>(d.size() + 16)); };
+                      }},
         ContainerCase{"SubBlocksDoNotFillTheRecord",
                       [](HostileArchive& a) {
-                          a.editDirectory = [](auto& d) { StoreU32(d, kGeneralAt, LoadU32(d.data() + kGeneralAt) + 2); };
+                          a.editDirectory = [](auto& d) {
+                              StoreU32(d, kGeneralAt, LoadU32(d.data() + kGeneralAt) + 2);
+                          };
                       }},
         ContainerCase{"OddNameLength",
                       [](HostileArchive& a) {
-                          a.editDirectory = [](auto& d) { StoreU32(d, kNameLengthAt, LoadU32(d.data() + kNameLengthAt) - 1); };
+                          a.editDirectory = [](auto& d) {
+                              StoreU32(d, kNameLengthAt, LoadU32(d.data() + kNameLengthAt) - 1);
+                          };
                       }},
         ContainerCase{"NoGeneralSubBlock",
-                      [](HostileArchive& a) { a.editDirectory = [](auto& d) { d[kGeneralAt + 4] = 0x77; d[kGeneralAt + 5] = 0x77; }; }},
+                      [](HostileArchive& a) {
+                          a.editDirectory = [](auto& d) {
+                              d[kGeneralAt + 4] = 0x77;
+                              d[kGeneralAt + 5] = 0x77;
+                          };
+                      }},
         ContainerCase{"ZeroIdentifier", [](HostileArchive& a) { a.editLayout = [](auto& r, auto&) { r[0].id = 0; }; }},
-        ContainerCase{"RepeatedIdentifier", [](HostileArchive& a) { a.editLayout = [](auto& r, auto&) { r[1].id = 1; }; }}),
+        ContainerCase{"RepeatedIdentifier",
+                      [](HostileArchive& a) { a.editLayout = [](auto& r, auto&) { r[1].id = 1; }; }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HostileExtraction, AWrongPasswordIsRefused) {
@@ -561,14 +596,13 @@ struct ExtentCase {
 };
 void PrintTo(const ExtentCase& c, std::ostream* os) { *os << c.label; }
 
-
 class ItemExtents : public HostileExtraction, public ::testing::WithParamInterface<ExtentCase> {};
 
 TEST_P(ItemExtents, AreRefusedBeforeAnOutputFileIsCreated) {
     HostileArchive a(GetParam().compressed);
-    a.File(L"first.txt", Compressible(100));   // 1
-    a.File(L"big.bin", Compressible(5000));    // 2
-    a.File(L"last.txt", Compressible(200));    // 3
+    a.File(L"first.txt", Compressible(100));  // 1
+    a.File(L"big.bin", Compressible(5000));   // 2
+    a.File(L"last.txt", Compressible(200));   // 3
     a.editLayout = GetParam().edit;
     ExpectRefused(a.Build());
     EXPECT_TRUE(DestinationEntries().empty());
@@ -589,9 +623,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExtentCase{"OffsetIntoTheDirectory", false, [](auto& r, auto& b) { r[1].dataOffset = b.dataOffset; }},
         ExtentCase{"OffsetBeforeTheDataArea", false, [](auto& r, auto&) { r[1].dataOffset = 0; }},
         ExtentCase{"OffsetWrapsAround", false, [](auto& r, auto&) { r[1].dataOffset = ~0ull - 15; }},
-        ExtentCase{"CompressedLengthBeyondTheDataArea", true, [](auto& r, auto&) { r[1].compressedLength = 64ull << 20; }},
+        ExtentCase{"CompressedLengthBeyondTheDataArea", true,
+                   [](auto& r, auto&) { r[1].compressedLength = 64ull << 20; }},
         ExtentCase{"CompressedLengthMissing", true, [](auto& r, auto&) { r[1].compressedLength.reset(); }},
-        ExtentCase{"CompressedOffsetPastTheEnd", true, [](auto& r, auto& b) { r[1].dataOffset = b.dataOffset + b.dataSize; }},
+        ExtentCase{"CompressedOffsetPastTheEnd", true,
+                   [](auto& r, auto& b) { r[1].dataOffset = b.dataOffset + b.dataSize; }},
         // No deflate stream of a few hundred bytes holds a petabyte (or two
         // items of 2^63 bytes whose sum wraps to 0).
         ExtentCase{"CompressedSizeNoStreamCanHold", true, [](auto& r, auto&) { SetSize(r[1], 1ull << 50); }},
@@ -634,7 +670,6 @@ struct StreamCase {
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
 
-
 class DamagedStreams : public HostileExtraction, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(DamagedStreams, FailTheJobAndLeaveNoTruncatedFile) {
@@ -652,20 +687,24 @@ TEST_P(DamagedStreams, FailTheJobAndLeaveNoTruncatedFile) {
         SetSize(r[1], static_cast<uint64_t>(static_cast<int64_t>(data.size()) + GetParam().sizeChange));
     };
     const Outcome o = ExpectRefused(a.Build());
-    EXPECT_NE(o.text.find("big.txt"), std::string::npos) << o.text << " kind " << o.error.nKind << " code " << o.error.nCode;
+    EXPECT_NE(o.text.find("big.txt"), std::string::npos)
+        << o.text << " kind " << o.error.nKind << " code " << o.error.nCode;
     EXPECT_FALSE(pf::Exists(m_dest + "/big.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, DamagedStreams,
-    ::testing::Values(StreamCase{"CorruptHeader", [](auto& s) { s[0] = 0x00; }},
-                      StreamCase{"CorruptMiddle", [](auto& s) { s[s.size() / 2] ^= 0xFF; s[s.size() / 2 + 1] ^= 0x55; }},
-                      StreamCase{"CorruptChecksum", [](auto& s) { s[s.size() - 1] ^= 0x01; }},
-                      StreamCase{"CutInHalf", [](auto& s) { s.resize(s.size() / 2); }},
-                      StreamCase{"CutBeforeTheChecksum", [](auto& s) { s.resize(s.size() - 4); }},
-                      StreamCase{"MoreDataThanTheSize", nullptr, -1000},
-                      StreamCase{"LessDataThanTheSize", nullptr, +1000}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Streams, DamagedStreams,
+                         ::testing::Values(StreamCase{"CorruptHeader", [](auto& s) { s[0] = 0x00; }},
+                                           StreamCase{"CorruptMiddle",
+                                                      [](auto& s) {
+                                                          s[s.size() / 2] ^= 0xFF;
+                                                          s[s.size() / 2 + 1] ^= 0x55;
+                                                      }},
+                                           StreamCase{"CorruptChecksum", [](auto& s) { s[s.size() - 1] ^= 0x01; }},
+                                           StreamCase{"CutInHalf", [](auto& s) { s.resize(s.size() / 2); }},
+                                           StreamCase{"CutBeforeTheChecksum", [](auto& s) { s.resize(s.size() - 4); }},
+                                           StreamCase{"MoreDataThanTheSize", nullptr, -1000},
+                                           StreamCase{"LessDataThanTheSize", nullptr, +1000}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HostileExtraction, AValidStreamOfOtherDataFailsTheDigest) {
     // The stream inflates cleanly to the right length, but not to the data
@@ -764,34 +803,51 @@ TEST_P(OutputCollisions, AreRefusedAsDamagedBeforeAnythingIsWritten) {
     EXPECT_EQ(GetErrorData(), (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_FAILED}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, OutputCollisions,
-    ::testing::Values(
-        CollisionCase{"SameNameTwice", [](HostileArchive& a) { a.File(L"x", "one"); a.File(L"x", "two"); }},
-        // Stored names that map back to one Linux name.
-        CollisionCase{"ColonAndItsStoredForm", [](HostileArchive& a) { a.File(L"a:b", "one"); a.File(L"a\uF022b", "two"); }},
-        CollisionCase{"TrailingSpaceAndItsStoredForm", [](HostileArchive& a) { a.File(L"a ", "one"); a.File(L"a\uF028", "two"); }},
-        CollisionCase{"ControlCharacterAndItsStoredForm",
-                      [](HostileArchive& a) { a.File(L"a\x01", "one"); a.File(L"a\uF001", "two"); }},
-        CollisionCase{"InASubFolder",
-                      [](HostileArchive& a) {
-                          const uint64_t f = a.Folder(L"f");
-                          a.File(L"q?", "one", f);
-                          a.File(L"q\uF025", "two", f);
-                      }},
-        CollisionCase{"FolderAndFile",
-                      [](HostileArchive& a) {
-                          const uint64_t d = a.Folder(L"d");
-                          a.File(L"inside.txt", "in the folder", d);
-                          a.File(L"d", "a file over the folder");
-                      }},
-        CollisionCase{"FolderTwice",
-                      [](HostileArchive& a) {
-                          a.File(L"x", "in the first", a.Folder(L"d"));
-                          a.File(L"y", "in the second", a.Folder(L"d"));
-                      }},
-        CollisionCase{"LinkAndFolder", [](HostileArchive& a) { a.Link(L"d", "/tmp"); a.File(L"x", "in", a.Folder(L"d")); }}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Pairs, OutputCollisions,
+                         ::testing::Values(CollisionCase{"SameNameTwice",
+                                                         [](HostileArchive& a) {
+                                                             a.File(L"x", "one");
+                                                             a.File(L"x", "two");
+                                                         }},
+                                           // Stored names that map back to one Linux name.
+                                           CollisionCase{"ColonAndItsStoredForm",
+                                                         [](HostileArchive& a) {
+                                                             a.File(L"a:b", "one");
+                                                             a.File(L"a\uF022b", "two");
+                                                         }},
+                                           CollisionCase{"TrailingSpaceAndItsStoredForm",
+                                                         [](HostileArchive& a) {
+                                                             a.File(L"a ", "one");
+                                                             a.File(L"a\uF028", "two");
+                                                         }},
+                                           CollisionCase{"ControlCharacterAndItsStoredForm",
+                                                         [](HostileArchive& a) {
+                                                             a.File(L"a\x01", "one");
+                                                             a.File(L"a\uF001", "two");
+                                                         }},
+                                           CollisionCase{"InASubFolder",
+                                                         [](HostileArchive& a) {
+                                                             const uint64_t f = a.Folder(L"f");
+                                                             a.File(L"q?", "one", f);
+                                                             a.File(L"q\uF025", "two", f);
+                                                         }},
+                                           CollisionCase{"FolderAndFile",
+                                                         [](HostileArchive& a) {
+                                                             const uint64_t d = a.Folder(L"d");
+                                                             a.File(L"inside.txt", "in the folder", d);
+                                                             a.File(L"d", "a file over the folder");
+                                                         }},
+                                           CollisionCase{"FolderTwice",
+                                                         [](HostileArchive& a) {
+                                                             a.File(L"x", "in the first", a.Folder(L"d"));
+                                                             a.File(L"y", "in the second", a.Folder(L"d"));
+                                                         }},
+                                           CollisionCase{"LinkAndFolder",
+                                                         [](HostileArchive& a) {
+                                                             a.Link(L"d", "/tmp");
+                                                             a.File(L"x", "in", a.Folder(L"d"));
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HostileExtraction, NamesThatDifferOnlyInLetterCaseAreOneOutputExactlyOnWindows) {
     struct Case {
@@ -800,11 +856,20 @@ TEST_F(HostileExtraction, NamesThatDifferOnlyInLetterCaseAreOneOutputExactlyOnWi
         std::vector<std::string> written;  // where the names are two
     };
     const Case cases[] = {
-        {"two files", [](HostileArchive& a) { a.File(L"Name.txt", "one"); a.File(L"NAME.TXT", "two"); },
+        {"two files",
+         [](HostileArchive& a) {
+             a.File(L"Name.txt", "one");
+             a.File(L"NAME.TXT", "two");
+         },
          {"NAME.TXT", "Name.txt"}},
-        {"beyond ASCII", [](HostileArchive& a) { a.File(L"\u00C4rger", "one"); a.File(L"\u00E4RGER", "two"); },
+        {"beyond ASCII",
+         [](HostileArchive& a) {
+             a.File(L"\u00C4rger", "one");
+             a.File(L"\u00E4RGER", "two");
+         },
          {"\xC3\x84rger", "\xC3\xA4RGER"}},
-        {"two folders", [](HostileArchive& a) {
+        {"two folders",
+         [](HostileArchive& a) {
              a.File(L"x", "in the first", a.Folder(L"Docs"));
              a.File(L"y", "in the second", a.Folder(L"docs"));
          },
@@ -888,11 +953,16 @@ struct ModeCase {
 };
 
 const ModeCase kModes[] = {
-    {L"set-user-id", false, 0104755, 0755},   {L"set-group-id", false, 0102755, 0755},
-    {L"sticky", false, 0101644, 0644},        {L"every-bit", false, 0107777, 0775},
-    {L"world-writable", false, 0100666, 0664}, {L"private", false, 0100600, 0600},
-    {L"read-only", false, 0100444, 0444},     {L"sticky-folder", true, 041777, 0775},
-    {L"set-group-id-folder", true, 042775, 0775}, {L"private-folder", true, 040700, 0700},
+    {L"set-user-id", false, 0104755, 0755},
+    {L"set-group-id", false, 0102755, 0755},
+    {L"sticky", false, 0101644, 0644},
+    {L"every-bit", false, 0107777, 0775},
+    {L"world-writable", false, 0100666, 0664},
+    {L"private", false, 0100600, 0600},
+    {L"read-only", false, 0100444, 0444},
+    {L"sticky-folder", true, 041777, 0775},
+    {L"set-group-id-folder", true, 042775, 0775},
+    {L"private-folder", true, 040700, 0700},
 };
 
 TEST_F(HostileExtraction, SpecialAndWorldWritableModesAndStoredOwnersDoNotComeBack) {
@@ -1000,9 +1070,12 @@ TEST_F(HostileExtraction, WhatIsAtAnOutputPathIsReplacedNeverWrittenThroughOrGiv
              std::filesystem::create_hard_link(outside + "/victim.txt", path);
          }},
         {"a link to a file outside",
-         [](const std::string& path, const std::string& outside) { ASSERT_EQ(pf::MakeSymlink(outside + "/victim.txt", path), 0); }},
+         [](const std::string& path, const std::string& outside) {
+             ASSERT_EQ(pf::MakeSymlink(outside + "/victim.txt", path), 0);
+         }},
         {"a named pipe", [](const std::string& path, const std::string&) { ASSERT_EQ(pf::MakeFifo(path), 0); }},
-        {"a read-only file", [](const std::string& path, const std::string&) {
+        {"a read-only file",
+         [](const std::string& path, const std::string&) {
              WriteFile(path, "old");
              ASSERT_EQ(pf::SetPathMode(path, 0400), 0);
          }},

@@ -177,13 +177,37 @@ TEST_F(JobState, FailuresMapToOutcomes) {
         {"format", [] { throw EROOR_FORMAT; }, {1, 10}, L"", 10},
         {"compression", [] { throw EROOR_COMPRESSION; }, {1, 10}, L"", 10},
         {"file exception", [] { throw MFCEx::CFileExceptionW(112, L"/usb/data.arc"); }, {2, 112}, L"/usb/data.arc", -1},
-        {"file exception, path too long", [] { throw MFCEx::CFileExceptionW(-1, L"/very/long"); }, {2, -1}, L"/very/long", -1},
+        {"file exception, path too long",
+         [] { throw MFCEx::CFileExceptionW(-1, L"/very/long"); },
+         {2, -1},
+         L"/very/long",
+         -1},
         {"file exception wins over the current error",
-         [] { SetCurrentSystemError(5); throw MFCEx::CFileExceptionW(2, L"/x"); }, {2, 2}, L"/x", -1},
+         [] {
+             SetCurrentSystemError(5);
+             throw MFCEx::CFileExceptionW(2, L"/x");
+         },
+         {2, 2},
+         L"/x",
+         -1},
         {"no number, no current error", [] { throw CNoErrorNumberFailure{}; }, {1, -1}, L"", -1},
-        {"no number, current error", [] { SetCurrentSystemError(28); throw CNoErrorNumberFailure{}; }, {2, 28}, L"", -1},
+        {"no number, current error",
+         [] {
+             SetCurrentSystemError(28);
+             throw CNoErrorNumberFailure{};
+         },
+         {2, 28},
+         L"",
+         -1},
         {"cipher error", [] { throw ENDEC_DECRYPT_FAILED; }, {1, -1}, L"", -1},
-        {"cipher error, current error", [] { SetCurrentSystemError(12); throw ENDEC_NO_MEMORY; }, {2, 12}, L"", -1},
+        {"cipher error, current error",
+         [] {
+             SetCurrentSystemError(12);
+             throw ENDEC_NO_MEMORY;
+         },
+         {2, 12},
+         L"",
+         -1},
         {"bad_alloc", [] { throw std::bad_alloc(); }, {1, -1}, L"", -1},
         {"runtime_error", [] { throw std::runtime_error("x"); }, {1, -1}, L"", -1},
         {"plain int", [] { throw 12; }, {1, -1}, L"", -1},

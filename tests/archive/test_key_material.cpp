@@ -211,10 +211,10 @@ TEST(CipherCombination, ValidTable) {
         int algorithm, chainMode, keyLength, blockLength;
         bool valid;
     } cases[] = {
-        {2, 2, 16, 16, true},  {2, 2, 32, 16, true},  {2, 2, 24, 16, false}, {2, 2, 32, 8, false},
-        {2, 1, 32, 16, false}, {6, 2, 16, 16, true},  {6, 2, 32, 16, true},  {6, 2, 24, 16, false},
-        {4, 2, 16, 8, true},   {4, 2, 32, 8, true},   {4, 2, 56, 8, true},   {4, 2, 8, 8, false},
-        {4, 2, 16, 16, false}, {4, 1, 16, 8, false},  {3, 2, 16, 16, false}, {0, 0, 0, 0, false},
+        {2, 2, 16, 16, true},  {2, 2, 32, 16, true}, {2, 2, 24, 16, false}, {2, 2, 32, 8, false},
+        {2, 1, 32, 16, false}, {6, 2, 16, 16, true}, {6, 2, 32, 16, true},  {6, 2, 24, 16, false},
+        {4, 2, 16, 8, true},   {4, 2, 32, 8, true},  {4, 2, 56, 8, true},   {4, 2, 8, 8, false},
+        {4, 2, 16, 16, false}, {4, 1, 16, 8, false}, {3, 2, 16, 16, false}, {0, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsValidCipherCombination(c.algorithm, c.chainMode, c.keyLength, c.blockLength), c.valid)
@@ -351,8 +351,8 @@ TEST(OpenKeyBlocks, MalformedBlocksFailOnlyWhenRead) {
     const CreatedKeyBlocks created = CreateKeyBlocks(L"pw", {pc}, Parameters(2, 32, 16));
     const IndexEntry good16 = created.blocks[0].ToIndexEntry();
     const IndexEntry good21 = created.blocks[1].ToIndexEntry();
-    const IndexEntry short16{16, Bytes(16, 0)};              // no wrapped key at all
-    const IndexEntry ragged21{21, Bytes(16 + 47, 0)};        // wrapped key of 47 bytes
+    const IndexEntry short16{16, Bytes(16, 0)};        // no wrapped key at all
+    const IndexEntry ragged21{21, Bytes(16 + 47, 0)};  // wrapped key of 47 bytes
     struct Case {
         const char* name;
         std::vector<IndexEntry> entries;
@@ -376,9 +376,8 @@ TEST(OpenKeyBlocks, LastArchiveBlockWins) {
     const CreatedKeyBlocks created = CreateKeyBlocks(L"pw", {}, Parameters(2, 32, 16));
     const IndexEntry plainBlock{0x12, Bytes(48, 1)};
     const IndexEntry comprBlock{0x14, Bytes(48, 2)};
-    OpenedArchiveKey opened =
-        OpenKeyBlocks(std::vector<IndexEntry>{plainBlock, created.blocks[0].ToIndexEntry(), comprBlock, kEndEntry},
-                      L"pw", false, {});
+    OpenedArchiveKey opened = OpenKeyBlocks(
+        std::vector<IndexEntry>{plainBlock, created.blocks[0].ToIndexEntry(), comprBlock, kEndEntry}, L"pw", false, {});
     EXPECT_EQ(opened.archiveBlock, comprBlock);
     EXPECT_TRUE(opened.compressed);
     opened = OpenKeyBlocks(std::vector<IndexEntry>{comprBlock, created.blocks[0].ToIndexEntry(), plainBlock}, L"pw",

@@ -90,7 +90,8 @@ public:
         if (code == NOTIFY_CREATE_ITEM_BEGIN || code == NOTIFY_CREATE_PROGRESS || code == NOTIFY_CREATE_ITEM_END) {
             itemBytes = static_cast<CreateProgressInfo*>(record)->nItemBytes;
             itemDone = static_cast<CreateProgressInfo*>(record)->nItemDoneBytes;
-        } else if (code == NOTIFY_EXTRACT_ITEM_BEGIN || code == NOTIFY_EXTRACT_PROGRESS || code == NOTIFY_EXTRACT_ITEM_END) {
+        } else if (code == NOTIFY_EXTRACT_ITEM_BEGIN || code == NOTIFY_EXTRACT_PROGRESS ||
+                   code == NOTIFY_EXTRACT_ITEM_END) {
             itemBytes = static_cast<ExtractProgressInfo*>(record)->nItemBytes;
             itemDone = static_cast<ExtractProgressInfo*>(record)->nItemDoneBytes;
         } else {
@@ -217,7 +218,8 @@ TEST_F(LargeItem, ACancelWithinTheItemStopsTheCreation) {
     EXPECT_EQ(Create(pacer, watcher), JOB_CANCELLED);
     EXPECT_EQ(GetErrorData(), (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_CANCELLED}));
     EXPECT_FALSE(watcher.BigEnded());
-    EXPECT_LT(pacer.ChunksAfterCancel(), static_cast<int>(kBig / kChunk / 2)) << "the workers must stop within the item";
+    EXPECT_LT(pacer.ChunksAfterCancel(), static_cast<int>(kBig / kChunk / 2))
+        << "the workers must stop within the item";
     // The header is written last: what is left never reads as an archive
     // (the caller deletes it, as after any failed creation).
     EXPECT_EQ(IsArchiveFileW(kova::test::Wide(m_archive).c_str()), 0);
@@ -244,7 +246,8 @@ TEST_P(LargeItemReading, ACancelWithinTheItemStopsAndRemovesThePartialFile) {
     EXPECT_EQ(Read(GetParam().reading, pacer, watcher), JOB_CANCELLED);
     EXPECT_EQ(GetErrorData(), (_TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_CANCELLED}));
     EXPECT_FALSE(watcher.BigEnded());
-    EXPECT_LT(pacer.ChunksAfterCancel(), static_cast<int>(kBig / kChunk / 2)) << "the workers must stop within the item";
+    EXPECT_LT(pacer.ChunksAfterCancel(), static_cast<int>(kBig / kChunk / 2))
+        << "the workers must stop within the item";
     EXPECT_FALSE(pf::Exists(m_dest + "/src/big.bin")) << "no partial output may stay";
 }
 

@@ -50,7 +50,12 @@ TEST(MachineDigest, HashesTheInputsInOrderSkippingMissingOnes) {
         {"no user name", [](MachineIdentityInputs& i) { i.userName.reset(); }, os + id + "(1000)" + mac},
         {"no user id", [](MachineIdentityInputs& i) { i.userId.reset(); }, os + id + "alice" + mac},
         {"no network", [](MachineIdentityInputs& i) { i.macSum.reset(); }, os + id + "alice(1000)"},
-        {"root", [](MachineIdentityInputs& i) { i.userName = "root"; i.userId = 0; }, os + id + "root(0)" + mac},
+        {"root",
+         [](MachineIdentityInputs& i) {
+             i.userName = "root";
+             i.userId = 0;
+         },
+         os + id + "root(0)" + mac},
         {"nothing at all", [](MachineIdentityInputs& i) { i = MachineIdentityInputs{}; }, ""},
     };
     for (const auto& c : cases) {

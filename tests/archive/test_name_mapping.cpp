@@ -11,8 +11,8 @@
 using TOLMLibV2::FromUtf8;
 using TOLMLibV2::StoredNameFromSystem;
 using TOLMLibV2::SystemNameFromStored;
-using TOLMLibV2::ToUtf8;
 using TOLMLibV2::ToUtf16;
+using TOLMLibV2::ToUtf8;
 
 namespace {
 
@@ -90,8 +90,9 @@ TEST(NameMapping, InvalidUtf8RoundTripsToTheSameBytes) {
     const std::string samples[] = {
         "\xff",
         "bad\xfe\xfd.txt",
-        "e\xcc",                // truncated sequence at the end
-        "\x80" "e\xcc\x81",     // stray continuation byte, then a decomposed letter
+        "e\xcc",  // truncated sequence at the end
+        "\x80"
+        "e\xcc\x81",               // stray continuation byte, then a decomposed letter
         "\xed\xa0\x80-surrogate",  // an encoded surrogate is not UTF-8 either
         "ok\xc3\xa9\xff",
     };
@@ -99,7 +100,9 @@ TEST(NameMapping, InvalidUtf8RoundTripsToTheSameBytes) {
         const std::wstring system = FromUtf8(bytes);
         const std::wstring stored = StoredNameFromSystem(system);
         const std::wstring back = SystemNameFromStored(stored);
-        if (bytes == "\x80" "e\xcc\x81") {
+        if (bytes ==
+            "\x80"
+            "e\xcc\x81") {
             // The valid stretch after the bad byte is composed; the bad byte stays.
             EXPECT_EQ(L"\xDC80\u00E9", stored);
             EXPECT_EQ("\x80\xc3\xa9", ToUtf8(back));
@@ -145,9 +148,9 @@ TEST(NameMapping, WindowsKeepsEveryNameAsItIs) {
 #else
     const std::wstring names[] = {
         L"report.txt",
-        L"a\uF022b",                  // a name another edition mapped keeps its private-use character
+        L"a\uF022b",  // a name another edition mapped keeps its private-use character
         L"name\uF029",
-        L"cafe\u0301",                // not composed
+        L"cafe\u0301",  // not composed
         L"\U0001F600.png",
         L"\u79C1\u306E\u30D5\u30A1\u30A4\u30EB",
         std::wstring(L"lone \xDC80"),  // a lone surrogate NTFS allows

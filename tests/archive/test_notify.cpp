@@ -52,8 +52,8 @@ bool ThrowsCancel(CNotifySender& sender, NotifyEvent event, void* record) {
 }
 
 const NotifyEvent kAllEvents[] = {
-    NOTIFY_CREATE_BEGIN,    NOTIFY_CREATE_ITEM_BEGIN,  NOTIFY_CREATE_PROGRESS,    NOTIFY_CREATE_ITEM_END,
-    NOTIFY_CREATE_END,      NOTIFY_EXTRACT_BEGIN,      NOTIFY_EXTRACT_ITEM_BEGIN, NOTIFY_EXTRACT_PROGRESS,
+    NOTIFY_CREATE_BEGIN,     NOTIFY_CREATE_ITEM_BEGIN, NOTIFY_CREATE_PROGRESS,    NOTIFY_CREATE_ITEM_END,
+    NOTIFY_CREATE_END,       NOTIFY_EXTRACT_BEGIN,     NOTIFY_EXTRACT_ITEM_BEGIN, NOTIFY_EXTRACT_PROGRESS,
     NOTIFY_EXTRACT_ITEM_END, NOTIFY_EXTRACT_OVERWRITE, NOTIFY_EXTRACT_END,
 };
 
@@ -116,8 +116,8 @@ TEST_F(Notify, SenderTakesItsSnapshotAtConstruction) {
 TEST_F(Notify, NonZeroReplyCancelsAllButEndAndOverwriteEvents) {
     for (NotifyEvent event : kAllEvents) {
         SCOPED_TRACE(static_cast<unsigned>(event));
-        const bool cancellable = event != NOTIFY_CREATE_END && event != NOTIFY_EXTRACT_END &&
-                                 event != NOTIFY_EXTRACT_OVERWRITE;
+        const bool cancellable =
+            event != NOTIFY_CREATE_END && event != NOTIFY_EXTRACT_END && event != NOTIFY_EXTRACT_OVERWRITE;
         for (intptr_t reply : {intptr_t{0}, intptr_t{1}, intptr_t{-1}, intptr_t{7}}) {
             SCOPED_TRACE(reply);
             RecordingTarget target;
@@ -222,16 +222,16 @@ TEST_F(Notify, ProgressEventsAreThrottledPerEventCode) {
         bool sent;
     };
     const Step steps[] = {
-        {NOTIFY_CREATE_PROGRESS, 5000, true},    // none sent yet
+        {NOTIFY_CREATE_PROGRESS, 5000, true},  // none sent yet
         {NOTIFY_CREATE_PROGRESS, 5000, false},
         {NOTIFY_CREATE_PROGRESS, 5999, false},
-        {NOTIFY_CREATE_PROGRESS, 6000, false},   // exactly 1000 ms is not more than 1000 ms
-        {NOTIFY_EXTRACT_PROGRESS, 6000, true},   // a separate event code
+        {NOTIFY_CREATE_PROGRESS, 6000, false},  // exactly 1000 ms is not more than 1000 ms
+        {NOTIFY_EXTRACT_PROGRESS, 6000, true},  // a separate event code
         {NOTIFY_CREATE_PROGRESS, 6001, true},
-        {NOTIFY_CREATE_ITEM_END, 6002, true},    // other events are not throttled
+        {NOTIFY_CREATE_ITEM_END, 6002, true},  // other events are not throttled
         {NOTIFY_CREATE_ITEM_END, 6002, true},
         {NOTIFY_CREATE_PROGRESS, 6500, false},
-        {NOTIFY_CREATE_PROGRESS, 100, true},     // the tick count wrapped below the remembered value
+        {NOTIFY_CREATE_PROGRESS, 100, true},  // the tick count wrapped below the remembered value
         {NOTIFY_CREATE_PROGRESS, 900, false},
         {NOTIFY_EXTRACT_PROGRESS, 7001, true},
         {NOTIFY_EXTRACT_PROGRESS, 0xFFFFFF00u, true},

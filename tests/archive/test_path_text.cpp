@@ -17,10 +17,18 @@ TEST(PathText, RootsOfBothForms) {
         size_t windows;
     };
     const Case cases[] = {
-        {"/", 1, 1},           {"/usr/x", 1, 1},          {"E:/", 0, 3},
-        {"E:/KOVA/x", 0, 3},   {"e:/", 0, 3},             {"E:", 0, 2},
-        {"E:x", 0, 2},         {"//srv/share/x", 1, 12},  {"//srv/share", 1, 11},
-        {"//srv", 1, 5},       {"relative/x", 0, 0},      {"1:/", 0, 0},
+        {"/", 1, 1},
+        {"/usr/x", 1, 1},
+        {"E:/", 0, 3},
+        {"E:/KOVA/x", 0, 3},
+        {"e:/", 0, 3},
+        {"E:", 0, 2},
+        {"E:x", 0, 2},
+        {"//srv/share/x", 1, 12},
+        {"//srv/share", 1, 11},
+        {"//srv", 1, 5},
+        {"relative/x", 0, 0},
+        {"1:/", 0, 0},
         {"", 0, 0},
     };
     for (const Case& c : cases) {

@@ -38,7 +38,7 @@ const Bytes kDigestTwo = {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88,
 
 struct FixtureCase {
     const char* label;
-    const char* archive;   // file name without ".arc"
+    const char* archive;  // file name without ".arc"
     const wchar_t* password;
     const Bytes* machine;  // password-less material, or null
     size_t keyBlockIndex;  // the index entry that must open
@@ -86,7 +86,8 @@ void Open(const FixtureCase& c, OpenedArchive& a) {
     EXPECT_EQ(a.index.entries.back().type, INDEX_END);
 
     const std::wstring password = c.password ? c.password : L"";
-    const std::span<const uint8_t> machine = c.machine ? std::span<const uint8_t>(*c.machine) : std::span<const uint8_t>();
+    const std::span<const uint8_t> machine =
+        c.machine ? std::span<const uint8_t>(*c.machine) : std::span<const uint8_t>();
     a.key = OpenKeyBlocks(a.index.entries, password, c.machine != nullptr, machine);
     EXPECT_EQ(a.key.keyBlockIndex, c.keyBlockIndex);
     a.cipher = ArchiveCipher{a.key.dataKey, static_cast<int>(a.key.parameters.m_nAlgorithm),
@@ -213,8 +214,8 @@ TEST_P(ReferenceFixture, MatchesItsDescription) {
                        a.stream.begin() + static_cast<std::ptrdiff_t>(a.block.dataOffset + paddedDirectory));
     EXPECT_EQ(BuildEncryptedDirectory(dir.Items(), a.cipher), stored);
     std::vector<CItemRecord> relaid = dir.Items();
-    const CArchiveBlockRecord layout = AssignDataOffsets(relaid, a.block.dataOffset, a.cipher.blockLength,
-                                                         a.key.compressed);
+    const CArchiveBlockRecord layout =
+        AssignDataOffsets(relaid, a.block.dataOffset, a.cipher.blockLength, a.key.compressed);
     EXPECT_EQ(layout, a.block);
     EXPECT_EQ(relaid, dir.Items());
     EXPECT_EQ(a.block.dataOffset + a.block.dataSize, a.stream.size());
@@ -260,18 +261,16 @@ TEST(ReferenceFixtureFailures, WrongHoldersDoNotOpen) {
     };
     const Bytes otherMachine(16, 0x42);
     const Case cases[] = {
-        {"worked-example", L"secret", nullptr},
-        {"aes256", L"pa\"ss", nullptr},
-        {"holder-only", kPassword, nullptr},
-        {"holder-only", L"", &otherMachine},
-        {"holders", L"", &otherMachine},
+        {"worked-example", L"secret", nullptr}, {"aes256", L"pa\"ss", nullptr},  {"holder-only", kPassword, nullptr},
+        {"holder-only", L"", &otherMachine},    {"holders", L"", &otherMachine},
     };
     for (const auto& c : cases) {
         size_t parts = 0;
         const Bytes stream = LogicalStream(c.archive, parts);
         MemoryReader reader(stream);
         const CIndex index = ReadIndex(reader, stream.size());
-        const std::span<const uint8_t> machine = c.machine ? std::span<const uint8_t>(*c.machine) : std::span<const uint8_t>();
+        const std::span<const uint8_t> machine =
+            c.machine ? std::span<const uint8_t>(*c.machine) : std::span<const uint8_t>();
         EXPECT_TRUE(FailsWithFormat([&] { OpenKeyBlocks(index.entries, c.password, c.machine != nullptr, machine); }))
             << c.archive;
     }

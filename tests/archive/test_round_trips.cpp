@@ -68,14 +68,18 @@ public:
         for (const Entry& e : m_entries) {
             const std::string path = PathOf(e.relative);
             switch (e.type) {
-                case pf::FileType::Directory: ASSERT_EQ(pf::MakeDirectory(path, 0700), 0) << path; break;
-                case pf::FileType::Symlink: ASSERT_EQ(pf::MakeSymlink(e.content, path), 0) << path; break;
-                default: {
-                    pf::NativeHandle h = pf::kInvalidHandle;
-                    ASSERT_EQ(pf::Open(path, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive, 0600, h), 0) << path;
-                    ASSERT_EQ(pf::Write(h, e.content.data(), e.content.size()), 0);
-                    ASSERT_EQ(pf::Close(h), 0);
-                }
+            case pf::FileType::Directory:
+                ASSERT_EQ(pf::MakeDirectory(path, 0700), 0) << path;
+                break;
+            case pf::FileType::Symlink:
+                ASSERT_EQ(pf::MakeSymlink(e.content, path), 0) << path;
+                break;
+            default: {
+                pf::NativeHandle h = pf::kInvalidHandle;
+                ASSERT_EQ(pf::Open(path, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive, 0600, h), 0) << path;
+                ASSERT_EQ(pf::Write(h, e.content.data(), e.content.size()), 0);
+                ASSERT_EQ(pf::Close(h), 0);
+            }
             }
         }
         for (size_t i = m_entries.size(); i-- > 0;) {
@@ -101,7 +105,9 @@ private:
     void Plan(const std::string& relative, pf::FileType type, std::string content, uint32_t mode) {
         m_entries.push_back(Entry{relative, type, std::move(content), mode});
     }
-    std::string PathOf(const std::string& relative) const { return relative.empty() ? m_root : m_root + "/" + relative; }
+    std::string PathOf(const std::string& relative) const {
+        return relative.empty() ? m_root : m_root + "/" + relative;
+    }
 
     std::string m_root;
     std::vector<Entry> m_entries;
@@ -166,13 +172,21 @@ const TreeCase kTrees[] = {
     {"ZeroByteFiles", [](TreeBuilder& t) { t.Folder("").File("empty", "").File("also empty.txt", "", 0600); }},
     {"ReadOnly",
      [](TreeBuilder& t) {
-         t.Folder("").File("read-only.txt", "cannot be changed", 0444).Folder("locked", 0555).File("locked/inside", "x", 0400);
+         t.Folder("")
+             .File("read-only.txt", "cannot be changed", 0444)
+             .Folder("locked", 0555)
+             .File("locked/inside", "x", 0400);
      }},
     {"Hidden",
-     [](TreeBuilder& t) { t.Folder("").File(".hidden", "dot file").Folder(".config", 0700).File(".config/.settings", "a=1"); }},
+     [](TreeBuilder& t) {
+         t.Folder("").File(".hidden", "dot file").Folder(".config", 0700).File(".config/.settings", "a=1");
+     }},
     {"Japanese",
      [](TreeBuilder& t) {
-         t.Folder("").Folder("フォルダ").File("フォルダ/日本語のファイル.txt", "内容は日本語").File("ｶﾀｶﾅ半角.txt", "half-width");
+         t.Folder("")
+             .Folder("フォルダ")
+             .File("フォルダ/日本語のファイル.txt", "内容は日本語")
+             .File("ｶﾀｶﾅ半角.txt", "half-width");
      }},
     {"WindowsUnfriendlyNames",
      [](TreeBuilder& t) {
@@ -188,7 +202,11 @@ const TreeCase kTrees[] = {
      }},
     {"NotUtf8",
      [](TreeBuilder& t) {
-         t.Folder("").File("latin1-\xe9t\xe9", "latin-1").File("cut-\xe3\x81", "cut sequence").Folder("\xff\xfe").File("\xff\xfe/\x80", "lone byte");
+         t.Folder("")
+             .File("latin1-\xe9t\xe9", "latin-1")
+             .File("cut-\xe3\x81", "cut sequence")
+             .Folder("\xff\xfe")
+             .File("\xff\xfe/\x80", "lone byte");
      }},
     {"Links",
      [](TreeBuilder& t) {
@@ -268,7 +286,8 @@ TEST_P(TreeRoundTrips, GiveBackTheSameTree) {
     EXPECT_EQ(kova::test::Snapshot(m_src + "/tree"), expected) << "the source was changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, TreeRoundTrips, ::testing::Combine(::testing::ValuesIn(kTrees), ::testing::ValuesIn(kPackings)),
+INSTANTIATE_TEST_SUITE_P(Trees, TreeRoundTrips,
+                         ::testing::Combine(::testing::ValuesIn(kTrees), ::testing::ValuesIn(kPackings)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
                          });
@@ -291,11 +310,16 @@ TEST_P(Ciphers, PackAndUnpackWithTheChosenCipher) {
     const auto& [cipher, compressed] = GetParam();
     ASSERT_EQ(pf::MakeDirectory(m_src), 0);
     TreeBuilder builder(m_src + "/tree");
-    builder.Folder("").File("seven", "7 bytes").File("block", Noise(16, 1)).File("noise", Noise(70001, 2)).Folder("empty");
+    builder.Folder("")
+        .File("seven", "7 bytes")
+        .File("block", Noise(16, 1))
+        .File("noise", Noise(70001, 2))
+        .Folder("empty");
     builder.Build();
     const TreeSnapshot expected = kova::test::Snapshot(m_src + "/tree");
 
-    ASSERT_EQ(Create({m_src + "/tree"}, cipher.switches + (compressed ? L" -ecomp" : L"")), 0) << kova::test::LastErrorText();
+    ASSERT_EQ(Create({m_src + "/tree"}, cipher.switches + (compressed ? L" -ecomp" : L"")), 0)
+        << kova::test::LastErrorText();
     CArchiveReaderW reader;
     reader.Open(kova::test::Wide(m_archive), kPassword, false);
     EXPECT_EQ(reader.Parameters().m_nAlgorithm, cipher.algorithm);
@@ -346,7 +370,11 @@ TEST_F(RoundTripBase, DecomposedJapaneseNamesComeBackComposed) {
     const std::string nfd = "\xe3\x81\x8b\xe3\x82\x99";
     const std::string nfc = "\xe3\x81\x8c";
     ASSERT_EQ(pf::MakeDirectory(m_src), 0);
-    TreeBuilder(m_src + "/tree").Folder("").Folder("フ\xe3\x82\x9a" + nfd).File("フ\xe3\x82\x9a" + nfd + "/" + nfd + ".txt", "濁点").Build();
+    TreeBuilder(m_src + "/tree")
+        .Folder("")
+        .Folder("フ\xe3\x82\x9a" + nfd)
+        .File("フ\xe3\x82\x9a" + nfd + "/" + nfd + ".txt", "濁点")
+        .Build();
     ASSERT_EQ(Create({m_src + "/tree"}), 0) << kova::test::LastErrorText();
     ASSERT_EQ(Extract(), 0) << kova::test::LastErrorText();
     // プ is フ + U+309A composed.
@@ -391,7 +419,11 @@ class ChangingSources : public RoundTripBase, public ::testing::WithParamInterfa
 TEST_P(ChangingSources, FailTheJobNamingTheFile) {
     const ChangeCase& c = GetParam();
     ASSERT_EQ(pf::MakeDirectory(m_src), 0);
-    TreeBuilder(m_src + "/tree").Folder("").File("stable.txt", Noise(5000, 1)).File("changing.txt", Noise(100000, 2)).Build();
+    TreeBuilder(m_src + "/tree")
+        .Folder("")
+        .File("stable.txt", Noise(5000, 1))
+        .File("changing.txt", Noise(100000, 2))
+        .Build();
     const std::string changing = m_src + "/tree/changing.txt";
     bool changed = false;
     kova::test::FunctionTarget target([&](unsigned event, void* record) -> intptr_t {
@@ -408,7 +440,8 @@ TEST_P(ChangingSources, FailTheJobNamingTheFile) {
         return 0;
     });
     kova::test::NotifyRegistration registration(target);
-    const int result = Create({m_src + "/tree"}, std::wstring(L"-etAES -ekl32 -ebl16 -ecmCBC") + (c.compressed ? L" -ecomp" : L""));
+    const int result =
+        Create({m_src + "/tree"}, std::wstring(L"-etAES -ekl32 -ebl16 -ecmCBC") + (c.compressed ? L" -ecomp" : L""));
     ASSERT_TRUE(changed);
     EXPECT_EQ(result, JOB_SYSTEM_ERROR);
     EXPECT_EQ(GetErrorData().nKind, ERRORKIND_SYSTEM);

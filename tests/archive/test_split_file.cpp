@@ -70,8 +70,8 @@ TEST_F(SplitFile, CreateMakesEveryPartAtItsFinalLength) {
     const Case cases[] = {
         {0, {}},
         {1, {1}},
-        {kPart, {kPart}},                       // exactly one part size: one part
-        {kPart + 1, {kPart, 1}},                // one byte more: a second part of 1 byte
+        {kPart, {kPart}},         // exactly one part size: one part
+        {kPart + 1, {kPart, 1}},  // one byte more: a second part of 1 byte
         {3 * kPart, {kPart, kPart, kPart}},
         {3 * kPart + 5, {kPart, kPart, kPart, 5}},
     };
@@ -136,7 +136,8 @@ TEST_F(SplitFile, ReadStraddlingTheFirstBoundary) {
     uint32_t n = sizeof buf;
     reader.Read(buf, n);
     EXPECT_EQ(10u, n);
-    EXPECT_EQ(std::vector<uint8_t>(data.begin() + kPart - 4, data.begin() + kPart + 6), std::vector<uint8_t>(buf, buf + 10));
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + kPart - 4, data.begin() + kPart + 6),
+              std::vector<uint8_t>(buf, buf + 10));
     EXPECT_EQ(kPart + 6, reader.GetPosition());
 
     // The same range by offset, without moving the position.

@@ -83,8 +83,13 @@ TEST(WideText, TheThirtyTwoBitFormEscapesInvalidBytes) {
     // The wide form of Linux, checked on every system: each byte that is not
     // part of valid UTF-8 travels as U+DC80..U+DCFF and comes back as itself.
     const std::string cases[] = {
-        "plain", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "emoji " + kGrinUtf8, "bad\xFF\xFEname",
-        "\xC0\xAF overlong", "trunc\xE6\x97", "\xED\xA0\x80 encoded surrogate",
+        "plain",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt",
+        "emoji " + kGrinUtf8,
+        "bad\xFF\xFEname",
+        "\xC0\xAF overlong",
+        "trunc\xE6\x97",
+        "\xED\xA0\x80 encoded surrogate",
     };
     for (const std::string& c : cases) EXPECT_EQ(Utf8FromCodePoints(CodePointsFromUtf8(c)), c) << c;
     EXPECT_EQ(CodePointsFromUtf8("a\xFF"), (std::u32string{U'a', 0xDCFF}));

@@ -36,14 +36,14 @@ int RunChildTest(const std::string& test, const std::string& path) {
     wchar_t self[32768] = {};
     const DWORD length = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
     if (length == 0 || length >= std::size(self)) return -1;
-    std::wstring command = L"\"" + std::wstring(self, length) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
-                           win::Widen(test);
+    std::wstring command =
+        L"\"" + std::wstring(self, length) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + win::Widen(test);
     if (!::SetEnvironmentVariableW(kChildPathVariable, win::Widen(path).c_str())) return -1;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                          &startup, &process);
+    const BOOL started =
+        ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     ::SetEnvironmentVariableW(kChildPathVariable, nullptr);
     if (!started) return -1;
     win::UniqueHandle child(process.hProcess);
@@ -190,7 +190,8 @@ TEST_F(WindowsFiles, NamesDifferingOnlyInCaseAreOneEntry) {
     MakeFile(root_ + "/Readme.txt", "first");
     pf::NativeHandle h = pf::kInvalidHandle;
     EXPECT_EQ(EEXIST, pf::Open(root_ + "/README.TXT", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive, 0644, h));
-    EXPECT_EQ(EEXIST, pf::OpenAt(rootDir_, "readme.TXT", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive, 0644, h));
+    EXPECT_EQ(EEXIST,
+              pf::OpenAt(rootDir_, "readme.TXT", pf::kOpenWrite | pf::kOpenCreate | pf::kOpenExclusive, 0644, h));
     EXPECT_EQ(EEXIST, pf::MakeDirectoryAt(rootDir_, "README.txt", 0700));
     EXPECT_EQ(EEXIST, pf::MakeDirectory(root_ + "/readme.txt"));
     ASSERT_EQ(0, pf::MakeDirectory(root_ + "/Folder"));
@@ -211,9 +212,11 @@ TEST_F(WindowsFiles, DeviceStreamAndAlteredNamesAreRefused) {
     // Names Windows would read as a device, an alternate data stream or
     // another name (trailing dot or space): refused before any open.
     const std::vector<std::string> refused{
-        "CON", "con", "NUL", "nul.txt", "PRN", "AUX.tar.gz", "COM1", "com9", "LPT1", "LPT9.log", "CON .txt",
-        "CONIN$", "COM\xc2\xb9", "a:b", "a::$DATA", "name.", "name ", "a\\b", "a*", "a?", "a|b", "a<b", "a>b",
-        "a\"b", std::string("a\x01") + "b"};
+        "CON",        "con",    "NUL",         "nul.txt", "PRN",
+        "AUX.tar.gz", "COM1",   "com9",        "LPT1",    "LPT9.log",
+        "CON .txt",   "CONIN$", "COM\xc2\xb9", "a:b",     "a::$DATA",
+        "name.",      "name ",  "a\\b",        "a*",      "a?",
+        "a|b",        "a<b",    "a>b",         "a\"b",    std::string("a\x01") + "b"};
     for (const auto& name : refused) {
         SCOPED_TRACE(name);
         pf::NativeHandle h = pf::kInvalidHandle;
@@ -313,8 +316,8 @@ bool MakeJunction(const std::string& link, const std::string& target) {
     std::memcpy(data.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.data(),
                 print.size() * sizeof(wchar_t));
     DWORD got = 0;
-    if (!::DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
-                           nullptr, 0, &got, nullptr)) {
+    if (!::DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                           0, &got, nullptr)) {
         return false;
     }
     const DWORD attributes = ::GetFileAttributesW(nativeLink.c_str());
@@ -386,26 +389,46 @@ TEST(WindowsPaths, SystemFormsAndBack) {
     EXPECT_EQ(0, win::Widen("\xF0\x9F\x98\x80", wide));
     EXPECT_EQ(std::wstring(L"\xD83D\xDE00"), wide);
     EXPECT_EQ(EILSEQ, win::Widen("\xED\xA0\x80", wide));  // an encoded surrogate is not UTF-8
-    EXPECT_EQ("\xEF\xBF\xBD" "a", win::Narrow(std::wstring(L"\xD800" L"a")));
+    EXPECT_EQ(
+        "\xEF\xBF\xBD"
+        "a",
+        win::Narrow(std::wstring(L"\xD800"
+                                 L"a")));
     EXPECT_EQ("\xF0\x9F\x98\x80", win::Narrow(L"\xD83D\xDE00"));
 }
 
 TEST(WindowsPaths, SystemErrorsInThePlatformNames) {
     const std::pair<DWORD, int> cases[] = {
-        {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},   {ERROR_ACCESS_DENIED, EACCES},
-        {ERROR_SHARING_VIOLATION, EBUSY},    {ERROR_LOCK_VIOLATION, EBUSY},    {ERROR_DISK_FULL, ENOSPC},
-        {ERROR_HANDLE_DISK_FULL, ENOSPC},    {ERROR_ALREADY_EXISTS, EEXIST},   {ERROR_FILE_EXISTS, EEXIST},
-        {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},    {ERROR_NOT_SAME_DEVICE, EXDEV},   {ERROR_WRITE_PROTECT, EROFS},
-        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG}, {ERROR_DIRECTORY, ENOTDIR}, {ERROR_INVALID_NAME, EINVAL},
-        {ERROR_NOT_READY, ENXIO},            {ERROR_DEVICE_NOT_CONNECTED, ENXIO}, {ERROR_CRC, EIO},
-        {ERROR_NO_UNICODE_TRANSLATION, EILSEQ}, {ERROR_INVALID_HANDLE, EBADF}, {ERROR_SUCCESS, 0},
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_SHARING_VIOLATION, EBUSY},
+        {ERROR_LOCK_VIOLATION, EBUSY},
+        {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_FILE_EXISTS, EEXIST},
+        {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+        {ERROR_NOT_SAME_DEVICE, EXDEV},
+        {ERROR_WRITE_PROTECT, EROFS},
+        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_DIRECTORY, ENOTDIR},
+        {ERROR_INVALID_NAME, EINVAL},
+        {ERROR_NOT_READY, ENXIO},
+        {ERROR_DEVICE_NOT_CONNECTED, ENXIO},
+        {ERROR_CRC, EIO},
+        {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
+        {ERROR_INVALID_HANDLE, EBADF},
+        {ERROR_SUCCESS, 0},
     };
     for (const auto& [code, expected] : cases) EXPECT_EQ(expected, win::ErrnoFromWin32(code)) << code;
     // Every name the layer returns has an English text of its own.
     std::set<std::string> texts;
-    for (const int code : {ENOENT, EACCES, EBUSY, ENOSPC, EEXIST, ENOTEMPTY, EXDEV, EROFS, ENAMETOOLONG, ENOTDIR,
-                           EINVAL, ENXIO, EIO, EILSEQ, EBADF, ELOOP, ENOTSUP, ESTALE, EDQUOT, ECANCELED, ETIMEDOUT,
-                           ENOSYS, EPERM, EMFILE, ENOMEM, EFBIG, EMLINK, EPIPE, ERANGE, pf::kErrorNotRegularFile}) {
+    for (const int code : {ENOENT, EACCES,    EBUSY,        ENOSPC,  EEXIST,  ENOTEMPTY,
+                           EXDEV,  EROFS,     ENAMETOOLONG, ENOTDIR, EINVAL,  ENXIO,
+                           EIO,    EILSEQ,    EBADF,        ELOOP,   ENOTSUP, ESTALE,
+                           EDQUOT, ECANCELED, ETIMEDOUT,    ENOSYS,  EPERM,   EMFILE,
+                           ENOMEM, EFBIG,     EMLINK,       EPIPE,   ERANGE,  pf::kErrorNotRegularFile}) {
         const std::string text = pf::ErrorText(code);
         EXPECT_EQ(std::string::npos, text.find("Unknown")) << code;
         EXPECT_NE(0u, text.find("error ")) << code;

@@ -28,13 +28,16 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline void MakeFolder(const std::string& path) { ASSERT_TRUE(std::filesystem::create_directories(FsPath(path))) << path; }
+inline void MakeFolder(const std::string& path) {
+    ASSERT_TRUE(std::filesystem::create_directories(FsPath(path))) << path;
+}
 
 // The names directly inside a folder.
 inline std::set<std::string> Entries(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(FsPath(folder), ec)) names.insert(Utf8Path(e.path().filename()));
+    for (const auto& e : std::filesystem::directory_iterator(FsPath(folder), ec))
+        names.insert(Utf8Path(e.path().filename()));
     return names;
 }
 

@@ -12,12 +12,12 @@
 #include "core/SettingFile.h"
 #include "tests/core/DriveFixture.h"
 
-using kova::test::Entries;
-using kova::test::MakeFolder;
-using kova::test::WriteBytes;
 using KOVA::CKOVASettingDataV2;
 using KOVA::CKOVASettingFileV2;
 using KOVA::CKOVASettingPasswordLessData;
+using kova::test::Entries;
+using kova::test::MakeFolder;
+using kova::test::WriteBytes;
 
 namespace {
 
@@ -149,7 +149,8 @@ TEST_F(CoreTest, AnUnusableSettingsFileIsRemoved) {
         {"garbage", [](const std::string& p) { WriteBytes(p, std::string(48, '\x5A')); }},
         {"empty file", [](const std::string& p) { WriteBytes(p, ""); }},
         {"shorter than a block", [](const std::string& p) { WriteBytes(p, "0123456789"); }},
-        {"another key", [&](const std::string& p) { ASSERT_TRUE(CKOVASettingFileV2(p, otherKey).Write(SampleSettings())); }},
+        {"another key",
+         [&](const std::string& p) { ASSERT_TRUE(CKOVASettingFileV2(p, otherKey).Write(SampleSettings())); }},
         {"no password hash", [&](const std::string& p) { ASSERT_TRUE(CKOVASettingFileV2(p).Write(noHash)); }},
     };
     for (const auto& c : cases) {
@@ -174,11 +175,11 @@ TEST_F(CoreTest, OnlyFailuresOfTheFileItselfCountAsUnusable) {
         int code;
         bool passing;
     } const cases[] = {
-        {KOVA::SettingsFileError::File, EIO, true},      {KOVA::SettingsFileError::File, EACCES, true},
-        {KOVA::SettingsFileError::File, ENOMEM, true},   {KOVA::SettingsFileError::File, EBUSY, true},
-        {KOVA::SettingsFileError::File, ENOENT, false},  {KOVA::SettingsFileError::File, EFBIG, false},
-        {KOVA::SettingsFileError::File, EISDIR, false},  {KOVA::SettingsFileError::Cipher, EIO, false},
-        {KOVA::SettingsFileError::BadMagic, -1, false},  {KOVA::SettingsFileError::BadText, 0, false},
+        {KOVA::SettingsFileError::File, EIO, true},     {KOVA::SettingsFileError::File, EACCES, true},
+        {KOVA::SettingsFileError::File, ENOMEM, true},  {KOVA::SettingsFileError::File, EBUSY, true},
+        {KOVA::SettingsFileError::File, ENOENT, false}, {KOVA::SettingsFileError::File, EFBIG, false},
+        {KOVA::SettingsFileError::File, EISDIR, false}, {KOVA::SettingsFileError::Cipher, EIO, false},
+        {KOVA::SettingsFileError::BadMagic, -1, false}, {KOVA::SettingsFileError::BadText, 0, false},
     };
     for (const auto& c : cases) {
         KOVA::SettingsFileResult result;

@@ -94,7 +94,8 @@ TEST_F(DriveIdentityFiles, AStickGetsOneIdOnceAndKeepsIt) {
     EXPECT_EQ(again.id, identity.id);
     // No temporary file is left beside it.
     EXPECT_EQ(kova::test::Entries(dataFolder).count(std::string(kDriveIdFileName)), 1u) << dataFolder;
-    for (const std::string& name : kova::test::Entries(dataFolder)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    for (const std::string& name : kova::test::Entries(dataFolder))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 
     // Another stick set up the same way gets another ID.
     const std::string other = scratch_ / "other";

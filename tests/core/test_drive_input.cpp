@@ -88,16 +88,17 @@ protected:
         std::error_code ec;
         fsys::remove(path, ec);
         switch (GetParam().kind) {
-            case Impostor::Fifo: return pf::MakeFifo(path) == 0;
-            case Impostor::LinkToFile:
-                WriteBytes(path + ".real", good);
-                return pf::MakeSymlink(fsys::path(path).filename().string() + ".real", path) == 0;
-            case Impostor::LinkToFifo:
-                if (pf::MakeFifo(path + ".pipe") != 0) return false;
-                return pf::MakeSymlink(fsys::path(path).filename().string() + ".pipe", path) == 0;
-            case Impostor::CharDevice:
-                // Like /dev/zero: endless content, no size.
-                return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+        case Impostor::Fifo:
+            return pf::MakeFifo(path) == 0;
+        case Impostor::LinkToFile:
+            WriteBytes(path + ".real", good);
+            return pf::MakeSymlink(fsys::path(path).filename().string() + ".real", path) == 0;
+        case Impostor::LinkToFifo:
+            if (pf::MakeFifo(path + ".pipe") != 0) return false;
+            return pf::MakeSymlink(fsys::path(path).filename().string() + ".pipe", path) == 0;
+        case Impostor::CharDevice:
+            // Like /dev/zero: endless content, no size.
+            return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
         }
         return false;
     }
@@ -122,8 +123,8 @@ TEST_P(DriveImpostors, InPlaceOfTheSettingsFileAreRefusedWithThePath) {
     ExpectPromptly("read KOVA.dat", [&] {
         KOVA::CKOVASettingDataV2 settings;
         const KOVA::SettingsFileResult r = KOVA::CKOVASettingFileV2(path).Read(settings);
-        return Report(r.error == KOVA::SettingsFileError::File && r.code == Refusal() &&
-                          r.path == path && r.message.find(path) != std::string::npos,
+        return Report(r.error == KOVA::SettingsFileError::File && r.code == Refusal() && r.path == path &&
+                          r.message.find(path) != std::string::npos,
                       r.message, r.code);
     });
 }
@@ -140,9 +141,9 @@ TEST_P(DriveImpostors, InPlaceOfTheSettingsFileAreSetAsideByTheCoreNotDeleted) {
         if (core->LoadSettings()) return Report(false, "loaded", 0);
         const KOVA::SettingsFileResult& r = core->GetLastSettingsResult();
         pf::FileStatus kept;
-        return Report(!r.keptAs.empty() && pf::Stat(r.keptAs, kept) == 0 && kept.inode == before.inode &&
-                          !pf::Exists(path),
-                      "kept as " + r.keptAs, r.code);
+        return Report(
+            !r.keptAs.empty() && pf::Stat(r.keptAs, kept) == 0 && kept.inode == before.inode && !pf::Exists(path),
+            "kept as " + r.keptAs, r.code);
     });
 }
 
@@ -172,8 +173,8 @@ TEST_P(DriveImpostors, InPlaceOfAnArchiveOrItsPartAreRefusedWithThePath) {
                 TOLMLibV2::CArchiveReaderW reader;
                 reader.Open(TOLMLibV2::FromUtf8(archive), L"pw", false);
             } catch (const TOLMLibV2::MFCEx::CFileExceptionW& e) {
-                return Report(e.m_lOsError == Refusal() && e.m_strFileName == TOLMLibV2::FromUtf8(path),
-                              "open", e.m_lOsError);
+                return Report(e.m_lOsError == Refusal() && e.m_strFileName == TOLMLibV2::FromUtf8(path), "open",
+                              e.m_lOsError);
             } catch (...) {
                 return Report(false, "another failure", 0);
             }
@@ -216,7 +217,8 @@ std::string ManyKeys(size_t sections, size_t keysPerSection) {
     std::string text;
     for (size_t s = 0; s < sections; ++s) {
         text += "[S" + std::to_string(s) + "]\r\n";
-        for (size_t k = 0; k < keysPerSection; ++k) text += "k" + std::to_string(k) + "=" + std::to_string(s * k) + "\r\n";
+        for (size_t k = 0; k < keysPerSection; ++k)
+            text += "k" + std::to_string(k) + "=" + std::to_string(s * k) + "\r\n";
         text += "\r\n";
     }
     return text;
@@ -252,7 +254,8 @@ TEST(IniDocument, RemovingKeysKeepsTheLookUpOfTheOthersRight) {
     for (int k : {1, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(ini.FindValue("A", "k" + std::to_string(k)), "v" + std::to_string(k));
     EXPECT_FALSE(ini.FindValue("A", "k0").has_value());
     EXPECT_EQ(ini.FindValue("A", "k7"), "seven");
-    EXPECT_EQ(ini.Format(), "[A]\r\nk1=v1\r\nk3=v3\r\nk4=v4\r\nk5=v5\r\nk6=v6\r\nk7=seven\r\nk8=v8\r\nk9=v9\r\nk2=again\r\n\r\n");
+    EXPECT_EQ(ini.Format(),
+              "[A]\r\nk1=v1\r\nk3=v3\r\nk4=v4\r\nk5=v5\r\nk6=v6\r\nk7=seven\r\nk8=v8\r\nk9=v9\r\nk2=again\r\n\r\n");
 }
 
 TEST(ProfileDocument, ManyKeysAndChangesKeepTheFileAndTheLookUps) {
@@ -265,10 +268,10 @@ TEST(ProfileDocument, ManyKeysAndChangesKeepTheFileAndTheLookUps) {
     KOVA::CProfileIni doc;
     doc.Parse(text);
     EXPECT_EQ(doc.Format(), text);
-    EXPECT_EQ(doc.GetString("SEC5", "key0"), "5");      // the first match wins
-    EXPECT_EQ(doc.GetString("Sec5", "Extra"), "x");     // found in the repeated section
+    EXPECT_EQ(doc.GetString("SEC5", "key0"), "5");   // the first match wins
+    EXPECT_EQ(doc.GetString("Sec5", "Extra"), "x");  // found in the repeated section
     EXPECT_EQ(doc.GetString("Sec299", "Key29"), "328");
-    doc.SetString("Sec10", "New", "n");                 // inserted lines move the later ones
+    doc.SetString("Sec10", "New", "n");  // inserted lines move the later ones
     doc.SetString("Sec11", "Key3", "changed");
     EXPECT_TRUE(doc.DeleteSection("Sec12"));
     EXPECT_TRUE(doc.DeleteKey("Sec13", "Key0"));
@@ -317,19 +320,25 @@ TEST_P(Escaping, ControlsCannotReachTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Escaping,
-    ::testing::Values(
-        EscapeCase{"plain_japanese_stays", "ヒント: 犬の名前", "ヒント: 犬の名前"},
-        EscapeCase{"escape_sequences", "a\x1b[2J\x1b]52;c;ZXZpbA==\x07z", "a\\x1B[2J\\x1B]52;c;ZXZpbA==\\x07z"},
-        EscapeCase{"line_breaks_tab_del", "1\r\n2\t3\x7f", "1\\x0D\\x0A2\\x093\\x7F"},
-        EscapeCase{"zero_byte", std::string("a\0b", 3), "a\\x00b"},
-        EscapeCase{"c1_csi", "x\xC2\x9B" "31m", "x\\u{009B}31m"},
-        EscapeCase{"line_and_paragraph_separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u{2028}b\\u{2029}"},
-        EscapeCase{"bidi_overrides_and_isolates", "\xE2\x80\xAEtxt.exe\xE2\x81\xA6\xE2\x81\xA9",
-                   "\\u{202E}txt.exe\\u{2066}\\u{2069}"},
-        EscapeCase{"bytes_that_are_not_utf8", "\x82\xA0\xFF", "\\x82\\xA0\\xFF"},
-        EscapeCase{"overlong_and_surrogate_forms", "\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},
-        EscapeCase{"backslash_doubles", "C:\\x1B", "C:\\\\x1B"},
-        EscapeCase{"four_byte_characters_stay", "\xF0\x9F\x90\x95", "\xF0\x9F\x90\x95"}),
+    ::testing::Values(EscapeCase{"plain_japanese_stays", "ヒント: 犬の名前", "ヒント: 犬の名前"},
+                      EscapeCase{"escape_sequences", "a\x1b[2J\x1b]52;c;ZXZpbA==\x07z",
+                                 "a\\x1B[2J\\x1B]52;c;ZXZpbA==\\x07z"},
+                      EscapeCase{"line_breaks_tab_del", "1\r\n2\t3\x7f", "1\\x0D\\x0A2\\x093\\x7F"},
+                      EscapeCase{"zero_byte", std::string("a\0b", 3), "a\\x00b"},
+                      EscapeCase{"c1_csi",
+                                 "x\xC2\x9B"
+                                 "31m",
+                                 "x\\u{009B}31m"},
+                      EscapeCase{"line_and_paragraph_separators",
+                                 "a\xE2\x80\xA8"
+                                 "b\xE2\x80\xA9",
+                                 "a\\u{2028}b\\u{2029}"},
+                      EscapeCase{"bidi_overrides_and_isolates", "\xE2\x80\xAEtxt.exe\xE2\x81\xA6\xE2\x81\xA9",
+                                 "\\u{202E}txt.exe\\u{2066}\\u{2069}"},
+                      EscapeCase{"bytes_that_are_not_utf8", "\x82\xA0\xFF", "\\x82\\xA0\\xFF"},
+                      EscapeCase{"overlong_and_surrogate_forms", "\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},
+                      EscapeCase{"backslash_doubles", "C:\\x1B", "C:\\\\x1B"},
+                      EscapeCase{"four_byte_characters_stay", "\xF0\x9F\x90\x95", "\xF0\x9F\x90\x95"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

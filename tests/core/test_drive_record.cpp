@@ -42,7 +42,7 @@ TEST(DriveRecordText, RefusesWhatIsNoWholeRecord) {
     const std::string cases[] = {
         "",
         "KOVA drive record 2\nRunID=1\nPlace=1\nFolder=/a\nDevice=1\nInode=1\n",
-        "KOVA drive record 1\nPlace=1\nFolder=/a\nDevice=1\nInode=1\n",     // no run ID
+        "KOVA drive record 1\nPlace=1\nFolder=/a\nDevice=1\nInode=1\n",  // no run ID
         "KOVA drive record 1\nRunID=x\nPlace=1\nFolder=/a\nDevice=1\nInode=1\n",
         "KOVA drive record 1\nRunID=1\nPlace=1\nFolder=\nDevice=1\nInode=1\n",  // empty folder
         "KOVA drive record 1\nRunID=1\nPlace=1\nFolder=/a%4\nDevice=1\nInode=1\n",

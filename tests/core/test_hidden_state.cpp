@@ -134,7 +134,7 @@ TEST_F(HiddenStateTest, NamesWithDotsAndExplicitNamesComeBack) {
         {"My.Files", "", "My.Files"},
         {"a.b.c", "", "a.b.c"},
         {"KOVAABCD", "Secret.Stuff", "Secret.Stuff"},  // a temporary folder hidden under the folder's name
-        {"plain/", "", "plain"},                        // a final "/" on the path
+        {"plain/", "", "plain"},                       // a final "/" on the path
     };
     for (const auto& c : cases) {
         const std::string kova = NewKovaFolder(Path::RemoveTrailingBackslash(c.folder));

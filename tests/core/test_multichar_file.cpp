@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"create_truncates", CMFile::modeWrite | CMFile::modeCreate, true, 0, "XY"},
                       OpenCase{"create_no_truncate", 0x3021, true, 0, "XYcdef"},
                       OpenCase{"create_new_refuses_existing",
-                               CMFile::modeWrite | CMFile::modeCreate | CMFile::modeCreateNew, false, EEXIST, "abcdef"}),
+                               CMFile::modeWrite | CMFile::modeCreate | CMFile::modeCreateNew, false, EEXIST,
+                               "abcdef"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MFileTest, OpeningAMissingFileFailsUnlessCreating) {

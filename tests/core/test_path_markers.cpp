@@ -51,7 +51,8 @@ TEST_F(MarkerTest, MarkingWritesTheSharedMarkersExactly) {
         int32_t type;
     } const cases[] = {{kova, 1}, {data, 2}, {container, 3}};
     for (const auto& c : cases) {
-        for (int32_t type : {1, 2, 3, 1000}) EXPECT_EQ(Path::IsFolderOfType(c.folder, type), type == c.type) << c.folder;
+        for (int32_t type : {1, 2, 3, 1000})
+            EXPECT_EQ(Path::IsFolderOfType(c.folder, type), type == c.type) << c.folder;
     }
 }
 
@@ -97,7 +98,8 @@ TEST_F(MarkerTest, IniWithoutKovaSectionMarksNothing) {
 
 TEST_F(MarkerTest, MarkersWrittenByWindowsAreRecognisedAndKeptInTheirEncoding) {
     const std::string folder = NewFolder("from-windows");
-    const std::string text = "[.ShellClassInfo]\r\nLocalizedResourceName=秘密\r\n\r\n[kova]\r\ntype = 1\r\nId=1700000000\r\n";
+    const std::string text =
+        "[.ShellClassInfo]\r\nLocalizedResourceName=秘密\r\n\r\n[kova]\r\ntype = 1\r\nId=1700000000\r\n";
     const auto units = TOLMLibV2::ToUtf16Le(TOLMLibV2::FromUtf8(text));
     WriteBytes(Ini(folder), "\xFF\xFE" + std::string(reinterpret_cast<const char*>(units.data()), units.size()));
     EXPECT_TRUE(Path::IsKovaFolder(folder, true));
@@ -261,12 +263,14 @@ TEST_F(MarkerTest, CreatorFailsCleanlyOnAMissingDrive) {
 
 // Linux file managers hide what ".hidden" lists: a shown KOVA folder lists its "desktop.ini".
 TEST_F(MarkerTest, DesktopIniIsListedInDotHiddenOnceAndOtherLinesStay) {
-    const std::string kova = NewFolder("k"), own = NewFolder("own"), crlf = NewFolder("crlf"), noEnd = NewFolder("noend");
+    const std::string kova = NewFolder("k"), own = NewFolder("own"), crlf = NewFolder("crlf"),
+                      noEnd = NewFolder("noend");
     WriteBytes(own + "/.hidden", "photos\ndesktop.ini\n");
     WriteBytes(crlf + "/.hidden", "desktop.ini\r\n");
     WriteBytes(noEnd + "/.hidden", "notes.txt");
     ASSERT_TRUE(Path::MarkKovaFolder(kova));
-    for (const std::string& folder : {kova, own, crlf, noEnd}) ASSERT_TRUE(Path::ListDesktopIniAsHidden(folder)) << folder;
+    for (const std::string& folder : {kova, own, crlf, noEnd})
+        ASSERT_TRUE(Path::ListDesktopIniAsHidden(folder)) << folder;
     ASSERT_TRUE(Path::ListDesktopIniAsHidden(kova));  // twice: still one line
 
     EXPECT_EQ(ReadBytes(kova + "/.hidden"), "desktop.ini\n");

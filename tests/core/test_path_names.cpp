@@ -62,13 +62,13 @@ TEST(PathNames, VisibleNameUndoesTheHiddenName) {
         {"/d/.c/.KOVAフォルダ.AB12CD34." + kClsid, "KOVAフォルダ"},
         {"/d/.c/.My.Files.0Z9Y8X7W." + kClsid + "/", "My.Files"},
         {".a.b.c.ABCDEFGH." + kClsid, "a.b.c"},
-        {"/d/plain", "plain"},                         // nothing to remove
-        {"/d/.hidden", "hidden"},                      // leading dot dropped
-        {"/d/.", "."},                                 // one character stays
-        {"/d/name.txt", "name"},                       // cut before the last dot
-        {"/d/." + kClsid, kClsid},                     // the identifier without its own dot stays
-        {"/d/.." + kClsid, "." + kClsid},              // at the very start it is not removed either
-        {"/d/.x." + kClsid + "." + kClsid, "x"},       // every occurrence removed
+        {"/d/plain", "plain"},                    // nothing to remove
+        {"/d/.hidden", "hidden"},                 // leading dot dropped
+        {"/d/.", "."},                            // one character stays
+        {"/d/name.txt", "name"},                  // cut before the last dot
+        {"/d/." + kClsid, kClsid},                // the identifier without its own dot stays
+        {"/d/.." + kClsid, "." + kClsid},         // at the very start it is not removed either
+        {"/d/.x." + kClsid + "." + kClsid, "x"},  // every occurrence removed
         {"/d/.KOVA1234", "KOVA1234"},
     };
     for (const auto& c : cases) EXPECT_EQ(Path::VisibleName(c.hidden), c.visible) << c.hidden;

@@ -42,7 +42,7 @@ TEST(ProfileIni, ReadsWhatWindowsWritesRegardlessOfCaseBlanksAndQuotes) {
     EXPECT_EQ(ini.GetInt("Kova", "ID", 0), -42);
     EXPECT_EQ(ini.GetString(".shellclassinfo", "clsid"), "{645FF040-5081-101B-9F08-00AA002F954E}");
     EXPECT_EQ(ini.GetString(".ShellClassInfo", "IconResource"), "C:\\Windows\\system32\\imageres.dll,-3");
-    EXPECT_FALSE(ini.GetString("KOVA", "CLSID"));      // keys belong to their section
+    EXPECT_FALSE(ini.GetString("KOVA", "CLSID"));  // keys belong to their section
     EXPECT_FALSE(ini.GetString("written by Windows", "x"));
     EXPECT_FALSE(ini.Changed());
 }
@@ -62,9 +62,15 @@ TEST(ProfileIni, AcceptsEveryLineEndAndTheByteOrderMarks) {
         const std::string expected = "[KOVA]\r\nType=3\r\nID=7\r\n";
         const std::string formatted = ini.Format();
         switch (encodings[i]) {
-            case CProfileIni::Encoding::Bytes: EXPECT_EQ(formatted, expected); break;
-            case CProfileIni::Encoding::Utf8Bom: EXPECT_EQ(formatted, "\xEF\xBB\xBF" + expected); break;
-            case CProfileIni::Encoding::Utf16Le: EXPECT_EQ(formatted, Utf16LeWithBom(expected)); break;
+        case CProfileIni::Encoding::Bytes:
+            EXPECT_EQ(formatted, expected);
+            break;
+        case CProfileIni::Encoding::Utf8Bom:
+            EXPECT_EQ(formatted, "\xEF\xBB\xBF" + expected);
+            break;
+        case CProfileIni::Encoding::Utf16Le:
+            EXPECT_EQ(formatted, Utf16LeWithBom(expected));
+            break;
         }
     }
 }
@@ -74,8 +80,8 @@ TEST(ProfileIni, NumbersReadLikeTheProfileFunctions) {
         const char* value;  // nullptr: key absent
         int32_t expected;
     } const cases[] = {
-        {nullptr, 1000}, {"", 1000},     {"2", 2},   {"  12xyz", 12}, {"abc", 0},
-        {"-5", -5},      {"+9", 9},      {"007", 7}, {"4294967295", -1}, {"1700000000", 1700000000},
+        {nullptr, 1000}, {"", 1000}, {"2", 2},   {"  12xyz", 12},    {"abc", 0},
+        {"-5", -5},      {"+9", 9},  {"007", 7}, {"4294967295", -1}, {"1700000000", 1700000000},
     };
     for (const auto& c : cases) {
         CProfileIni ini;
@@ -88,9 +94,9 @@ TEST(ProfileIni, NumbersReadLikeTheProfileFunctions) {
 TEST(ProfileIni, SettingKeysKeepsEveryOtherLine) {
     CProfileIni ini;
     ini.Parse(kWindowsText);
-    ini.SetString("KOVA", "ID", "1700000000");                                   // replaced in place
-    ini.SetString(".ShellClassInfo", "InfoTip", "tip");                         // after the last entry
-    ini.SetString("Other", "Key", "v");                                         // new section at the end
+    ini.SetString("KOVA", "ID", "1700000000");           // replaced in place
+    ini.SetString(".ShellClassInfo", "InfoTip", "tip");  // after the last entry
+    ini.SetString("Other", "Key", "v");                  // new section at the end
     EXPECT_TRUE(ini.Changed());
     EXPECT_EQ(ini.Format(),
               "; written by Windows\r\n"

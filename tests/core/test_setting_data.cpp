@@ -21,13 +21,14 @@ TEST_P(PasswordHash, IsUpperCaseMd5OfExactlyTheBytes) {
 }
 
 // RFC 1321 test suite values, in upper case.
-INSTANTIATE_TEST_SUITE_P(Rfc1321, PasswordHash,
-                         ::testing::Values(HashCase{"", "D41D8CD98F00B204E9800998ECF8427E"},
-                                           HashCase{"a", "0CC175B9C0F1B6A831C399E269772661"},
-                                           HashCase{"abc", "900150983CD24FB0D6963F7D28E17F72"},
-                                           HashCase{"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
-                                           HashCase{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-                                                    "57EDF4A22BE3C955AC49DA2E2107B67A"}));
+INSTANTIATE_TEST_SUITE_P(
+    Rfc1321, PasswordHash,
+    ::testing::Values(HashCase{"", "D41D8CD98F00B204E9800998ECF8427E"},
+                      HashCase{"a", "0CC175B9C0F1B6A831C399E269772661"},
+                      HashCase{"abc", "900150983CD24FB0D6963F7D28E17F72"},
+                      HashCase{"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+                      HashCase{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                               "57EDF4A22BE3C955AC49DA2E2107B67A"}));
 
 // The hash of "パスワード" over its CP932 bytes, as the reference settings file holds it.
 constexpr char kJapaneseHash[] = "3120E4D4A15A151CD4DDFA5313EBD9F8";
@@ -64,18 +65,17 @@ TEST_P(PasswordCheck, ComparesTheHashOfTheTypedPassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PasswordCheck,
-    ::testing::Values(
-        CheckCase{"ascii", MakePasswordHash("abc"), "abc", true},
-        CheckCase{"other_letter_case", MakePasswordHash("abc"), "ABC", false},
-        CheckCase{"trailing_blank", MakePasswordHash("abc"), "abc ", false},
-        // set by the Windows edition (CP932 bytes), typed here in UTF-8
-        CheckCase{"cp932_hash", kJapaneseHash, "パスワード", true},
-        // set by the macOS edition (UTF-8 bytes)
-        CheckCase{"utf8_hash", MakePasswordHash("パスワード"), "パスワード", true},
-        CheckCase{"utf8_only_password", MakePasswordHash("caf\xC3\xA9"), "caf\xC3\xA9", true},
-        CheckCase{"other_japanese_password", kJapaneseHash, "パスワート", false},
-        CheckCase{"hash_in_lower_case", "900150983cd24fb0d6963f7d28e17f72", "abc", false},
-        CheckCase{"no_hash_yet", "", "", false}),
+    ::testing::Values(CheckCase{"ascii", MakePasswordHash("abc"), "abc", true},
+                      CheckCase{"other_letter_case", MakePasswordHash("abc"), "ABC", false},
+                      CheckCase{"trailing_blank", MakePasswordHash("abc"), "abc ", false},
+                      // set by the Windows edition (CP932 bytes), typed here in UTF-8
+                      CheckCase{"cp932_hash", kJapaneseHash, "パスワード", true},
+                      // set by the macOS edition (UTF-8 bytes)
+                      CheckCase{"utf8_hash", MakePasswordHash("パスワード"), "パスワード", true},
+                      CheckCase{"utf8_only_password", MakePasswordHash("caf\xC3\xA9"), "caf\xC3\xA9", true},
+                      CheckCase{"other_japanese_password", kJapaneseHash, "パスワート", false},
+                      CheckCase{"hash_in_lower_case", "900150983cd24fb0d6963f7d28e17f72", "abc", false},
+                      CheckCase{"no_hash_yet", "", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetPassword, StoresTheHashAndTheHintButNeverThePassword) {

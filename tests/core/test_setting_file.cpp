@@ -162,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "[Whole]\r\nStartupOpenWindow=1\r\nUseFillDelete=1\r\nFolderLocation=1\r\n\r\n"
                   "[Password]\r\nHash=900150983CD24FB0D6963F7D28E17F72\r\n\r\n"},
-        ExactCase{"no_hash_still_writes_the_section_header",
-                  [] { return Defaults(); },
+        ExactCase{"no_hash_still_writes_the_section_header", [] { return Defaults(); },
                   "[Whole]\r\nStartupOpenWindow=1\r\nUseFillDelete=1\r\nFolderLocation=1\r\n\r\n[Password]\r\n\r\n"},
         ExactCase{"options_off_desktop_and_pcs_in_list_order",
                   [] {
@@ -241,8 +240,11 @@ TEST_F(SettingFileTest, ASecondDecoderReadsWhatWasWritten) {
         {"Whole", {{"StartupOpenWindow", "0"}, {"UseFillDelete", "1"}, {"FolderLocation", "2"}}},
         {"Password", {{"Hash", kHashAbc}, {"Comment", " [not a section] =x"}}},
         {"PasswordLess-0",
-         {{"KOVAID", "00112233445566778899AABBCCDDEEFF"}, {"OsName", "Debian GNU/Linux 12 (bookworm)"}, {"ComputerName", "laptop"}}},
-        {"PasswordLess-1", {{"KOVAID", "0123456789abcdef0123456789abcdef"}, {"OsName", "macOS"}, {"ComputerName", "Mac"}}},
+         {{"KOVAID", "00112233445566778899AABBCCDDEEFF"},
+          {"OsName", "Debian GNU/Linux 12 (bookworm)"},
+          {"ComputerName", "laptop"}}},
+        {"PasswordLess-1",
+         {{"KOVAID", "0123456789abcdef0123456789abcdef"}, {"OsName", "macOS"}, {"ComputerName", "Mac"}}},
         {"PasswordLess-2",
          {{"KOVAID", "FFEEDDCCBBAA99887766554433221100"}, {"OsName", "Windows 10"}, {"ComputerName", "PC=3"}}},
     };
@@ -286,8 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"folder_location_1", "[Whole]\r\nFolderLocation=1\r\n", [](auto& d) { EXPECT_EQ(d.m_pfl, 1); }},
         ReadCase{"folder_location_3", "[Whole]\r\nFolderLocation=3\r\n", [](auto& d) { EXPECT_EQ(d.m_pfl, 1); }},
         ReadCase{"folder_location_0", "[Whole]\r\nFolderLocation=0\r\n", [](auto& d) { EXPECT_EQ(d.m_pfl, 1); }},
-        ReadCase{"folder_location_letters", "[Whole]\r\nFolderLocation=two\r\n", [](auto& d) { EXPECT_EQ(d.m_pfl, 1); }},
-        ReadCase{"folder_location_missing", "[Whole]\r\nStartupOpenWindow=1\r\n", [](auto& d) { EXPECT_EQ(d.m_pfl, 1); }},
+        ReadCase{"folder_location_letters", "[Whole]\r\nFolderLocation=two\r\n",
+                 [](auto& d) { EXPECT_EQ(d.m_pfl, 1); }},
+        ReadCase{"folder_location_missing", "[Whole]\r\nStartupOpenWindow=1\r\n",
+                 [](auto& d) { EXPECT_EQ(d.m_pfl, 1); }},
         ReadCase{"folder_location_leading_digits", "[Whole]\r\nFolderLocation= 2nd\r\n",
                  [](auto& d) { EXPECT_EQ(d.m_pfl, 2); }},
         ReadCase{"numbers_like_atoi", "[Whole]\r\nStartupOpenWindow=0x5\r\nUseFillDelete=abc\r\n",
@@ -362,8 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& d) { EXPECT_TRUE(d.m_PasswordLess.empty()); }},
         ReadCase{"stored_text_that_is_not_cp932_is_kept_as_bytes", "[Password]\r\nComment=A\x81 B\x80\r\n",
                  [](auto& d) { EXPECT_EQ(d.m_strPasswordComment, "A\x81 B\x80"); }},
-        ReadCase{"text_after_a_zero_byte_is_ignored",
-                 std::string("[Password]\r\nHash=H\r\n\0Comment=x\r\n", 26),
+        ReadCase{"text_after_a_zero_byte_is_ignored", std::string("[Password]\r\nHash=H\r\n\0Comment=x\r\n", 26),
                  [](auto& d) {
                      EXPECT_EQ(d.m_strPasswordHash, "H");
                      EXPECT_EQ(d.m_strPasswordComment, "old hint");
@@ -442,22 +445,24 @@ TEST_P(BadFiles, AreRefusedAndLeaveTheDataAlone) {
     EXPECT_EQ(data, before);
 }
 
-SettingsKey OtherKey() {
-    return *SettingsKey::FromHex("000102030405060708090a0b0c0d0e0f");
-}
+SettingsKey OtherKey() { return *SettingsKey::FromHex("000102030405060708090a0b0c0d0e0f"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadFiles,
     ::testing::Values(
-        BadFileCase{"other_key", [] { return EncryptPlain("KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n", OtherKey()); },
+        BadFileCase{"other_key",
+                    [] { return EncryptPlain("KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n", OtherKey()); },
                     SettingsFileError::BadMagic, -1},
-        BadFileCase{"foreign_text", [] { return EncryptPlain("KOVASETTINGFILF[Whole]\r\n"); }, SettingsFileError::BadMagic, -1},
+        BadFileCase{"foreign_text", [] { return EncryptPlain("KOVASETTINGFILF[Whole]\r\n"); },
+                    SettingsFileError::BadMagic, -1},
         BadFileCase{"magic_cut_short", [] { return EncryptPlain("KOVASETTING"); }, SettingsFileError::BadMagic, -1},
         BadFileCase{"magic_in_lower_case", [] { return EncryptPlain("kovasettingfile[Whole]\r\n"); },
                     SettingsFileError::BadMagic, -1},
         BadFileCase{"empty_file", [] { return std::vector<uint8_t>{}; }, SettingsFileError::BadMagic, -1},
-        BadFileCase{"shorter_than_a_block", [] { return std::vector<uint8_t>(15, 0x41); }, SettingsFileError::File, EINVAL},
-        BadFileCase{"plain_text_file", [] {
+        BadFileCase{"shorter_than_a_block", [] { return std::vector<uint8_t>(15, 0x41); }, SettingsFileError::File,
+                    EINVAL},
+        BadFileCase{"plain_text_file",
+                    [] {
                         std::string t = "KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n\r\n\r\n\r\n";
                         return std::vector<uint8_t>(t.begin(), t.end());
                     },
@@ -486,9 +491,8 @@ TEST_F(SettingFileTest, AMissingFileIsAFileErrorWithItsPath) {
 }
 
 TEST_F(SettingFileTest, AnotherKeyIsAParameterOfTheFile) {
-    EXPECT_EQ(SettingsKey::Default().bytes,
-              (std::array<uint8_t, 16>{0x3C, 0x5E, 0x7A, 0x91, 0xB2, 0xD4, 0xF6, 0x18, 0x2A, 0x4C, 0x6E, 0x80, 0xB3, 0xC5,
-                                       0xE7, 0x09}));
+    EXPECT_EQ(SettingsKey::Default().bytes, (std::array<uint8_t, 16>{0x3C, 0x5E, 0x7A, 0x91, 0xB2, 0xD4, 0xF6, 0x18,
+                                                                     0x2A, 0x4C, 0x6E, 0x80, 0xB3, 0xC5, 0xE7, 0x09}));
     EXPECT_EQ(SettingsKey::FromHex("3C5E7A91B2D4F6182A4C6E80B3C5E709"), SettingsKey::Default());
     EXPECT_EQ(SettingsKey::FromHex("3c5e7a91b2d4f6182a4c6e80b3c5e709"), SettingsKey::Default());
     EXPECT_FALSE(SettingsKey::FromHex("3C5E7A91B2D4F6182A4C6E80B3C5E7"));
@@ -550,7 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "the PC name of registered PC 1"},
         BadTextCase{"kova_id_with_zero_byte", [](auto& d) { d.m_PasswordLess[0].m_strKovaID = std::string("A\0B", 3); },
                     "the KOVA ID of registered PC 1 contains a zero byte"},
-        BadTextCase{"hash_with_cr", [](auto& d) { d.m_strPasswordHash += "\r"; }, "the password hash contains a line break"}),
+        BadTextCase{"hash_with_cr", [](auto& d) { d.m_strPasswordHash += "\r"; },
+                    "the password hash contains a line break"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- replacing the file whole ------------------------------------------------------
@@ -749,14 +754,15 @@ TEST_P(Tokenizer, CutsAsDescribed) {
     EXPECT_EQ(tokenizer.CountTokens(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Tokenizer,
-    ::testing::Values(TokenCase{"", "=", false, {}}, TokenCase{"", "=", true, {}},
-                      TokenCase{"a\r\n\r\nb\n", "\r\n", false, {"a", "b"}},
-                      TokenCase{"[[Whole]]", "[]", false, {"Whole"}}, TokenCase{"[]", "[]", false, {}},
-                      TokenCase{"[A][B]", "[]", false, {"A", "B"}},
-                      TokenCase{"key=a==b", "=", true, {"key", "=", "a", "=", "=", "b"}},
-                      TokenCase{"=x", "=", true, {"=", "x"}}, TokenCase{" k = v ", "=", true, {" k ", "=", " v "}}));
+INSTANTIATE_TEST_SUITE_P(Cases, Tokenizer,
+                         ::testing::Values(TokenCase{"", "=", false, {}}, TokenCase{"", "=", true, {}},
+                                           TokenCase{"a\r\n\r\nb\n", "\r\n", false, {"a", "b"}},
+                                           TokenCase{"[[Whole]]", "[]", false, {"Whole"}},
+                                           TokenCase{"[]", "[]", false, {}},
+                                           TokenCase{"[A][B]", "[]", false, {"A", "B"}},
+                                           TokenCase{"key=a==b", "=", true, {"key", "=", "a", "=", "=", "b"}},
+                                           TokenCase{"=x", "=", true, {"=", "x"}},
+                                           TokenCase{" k = v ", "=", true, {" k ", "=", " v "}}));
 
 TEST(IniDocument, SetValueKeepsOrderReplacesInPlaceAndRemovesOnEmpty) {
     CIniData ini;

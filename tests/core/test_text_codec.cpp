@@ -19,9 +19,7 @@ std::string Bytes(std::string_view hex) {
     return std::string(v.begin(), v.end());
 }
 
-std::string HexOf(const std::string& s) {
-    return kova::test::ToHex(std::vector<uint8_t>(s.begin(), s.end()));
-}
+std::string HexOf(const std::string& s) { return kova::test::ToHex(std::vector<uint8_t>(s.begin(), s.end())); }
 
 struct Pair {
     const char* utf8;
@@ -43,17 +41,16 @@ TEST_P(Cp932RoundTrip, ConvertsBothWays) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, Cp932RoundTrip,
     ::testing::Values(Pair{"", ""}, Pair{"Windows 10", "57696E646F7773203130"},
-                      Pair{"\\~", "5C7E"},                                    // the ASCII bytes stay themselves
-                      Pair{"パスワード", "83708358838F815B8368"},                  // katakana and the long vowel mark
-                      Pair{"ヒントは=です", "83718393836782CD3D82C582B7"},       // the fixture's hint
-                      Pair{"事務所のPC", "8E9696B18F8A82CC5043"},                // kanji
-                      Pair{"ｱｲ", "B1B2"},                                       // half-width katakana: one byte each
+                      Pair{"\\~", "5C7E"},                                  // the ASCII bytes stay themselves
+                      Pair{"パスワード", "83708358838F815B8368"},           // katakana and the long vowel mark
+                      Pair{"ヒントは=です", "83718393836782CD3D82C582B7"},  // the fixture's hint
+                      Pair{"事務所のPC", "8E9696B18F8A82CC5043"},           // kanji
+                      Pair{"ｱｲ", "B1B2"},                                   // half-width katakana: one byte each
                       Pair{"①", "8740"}, Pair{"～", "8160"},
                       // Characters with two codes in the table (an NEC and an
                       // IBM extension, or a JIS code): written with the one
                       // Windows writes.
-                      Pair{"纊", "FA5C"}, Pair{"￢", "81CA"}, Pair{"∵", "81E6"}, Pair{"≒", "81E0"},
-                      Pair{"ⅰ", "FA40"}));
+                      Pair{"纊", "FA5C"}, Pair{"￢", "81CA"}, Pair{"∵", "81E6"}, Pair{"≒", "81E0"}, Pair{"ⅰ", "FA40"}));
 
 struct Duplicate {
     const char* cp932Hex;
@@ -76,8 +73,8 @@ TEST_P(Cp932Duplicate, ReadsAsTheCharacterAndIsWrittenWithItsFirstCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Cp932Duplicate,
-                         ::testing::Values(Duplicate{"ED40", "纊", "FA5C"},    // NEC-selected IBM extension
-                                           Duplicate{"EEF9", "￢", "81CA"},    // its NOT SIGN
+                         ::testing::Values(Duplicate{"ED40", "纊", "FA5C"},   // NEC-selected IBM extension
+                                           Duplicate{"EEF9", "￢", "81CA"},   // its NOT SIGN
                                            Duplicate{"8790", "≒", "81E0"},    // NEC row 13
                                            Duplicate{"EEEF", "ⅰ", "FA40"}));  // small roman numeral
 
@@ -100,13 +97,15 @@ TEST_P(Utf8Refusal, NothingIsReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Utf8Refusal,
-    ::testing::Values(Refusal{"accent", "caf\xC3\xA9", 3},                 // é has no CP932 form
-                      Refusal{"emoji", "ab\xF0\x9F\x98\x80", 2},           // outside the BMP
-                      Refusal{"yen_sign", "a\xC2\xA5" "b", 1},             // would come back as a backslash
-                      Refusal{"overline", "x\xE2\x80\xBE", 1},             // would come back as a tilde
-                      Refusal{"wave_dash", "a\xE3\x80\x9C", 1},            // would come back as FULLWIDTH TILDE
-                      Refusal{"invalid_utf8", "ok\xFF", 2},
-                      Refusal{"truncated_utf8", "ok\xE3\x83", 2}),
+    ::testing::Values(Refusal{"accent", "caf\xC3\xA9", 3},        // é has no CP932 form
+                      Refusal{"emoji", "ab\xF0\x9F\x98\x80", 2},  // outside the BMP
+                      Refusal{"yen_sign",
+                              "a\xC2\xA5"
+                              "b",
+                              1},                                // would come back as a backslash
+                      Refusal{"overline", "x\xE2\x80\xBE", 1},   // would come back as a tilde
+                      Refusal{"wave_dash", "a\xE3\x80\x9C", 1},  // would come back as FULLWIDTH TILDE
+                      Refusal{"invalid_utf8", "ok\xFF", 2}, Refusal{"truncated_utf8", "ok\xE3\x83", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Cp932Refusal : public ::testing::TestWithParam<Refusal> {};

@@ -106,9 +106,9 @@ TEST(WindowsKovaId, ThisPcHasAStableIdFromItsFacts) {
     ASSERT_TRUE(TOLMLibV2::CUniqueInformation().GetMachineDigest(digest));
     EXPECT_EQ(digest, TOLMLibV2::ComputeWindowsMachineDigest(facts, false));
     const std::string os = CKOVAUniqueInformation::GetOsDisplayName();
-    EXPECT_EQ(os, COSVersion(facts.platformId, facts.majorVersion, facts.minorVersion, facts.productType,
-                             facts.servicePack)
-                      .GetDisplayName(false));
+    EXPECT_EQ(os,
+              COSVersion(facts.platformId, facts.majorVersion, facts.minorVersion, facts.productType, facts.servicePack)
+                  .GetDisplayName(false));
     EXPECT_EQ(os.rfind("Windows", 0), 0u) << os;
 #endif
 }
@@ -140,38 +140,25 @@ constexpr uint8_t kSrv = 3;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowsDisplayName,
-    ::testing::Values(NameCase{1, 4, 90, kWs, "", "Windows Millennium Edition"},
-                      NameCase{1, 4, 200, kWs, "", "Windows Millennium Edition"},
-                      NameCase{1, 4, 0, kWs, "", "Windows 95"},
-                      NameCase{1, 4, 0, kWs, " B ", "Windows 95 OEM Service Release 2"},
-                      NameCase{1, 4, 9, kWs, " C ", "Windows 95 OEM Service Release 2"},
-                      NameCase{1, 4, 0, kWs, "B", "Windows 95"},  // the text is compared as a whole
-                      NameCase{1, 4, 10, kWs, "", "Windows 98"},
-                      NameCase{1, 4, 10, kWs, " A ", "Windows 98 Second Edition"},
-                      NameCase{1, 4, 89, kWs, " A", "Windows 98"},
-                      NameCase{1, 3, 0, kWs, "", "Windows"},
-                      NameCase{1, 5, 95, kWs, "", "Windows"},
-                      NameCase{2, 4, 0, kSrv, "", "Windows NT 4.0"},
-                      NameCase{2, 4, 7, kWs, "", "Windows NT 4.0"},
-                      NameCase{2, 5, 0, kWs, "", "Windows 2000"},
-                      NameCase{2, 5, 1, kWs, "", "Windows XP"},
-                      NameCase{2, 5, 2, kSrv, "", "Windows Server 2003 family"},
-                      NameCase{2, 5, 3, kWs, "", "Windows NT"},
-                      NameCase{2, 6, 0, kWs, "", "Windows Vista"},
-                      NameCase{2, 6, 0, kSrv, "", "Windows Server 2008"},
-                      NameCase{2, 6, 1, kWs, "", "Windows 7"},
-                      NameCase{2, 6, 1, 2, "", "Windows Server 2008 R2"},
-                      NameCase{2, 6, 2, kWs, "", "Windows 8"},
-                      NameCase{2, 6, 2, kSrv, "", "Windows Server 2012"},
-                      NameCase{2, 6, 3, kWs, "", "Windows 8.1"},
-                      NameCase{2, 6, 3, kSrv, "", "Windows Server 2012 R2"},
-                      NameCase{2, 6, 4, kWs, "", "Windows NT"},
-                      NameCase{2, 10, 0, kWs, "", "Windows 10"},
-                      NameCase{2, 10, 0, kSrv, "", "Windows NT"},
-                      NameCase{2, 10, 1, kWs, "", "Windows NT"},
-                      NameCase{2, 3, 51, kWs, "", "Windows NT"},
-                      NameCase{0, 3, 1, kWs, "", "Unknown OS"},
-                      NameCase{3, 10, 0, kWs, "", "Unknown OS"}));
+    ::testing::Values(
+        NameCase{1, 4, 90, kWs, "", "Windows Millennium Edition"},
+        NameCase{1, 4, 200, kWs, "", "Windows Millennium Edition"}, NameCase{1, 4, 0, kWs, "", "Windows 95"},
+        NameCase{1, 4, 0, kWs, " B ", "Windows 95 OEM Service Release 2"},
+        NameCase{1, 4, 9, kWs, " C ", "Windows 95 OEM Service Release 2"},
+        NameCase{1, 4, 0, kWs, "B", "Windows 95"},  // the text is compared as a whole
+        NameCase{1, 4, 10, kWs, "", "Windows 98"}, NameCase{1, 4, 10, kWs, " A ", "Windows 98 Second Edition"},
+        NameCase{1, 4, 89, kWs, " A", "Windows 98"}, NameCase{1, 3, 0, kWs, "", "Windows"},
+        NameCase{1, 5, 95, kWs, "", "Windows"}, NameCase{2, 4, 0, kSrv, "", "Windows NT 4.0"},
+        NameCase{2, 4, 7, kWs, "", "Windows NT 4.0"}, NameCase{2, 5, 0, kWs, "", "Windows 2000"},
+        NameCase{2, 5, 1, kWs, "", "Windows XP"}, NameCase{2, 5, 2, kSrv, "", "Windows Server 2003 family"},
+        NameCase{2, 5, 3, kWs, "", "Windows NT"}, NameCase{2, 6, 0, kWs, "", "Windows Vista"},
+        NameCase{2, 6, 0, kSrv, "", "Windows Server 2008"}, NameCase{2, 6, 1, kWs, "", "Windows 7"},
+        NameCase{2, 6, 1, 2, "", "Windows Server 2008 R2"}, NameCase{2, 6, 2, kWs, "", "Windows 8"},
+        NameCase{2, 6, 2, kSrv, "", "Windows Server 2012"}, NameCase{2, 6, 3, kWs, "", "Windows 8.1"},
+        NameCase{2, 6, 3, kSrv, "", "Windows Server 2012 R2"}, NameCase{2, 6, 4, kWs, "", "Windows NT"},
+        NameCase{2, 10, 0, kWs, "", "Windows 10"}, NameCase{2, 10, 0, kSrv, "", "Windows NT"},
+        NameCase{2, 10, 1, kWs, "", "Windows NT"}, NameCase{2, 3, 51, kWs, "", "Windows NT"},
+        NameCase{0, 3, 1, kWs, "", "Unknown OS"}, NameCase{3, 10, 0, kWs, "", "Unknown OS"}));
 
 // --- Windows identity --------------------------------------------------------------
 
@@ -182,22 +169,18 @@ struct SidCase {
 
 class SidText : public ::testing::TestWithParam<SidCase> {};
 
-TEST_P(SidText, IsBuiltByTheStandardRules) {
-    EXPECT_EQ(FormatSidText(GetParam().sid), GetParam().text);
-}
+TEST_P(SidText, IsBuiltByTheStandardRules) { EXPECT_EQ(FormatSidText(GetParam().sid), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SidText,
-    ::testing::Values(
-        SidCase{{{0, 0, 0, 0, 0, 5}, {21, 1004336348, 1177238915, 682003330, 1001}},
-                "S-1-5-21-1004336348-1177238915-682003330-1001"},
-        SidCase{{{0, 0, 0, 0, 0, 5}, {18}}, "S-1-5-18"},
-        SidCase{{{0, 0, 0, 0, 0, 1}, {0}}, "S-1-1-0"},
-        SidCase{{{0, 0, 0, 0, 0, 0}, {}}, "S-1-0"},
-        SidCase{{{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, {4294967295u}}, "S-1-4294967295-4294967295"},
-        // top two bytes set: hexadecimal, 4 + 8 digits, lower case
-        SidCase{{{0x01, 0x02, 0x00, 0x00, 0x00, 0x05}, {7}}, "S-1-0x010200000005-7"},
-        SidCase{{{0x00, 0xAB, 0xDE, 0xAD, 0xBE, 0xEF}, {}}, "S-1-0x00abdeadbeef"}));
+    ::testing::Values(SidCase{{{0, 0, 0, 0, 0, 5}, {21, 1004336348, 1177238915, 682003330, 1001}},
+                              "S-1-5-21-1004336348-1177238915-682003330-1001"},
+                      SidCase{{{0, 0, 0, 0, 0, 5}, {18}}, "S-1-5-18"}, SidCase{{{0, 0, 0, 0, 0, 1}, {0}}, "S-1-1-0"},
+                      SidCase{{{0, 0, 0, 0, 0, 0}, {}}, "S-1-0"},
+                      SidCase{{{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, {4294967295u}}, "S-1-4294967295-4294967295"},
+                      // top two bytes set: hexadecimal, 4 + 8 digits, lower case
+                      SidCase{{{0x01, 0x02, 0x00, 0x00, 0x00, 0x05}, {7}}, "S-1-0x010200000005-7"},
+                      SidCase{{{0x00, 0xAB, 0xDE, 0xAD, 0xBE, 0xEF}, {}}, "S-1-0x00abdeadbeef"}));
 
 WindowsIdentityInputs Windows10Pc() {
     WindowsIdentityInputs in;
@@ -309,12 +292,22 @@ TEST(WindowsDigest, TheFactsRecordFollowsTheSameRecipe) {
     const auto digestOf = [](const Bytes& bytes) { return bytes.Md5Hex(); };
     const auto kovaId = TOLMLibV2::ComputeWindowsMachineDigest(facts, true);
     const auto library = TOLMLibV2::ComputeWindowsMachineDigest(facts, false);
-    EXPECT_EQ(TOLMLibV2::ToHexUpper(kovaId.data(), kovaId.size()),
-              digestOf(Bytes().Le32(2).Le32(6).Le32(2).Text("00330-80000-00000-AA123").Le32(0x1234ABCD)
-                           .Text("S-1-5-21-1-2-3-1001").Text("00 1A 2B 3C 4D 5E")));
-    EXPECT_EQ(TOLMLibV2::ToHexUpper(library.data(), library.size()),
-              digestOf(Bytes().Le32(2).Le32(6).Le32(3).Text("00330-80000-00000-AA123").Le32(0x1234ABCD)
-                           .Text("S-1-5-21-1-2-3-1001").Text("00 1A 2B 3C 4D 5E")));
+    EXPECT_EQ(TOLMLibV2::ToHexUpper(kovaId.data(), kovaId.size()), digestOf(Bytes()
+                                                                                .Le32(2)
+                                                                                .Le32(6)
+                                                                                .Le32(2)
+                                                                                .Text("00330-80000-00000-AA123")
+                                                                                .Le32(0x1234ABCD)
+                                                                                .Text("S-1-5-21-1-2-3-1001")
+                                                                                .Text("00 1A 2B 3C 4D 5E")));
+    EXPECT_EQ(TOLMLibV2::ToHexUpper(library.data(), library.size()), digestOf(Bytes()
+                                                                                  .Le32(2)
+                                                                                  .Le32(6)
+                                                                                  .Le32(3)
+                                                                                  .Text("00330-80000-00000-AA123")
+                                                                                  .Le32(0x1234ABCD)
+                                                                                  .Text("S-1-5-21-1-2-3-1001")
+                                                                                  .Text("00 1A 2B 3C 4D 5E")));
     // No SID: computer and user name; no user name: nothing.
     facts.sidText.reset();
     EXPECT_EQ(TOLMLibV2::WindowsUserIdentityText(facts), "DESKTOP-1|taro");
@@ -376,7 +369,9 @@ TEST(WindowsDigest, EveryInputChangesTheId) {
         [](auto& in) { in.productId = "00330-80000-00000-AA124"; },
         [](auto& in) { in.systemVolumeSerial = 0x1234ABCE; },
         [](auto& in) { in.systemSidText = "S-1-5-21-1-2-3-1002"; },
-        [](auto& in) { in.adapterAddresses.push_back({0, 0, 0, 0, 0, 1}); },
+        [](auto& in) {
+            in.adapterAddresses.push_back({0, 0, 0, 0, 0, 1});
+        },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         auto in = Windows10Pc();
@@ -413,7 +408,9 @@ TEST(MacDigest, InputsThatWereNotReadAreSkipped) {
     MacIdentityInputs none;
     EXPECT_EQ(MacKovaID(none), Bytes().Md5Hex());
     // A name with no Shift-JIS form counts as unread.
-    in.consoleUser = "b\xC3\xB6" "b";
+    in.consoleUser =
+        "b\xC3\xB6"
+        "b";
     EXPECT_EQ(MacKovaID(in), Bytes().Text("macOS").Md5Hex());
 }
 

@@ -229,8 +229,7 @@ TEST_F(DesktopTest, FirstRunAsksAboutAShortPasswordAndANoKeepsTheDialogOpen) {
     EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front().toStdString();
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(driver.boxes.size(), 3u);
-    const std::string question =
-        KOVA::FormatMessageText(KOVA::IDS_PASSWORD_SHORT, kova::desktop::GuiLanguage(), {8LL});
+    const std::string question = KOVA::FormatMessageText(KOVA::IDS_PASSWORD_SHORT, kova::desktop::GuiLanguage(), {8LL});
     EXPECT_EQ(driver.boxes[0].toStdString(), question);
     EXPECT_EQ(driver.boxes[1], driver.boxes[0]);
     EXPECT_TRUE(KOVA::CheckPassword(session.Core().GetSettingData(), "shorter"));

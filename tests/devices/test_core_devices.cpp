@@ -83,7 +83,7 @@ TEST_F(CoreDevicesTest, FindsTheDeviceForEveryKindOfPlaceOfTheDrive) {
     } cases[] = {
         {"stick", "stick", "media/STICK/sub/folder", "media/STICK", 0x0781},  // a folder inside the volume
         {"hub", "stick", "media/STICK", "media/STICK", 0x0781},               // behind two hubs
-        {"reader", "reader", "media/CARD_A", "media/CARD_A", 0x05e3},          // either volume of a reader
+        {"reader", "reader", "media/CARD_A", "media/CARD_A", 0x05e3},         // either volume of a reader
         {"reader", "reader", "media/CARD B", "media/CARD B", 0x05e3},
         {"two-sticks", "two-sticks", "media/OTHER", "media/OTHER", 0x090c},
     };

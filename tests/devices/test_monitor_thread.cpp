@@ -150,7 +150,10 @@ TEST_F(MonitorThreadTest, AChangedMountTableWakesTheThread) {
     }
     ASSERT_TRUE(log->WaitFor(2));
     // Another file in the folder is no mount table.
-    { std::ofstream other(system_.At("mounts/other")); other << "x"; }
+    {
+        std::ofstream other(system_.At("mounts/other"));
+        other << "x";
+    }
     system_.Mount("stick");
     ASSERT_TRUE(log->WaitFor(3));
 }

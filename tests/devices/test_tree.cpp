@@ -57,8 +57,8 @@ TEST(TreeTest, InsertAfterPlacesANodeBetweenSiblingsAndAtTheEnd) {
     const auto a = t.first_root();
     const auto b = t.first_child(a);
     t.insert_after(b, "b2");
-    t.insert_after(t.last_child(a), "d2");   // becomes the last child
-    t.insert_after(t.last_root(), "f");      // becomes the last root
+    t.insert_after(t.last_child(a), "d2");  // becomes the last child
+    t.insert_after(t.last_root(), "f");     // becomes the last root
     EXPECT_EQ(PreOrder(t), (std::vector<std::string>{"a", "b", "c", "b2", "d", "d2", "e", "f"}));
     EXPECT_EQ(t[t.last_child(a)], "d2");
     EXPECT_EQ(t[t.last_root()], "f");

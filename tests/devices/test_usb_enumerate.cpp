@@ -192,10 +192,12 @@ TEST(CleanDeviceTextTest, EscapesWhatCouldHarmATerminalAndKeepsTheRest) {
         {"USB\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA", "USB\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA"},  // kept UTF-8
         {"a\nb\tc\x7F", "a\\x0Ab\\x09c\\x7F"},
         {"back\\slash", "back\\\\slash"},
-        {"\xC2\x9B" "2J", "\\xC2\\x9B2J"},         // C1 control (CSI) as UTF-8
-        {"\xC0\xAF", "\\xC0\\xAF"},                 // overlong form
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},        // a surrogate
-        {"\xE3\x83", "\\xE3\\x83"},                 // cut short
+        {"\xC2\x9B"
+         "2J",
+         "\\xC2\\x9B2J"},                     // C1 control (CSI) as UTF-8
+        {"\xC0\xAF", "\\xC0\\xAF"},           // overlong form
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\xE3\x83", "\\xE3\\x83"},           // cut short
         {std::string(300, 'x'), std::string(255, 'x')},
     };
     for (const auto& c : cases) EXPECT_EQ(CleanDeviceText(c.raw), c.clean) << c.raw;

@@ -98,9 +98,8 @@ TEST(InitPasswordDialog, TheCheckDecidesAndARefusalKeepsTheDialogOpenWithWhatWas
 // was no: no further box, the password selected for typing another.
 TEST(InitPasswordDialog, AQuestionAnsweredNoKeepsTheDialogOpenWithoutABox) {
     int checks = 0;
-    Recorded<CInitPasswordDlg> dialog([&](const KOVA::FirstRunAnswers&) {
-        return ++checks == 1 ? KOVA::kRefusedByAnswer : 0;
-    });
+    Recorded<CInitPasswordDlg> dialog(
+        [&](const KOVA::FirstRunAnswers&) { return ++checks == 1 ? KOVA::kRefusedByAnswer : 0; });
     const HWND window = dialog.Create();
     ASSERT_NE(window, nullptr) << dialog.LastError();
     Type(window, IDC_PASSWORD_FIRST, "short");

@@ -283,7 +283,8 @@ TEST_F(TrayWindowTest, TrayClickAndALaterStartOpenTheMainDialogCloseKeepsTheProg
     driver.Box();
     Click(view.MainDialog()->Handle(), IDOK);
     bool quit = false;
-    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
+    ASSERT_TRUE(PumpUntil(
+        view, [&] { return quit; }, &quit));
     EXPECT_TRUE(session.Ended());
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_FALSE(fsys::exists(FsPath(folder)));
@@ -333,7 +334,8 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
     driver.Box();
     Click(main->Handle(), IDOK);
     bool quit = false;
-    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
+    ASSERT_TRUE(PumpUntil(
+        view, [&] { return quit; }, &quit));
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_EQ(driver.boxes.size(), 4u);
     EXPECT_TRUE(driver.unexpected.empty());
@@ -364,7 +366,8 @@ TEST_F(TrayWindowTest, TheEndOfTheWindowsSessionLocksWithoutBoxesOrIsRefusedWhil
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_FALSE(fsys::exists(FsPath(folder)));
     bool quit = false;
-    ASSERT_TRUE(PumpUntil(view, [&] { return quit; }, &quit));
+    ASSERT_TRUE(PumpUntil(
+        view, [&] { return quit; }, &quit));
     ASSERT_EQ(driver.boxes.size(), 3u);  // the unlock's completion, 116 and 117: none from the lock
     EXPECT_TRUE(EndsWith(driver.boxes[2], Text(KOVA::IDS_DEVICE_ABSENT_QUIT))) << driver.boxes[2];
     EXPECT_TRUE(driver.Done());

@@ -113,8 +113,19 @@ TEST(ChildProcess, ArgumentsArriveAsGiven) {
     std::filesystem::create_directories(report);
     std::vector<std::string> argv = ChildModeArguments(OwnProgram(), "EchoArguments");
     const std::vector<std::string> extra = {
-        "--report", report, "plain", "two words", "", "tab\there", "quote\"inside", "\"", "trailing\\",
-        "back\\\\slashes \\\"quoted\\\"", "C:\\a dir\\", "日本語 ファイル", "--report2",
+        "--report",
+        report,
+        "plain",
+        "two words",
+        "",
+        "tab\there",
+        "quote\"inside",
+        "\"",
+        "trailing\\",
+        "back\\\\slashes \\\"quoted\\\"",
+        "C:\\a dir\\",
+        "日本語 ファイル",
+        "--report2",
     };
     argv.insert(argv.end(), extra.begin(), extra.end());
     int pid = -1;
@@ -256,13 +267,12 @@ TEST_P(CommandLine, IsQuotedByTheRuntimeRules) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     ::testing::Values(Quoting{{"C:/kova/kova-cli.exe"}, R"("C:\kova\kova-cli.exe")"},
-                      Quoting{{"p", "plain", "-x"}, R"("p" plain -x)"},
-                      Quoting{{"p", ""}, R"("p" "")"},
+                      Quoting{{"p", "plain", "-x"}, R"("p" plain -x)"}, Quoting{{"p", ""}, R"("p" "")"},
                       Quoting{{"p", "two words", "tab\there"}, "\"p\" \"two words\" \"tab\there\""},
                       Quoting{{"p", "a\"b"}, R"("p" "a\"b")"},
-                      Quoting{{"p", "a\\b"}, R"("p" a\b)"},               // no quote: backslashes stay
-                      Quoting{{"p", "a b\\"}, R"("p" "a b\\")"},          // doubled before the closing quote
-                      Quoting{{"p", "a\\\"b"}, R"("p" "a\\\"b")"},        // 2n+1 before a quote
+                      Quoting{{"p", "a\\b"}, R"("p" a\b)"},         // no quote: backslashes stay
+                      Quoting{{"p", "a b\\"}, R"("p" "a b\\")"},    // doubled before the closing quote
+                      Quoting{{"p", "a\\\"b"}, R"("p" "a\\\"b")"},  // 2n+1 before a quote
                       Quoting{{"p", "C:\\a dir\\"}, R"("p" "C:\a dir\\")"}));
 
 }  // namespace

@@ -40,9 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MutexName,
                                            NameCase{"", ""}, NameCase{"/media/usb", ""},
                                            NameCase{"\\\\server\\share", ""}, NameCase{"1:/", ""}));
 
-TEST(MutexName, HasThirtyNineCharacters) {
-    EXPECT_EQ(pf::InstanceMutexName("Q:/").size(), 39u);
-}
+TEST(MutexName, HasThirtyNineCharacters) { EXPECT_EQ(pf::InstanceMutexName("Q:/").size(), 39u); }
 
 // Runs `work` on a thread of its own and waits for it (a mutex belongs to
 // the thread that holds it).
@@ -119,8 +117,8 @@ TEST(InstanceLockFile, ARuntimeFolderOthersMayWriteIsPassedOverForAPrivateOne) {
         bool used;
     };
     const std::string fallback = "/tmp/kova-" + std::to_string(::getuid());
-    for (const Case& c : {Case{0700, true}, Case{0755, true}, Case{0750, true}, Case{0770, false},
-                          Case{0777, false}, Case{01777, false}, Case{0722, false}}) {
+    for (const Case& c : {Case{0700, true}, Case{0755, true}, Case{0750, true}, Case{0770, false}, Case{0777, false},
+                          Case{01777, false}, Case{0722, false}}) {
         SCOPED_TRACE(std::to_string(c.mode));
         kova::test::ScratchDir dir;
         const std::string xdg = (dir / "run");

@@ -65,8 +65,8 @@ TEST(OwnerOnly, OnlyFilesWithoutGroupOrOtherBitsAreTheUsersAlone) {
         mode_t mode;
         bool ownerOnly;
     } cases[] = {
-        {0600, true}, {0400, true}, {0700, true}, {0200, true},  {0000, true},
-        {0640, false}, {0620, false}, {0604, false}, {0602, false}, {0644, false}, {0610, false}, {0601, false},
+        {0600, true},  {0400, true},  {0700, true},  {0200, true},  {0000, true},  {0640, false},
+        {0620, false}, {0604, false}, {0602, false}, {0644, false}, {0610, false}, {0601, false},
     };
     for (const auto& c : cases) {
         const std::string path = dir / ("key-" + std::to_string(c.mode));
@@ -157,8 +157,8 @@ DWORD SetAccess(const std::string& path, const std::vector<Grant>& grants, bool 
         if (rc != ERROR_SUCCESS) return rc;
     }
     const DWORD rc = ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                             nullptr, nullptr, acl, nullptr);
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, acl, nullptr);
     if (acl != nullptr) ::LocalFree(acl);
     return rc;
 }

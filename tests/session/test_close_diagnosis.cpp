@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"Empty", kUsb, {}, F::NoFolder, {}},
         DiagnosisCase{"EmptyDesktop", kDesktop, {}, F::OtherDesktop, {}},
         DiagnosisCase{"LostMarker", kUsb, {"KOVAフォルダ"}, F::UnmarkedFolder, {"KOVAフォルダ"}},
-        DiagnosisCase{"SecondOneLostMarker", kDesktop, {"KOVAフォルダ(2)", "書類"}, F::UnmarkedFolder, {"KOVAフォルダ(2)"}},
+        DiagnosisCase{
+            "SecondOneLostMarker", kDesktop, {"KOVAフォルダ(2)", "書類"}, F::UnmarkedFolder, {"KOVAフォルダ(2)"}},
         DiagnosisCase{"OnlyTheNameBegins", kUsb, {"KOVAフォルダの写真", "KOVA1234"}, F::NoFolder, {}},
         DiagnosisCase{"MarkedIsNoLookAlike", kUsb, {"KOVAフォルダ*"}, F::NoFolder, {}},
         DiagnosisCase{"OneLevelDown", kUsb, {"old/KOVAフォルダ"}, F::FolderDeeper, {"old/KOVAフォルダ"}},
@@ -97,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"NotInHiddenFolders", kUsb, {".trash/KOVAフォルダ"}, F::NoFolder, {}},
         DiagnosisCase{"NotThroughALink", kDesktop, {"link:shortcut"}, F::OtherDesktop, {}},
         // The look-alike directly at the place comes first.
-        DiagnosisCase{"LookAlikeBeforeDeeper", kUsb, {"KOVAフォルダ", "old/KOVAフォルダ"}, F::UnmarkedFolder,
-                      {"KOVAフォルダ"}}),
+        DiagnosisCase{
+            "LookAlikeBeforeDeeper", kUsb, {"KOVAフォルダ", "old/KOVAフォルダ"}, F::UnmarkedFolder, {"KOVAフォルダ"}}),
     [](const ::testing::TestParamInfo<DiagnosisCase>& info) { return std::string(info.param.name); });
 
 TEST(CloseDiagnosisWalk, OpensNoMoreFoldersThanItsBudget) {
@@ -109,7 +110,8 @@ TEST(CloseDiagnosisWalk, OpensNoMoreFoldersThanItsBudget) {
     const std::string root = scratch / "usb";
     constexpr size_t kBudget = 20;
     const size_t count = kBudget + 10;
-    for (size_t i = 0; i < count; ++i) fsys::create_directories(kova::test::FsPath(root + "/d" + std::to_string(i) + "/KOVAフォルダ"));
+    for (size_t i = 0; i < count; ++i)
+        fsys::create_directories(kova::test::FsPath(root + "/d" + std::to_string(i) + "/KOVAフォルダ"));
     const KOVA::CloseDiagnosis diagnosis = KOVA::DiagnoseClose(root, KOVA::PFL_USBMEMORY, root, kBudget);
     EXPECT_EQ(diagnosis.finding, KOVA::CloseFinding::FolderDeeper);
     // The place itself counts as one opened folder.

@@ -70,9 +70,9 @@ public:
 // recorded. A check's refusal is recorded as a box, as an edition shows it.
 class ScriptedView : public KOVA::ISessionView {
 public:
-    std::deque<std::string> passwords;          // log-in answers; empty: cancel
+    std::deque<std::string> passwords;            // log-in answers; empty: cancel
     std::deque<KOVA::FirstRunAnswers> firstRuns;  // first-run answers; empty: cancel
-    std::deque<MessageAnswer> yesNo;            // answers of yes/no boxes; empty: no
+    std::deque<MessageAnswer> yesNo;              // answers of yes/no boxes; empty: no
     // Answers of the question about a short new password; empty: yes.
     std::deque<MessageAnswer> shortPassword;
     int chooseDrive = -1;
@@ -305,8 +305,8 @@ TEST(NewPassword, FewerThanEightCharactersIsShort) {
         bool shortOne;
     };
     for (const Case& c : {Case{"", 0, true}, Case{"1234567", 7, true}, Case{"12345678", 8, false},
-                          Case{"äöüäöüä", 7, true},           // 14 bytes
-                          Case{"パスワード", 5, true},         // 15 bytes
+                          Case{"äöüäöüä", 7, true},     // 14 bytes
+                          Case{"パスワード", 5, true},  // 15 bytes
                           Case{"パスワードです日本", 9, false}, Case{"🙂🙂🙂🙂🙂🙂🙂🙂", 8, false}}) {
         SCOPED_TRACE(c.password);
         EXPECT_EQ(KOVA::PasswordLength(c.password), c.length);
@@ -410,7 +410,8 @@ TEST_F(SessionTest, CancelledFirstRunWritesNothing) {
     CAppSession session(view, Options());
     EXPECT_EQ(session.Start(false), StartResult::Cancelled);
     std::string dataFolder;
-    EXPECT_FALSE(Path::FindDataFolder(drive_, dataFolder) && fsys::exists(kova::test::FsPath(Path::SettingsFilePath(dataFolder))));
+    EXPECT_FALSE(Path::FindDataFolder(drive_, dataFolder) &&
+                 fsys::exists(kova::test::FsPath(Path::SettingsFilePath(dataFolder))));
 }
 
 TEST_F(SessionTest, LogInAsksUntilThePasswordIsRightWithTheHintAndPlace) {
@@ -438,8 +439,9 @@ TEST_F(SessionTest, ARegisteredPCOpensWithoutAPasswordWhateverTheLetterCaseOfIts
         SetUpLocked();
         KOVA::CKOVASettingDataV2 data = ReadSettings();
         std::string stored = id;
-        for (char& c : stored) c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                                           : std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : stored)
+            c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                        : std::tolower(static_cast<unsigned char>(c)));
         data.m_PasswordLess = {KOVA::CKOVASettingPasswordLessData(stored, "Linux", "desk")};
         std::string dataFolder;
         ASSERT_TRUE(Path::FindDataFolder(drive_, dataFolder));
@@ -562,14 +564,31 @@ TEST_F(SessionTest, TheProgramsDriveIsTakenOnlyWhenAUsbDeviceHoldsItsVolumeAndNo
         std::string serial;  // of the program's device
     };
     const std::vector<Case> cases = {
-        {"a USB SSD that is a fixed disk, started from its own letter", {ssd}, true, StartResult::Running, {}, "S5TANS0R"},
-        {"started from a drive no USB device holds, a KOVA stick at E:", {stickAtE}, true, StartResult::Failed,
-         {KOVA::IDS_DRIVE_NOT_ON_USB}, ""},
+        {"a USB SSD that is a fixed disk, started from its own letter",
+         {ssd},
+         true,
+         StartResult::Running,
+         {},
+         "S5TANS0R"},
+        {"started from a drive no USB device holds, a KOVA stick at E:",
+         {stickAtE},
+         true,
+         StartResult::Failed,
+         {KOVA::IDS_DRIVE_NOT_ON_USB},
+         ""},
         {"two sticks, started from the second", {stickAtE, second}, true, StartResult::Running, {}, "22222222"},
-        {"the program's stick with its volume unlettered", {stickAtE, unmounted}, true, StartResult::Failed,
-         {KOVA::IDS_DRIVE_NOT_ON_USB}, ""},
-        {"a program path without a drive letter", {stickAtE}, false, StartResult::Failed,
-         {KOVA::IDS_PROGRAM_WITHOUT_DRIVE_LETTER}, ""},
+        {"the program's stick with its volume unlettered",
+         {stickAtE, unmounted},
+         true,
+         StartResult::Failed,
+         {KOVA::IDS_DRIVE_NOT_ON_USB},
+         ""},
+        {"a program path without a drive letter",
+         {stickAtE},
+         false,
+         StartResult::Failed,
+         {KOVA::IDS_PROGRAM_WITHOUT_DRIVE_LETTER},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

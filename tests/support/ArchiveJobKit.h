@@ -23,7 +23,8 @@ inline std::wstring Wide(const std::string& utf8) { return TOLMLibV2::FromUtf8(u
 
 // "a <switches> -p"password" "archive" "item" ..."; an empty password leaves -p out.
 inline std::wstring CreateCommand(const std::string& archive, const std::vector<std::string>& items,
-                                  const std::wstring& password, const std::wstring& switches = L"-etAES -ekl32 -ebl16 -ecmCBC") {
+                                  const std::wstring& password,
+                                  const std::wstring& switches = L"-etAES -ekl32 -ebl16 -ecmCBC") {
     std::wstring line = L"a " + switches;
     if (!password.empty()) line += L" -p" + TOLMLibV2::QuoteCommandArgument(password);
     line += L" " + TOLMLibV2::QuoteCommandArgument(Wide(archive));
@@ -94,9 +95,9 @@ private:
 // One entry of a folder tree as the file system holds it.
 struct TreeEntry {
     platform::FileType type = platform::FileType::Other;
-    uint32_t permissions = 0;       // st_mode & 07777
+    uint32_t permissions = 0;  // st_mode & 07777
     platform::Timespec modified;
-    std::string content;            // file bytes or link target
+    std::string content;  // file bytes or link target
     friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
 };
 
@@ -126,7 +127,8 @@ inline std::string ReadWholeFile(const std::string& path) {
 // Creates or replaces the file `path` with `data`.
 inline void WriteWholeFile(const std::string& path, const std::string& data) {
     platform::NativeHandle handle = platform::kInvalidHandle;
-    if (platform::Open(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, 0600, handle) != 0) {
+    if (platform::Open(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, 0600, handle) !=
+        0) {
         throw std::runtime_error("cannot create " + path);
     }
     const int error = platform::Write(handle, data.data(), data.size());

@@ -23,7 +23,8 @@ private:
         throw std::runtime_error(std::string("JSON: ") + what + " at " + std::to_string(pos_));
     }
     void SkipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
+            ++pos_;
     }
     char Peek() {
         SkipSpace();
@@ -46,13 +47,19 @@ private:
         if (c == '{') {
             v.kind = JsonValue::Kind::Object;
             ++pos_;
-            if (Peek() == '}') { ++pos_; return v; }
+            if (Peek() == '}') {
+                ++pos_;
+                return v;
+            }
             for (;;) {
                 if (Peek() != '"') Fail("expected a key");
                 std::string key = String();
                 Expect(':');
                 v.members.emplace_back(std::move(key), Value());
-                if (Peek() == ',') { ++pos_; continue; }
+                if (Peek() == ',') {
+                    ++pos_;
+                    continue;
+                }
                 Expect('}');
                 return v;
             }
@@ -60,10 +67,16 @@ private:
         if (c == '[') {
             v.kind = JsonValue::Kind::Array;
             ++pos_;
-            if (Peek() == ']') { ++pos_; return v; }
+            if (Peek() == ']') {
+                ++pos_;
+                return v;
+            }
             for (;;) {
                 v.items.push_back(Value());
-                if (Peek() == ',') { ++pos_; continue; }
+                if (Peek() == ',') {
+                    ++pos_;
+                    continue;
+                }
                 Expect(']');
                 return v;
             }
@@ -73,13 +86,23 @@ private:
             v.text = String();
             return v;
         }
-        if (Literal("true")) { v.kind = JsonValue::Kind::Bool; v.boolean = true; return v; }
-        if (Literal("false")) { v.kind = JsonValue::Kind::Bool; return v; }
+        if (Literal("true")) {
+            v.kind = JsonValue::Kind::Bool;
+            v.boolean = true;
+            return v;
+        }
+        if (Literal("false")) {
+            v.kind = JsonValue::Kind::Bool;
+            return v;
+        }
         if (Literal("null")) return v;
         if (c == '-' || (c >= '0' && c <= '9')) {
             v.kind = JsonValue::Kind::Integer;
             bool negative = false;
-            if (c == '-') { negative = true; ++pos_; }
+            if (c == '-') {
+                negative = true;
+                ++pos_;
+            }
             const size_t start = pos_;
             uint64_t magnitude = 0;
             while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
@@ -103,10 +126,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char h = s_[pos_++];
             u <<= 4;
-            if (h >= '0' && h <= '9') u |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') u |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') u |= static_cast<unsigned>(h - 'A' + 10);
-            else Fail("bad hex digit");
+            if (h >= '0' && h <= '9')
+                u |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                u |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                u |= static_cast<unsigned>(h - 'A' + 10);
+            else
+                Fail("bad hex digit");
         }
         return u;
     }
@@ -136,29 +163,49 @@ private:
             if (pos_ >= s_.size()) Fail("unterminated string");
             const char c = s_[pos_++];
             if (c == '"') return out;
-            if (c != '\\') { out.push_back(c); continue; }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
             if (pos_ >= s_.size()) Fail("unterminated escape");
             const char e = s_[pos_++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                case 'u': {
-                    char32_t u = Hex4();
-                    if (u >= 0xD800 && u < 0xDC00 && Literal("\\u")) {
-                        const unsigned low = Hex4();
-                        if (low < 0xDC00 || low > 0xDFFF) Fail("bad surrogate pair");
-                        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    AppendUtf8(out, u);
-                    break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                char32_t u = Hex4();
+                if (u >= 0xD800 && u < 0xDC00 && Literal("\\u")) {
+                    const unsigned low = Hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) Fail("bad surrogate pair");
+                    u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
                 }
-                default: Fail("bad escape");
+                AppendUtf8(out, u);
+                break;
+            }
+            default:
+                Fail("bad escape");
             }
         }
     }

@@ -20,7 +20,10 @@ class MemoryReader : public TOLMLibV2::IQVFileReader {
 public:
     explicit MemoryReader(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
 
-    void Open(const std::wstring& path) override { m_path = path; m_open = true; }
+    void Open(const std::wstring& path) override {
+        m_path = path;
+        m_open = true;
+    }
     void Close() override { m_open = false; }
     void Read(void* buffer, uint32_t& length) override {
         if (length == 0) return;

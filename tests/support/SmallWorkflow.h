@@ -54,15 +54,24 @@ protected:
     }
     void OnStep(int32_t code) override {
         switch (code) {
-            case STEP_BUSY: BusyStep(KOVA::IDS_SEARCHING_USB); break;
-            case STEP_PERCENT:
-                PercentageStep(KOVA::IDS_ENCRYPTING_USB);
-                SetPercentage(200, 50);
-                break;
-            case STEP_FIXED: UncancellableStep(KOVA::IDS_DELETING_ENCRYPTED_USB); break;
-            case KOVA::STEP_ERROR_REPORT: ErrorReport(); break;
-            case KOVA::STEP_COMPLETION: Completion(); break;
-            default: break;
+        case STEP_BUSY:
+            BusyStep(KOVA::IDS_SEARCHING_USB);
+            break;
+        case STEP_PERCENT:
+            PercentageStep(KOVA::IDS_ENCRYPTING_USB);
+            SetPercentage(200, 50);
+            break;
+        case STEP_FIXED:
+            UncancellableStep(KOVA::IDS_DELETING_ENCRYPTED_USB);
+            break;
+        case KOVA::STEP_ERROR_REPORT:
+            ErrorReport();
+            break;
+        case KOVA::STEP_COMPLETION:
+            Completion();
+            break;
+        default:
+            break;
         }
     }
 

@@ -50,8 +50,10 @@ inline std::string TreeDifference(const Tree& actual, const Tree& expected) {
     std::string out;
     for (const auto& [rel, content] : actual) {
         auto it = expected.find(rel);
-        if (it == expected.end()) out += " +" + rel;
-        else if (it->second != content) out += " ~" + rel + "(" + std::to_string(content.size()) + " bytes)";
+        if (it == expected.end())
+            out += " +" + rel;
+        else if (it->second != content)
+            out += " ~" + rel + "(" + std::to_string(content.size()) + " bytes)";
     }
     for (const auto& [rel, content] : expected)
         if (!actual.count(rel)) out += " -" + rel;

@@ -49,7 +49,8 @@ struct CrashCase {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) {
-    return std::string(info.param.place == PFL_DESKTOP ? "Desktop" : "Usb") + (info.param.fillDelete ? "Wiping" : "Plain");
+    return std::string(info.param.place == PFL_DESKTOP ? "Desktop" : "Usb") +
+           (info.param.fillDelete ? "Wiping" : "Plain");
 }
 
 class CrashSafety : public ::testing::TestWithParam<CrashCase> {
@@ -139,7 +140,8 @@ protected:
         for (const auto& name : kova::test::Entries(folder)) {
             const std::string path = folder + "/" + name;
             if (!std::filesystem::is_directory(path)) continue;
-            if ((name.size() == 8 && name.rfind("KOVA", 0) == 0) || Path::IsKovaFolder(path, false)) out.push_back(name);
+            if ((name.size() == 8 && name.rfind("KOVA", 0) == 0) || Path::IsKovaFolder(path, false))
+                out.push_back(name);
         }
         return out;
     }
@@ -173,7 +175,8 @@ protected:
         ASSERT_NE(folder, "") << context << lines;
         EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(folder), CrashTree()), "") << context << lines;
         EXPECT_FALSE(JournalPresent(data)) << context << ": the unlock removes its journal";
-        EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(LocalJournal()))) << context << ": and this PC's copy of it";
+        EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(LocalJournal())))
+            << context << ": and this PC's copy of it";
         // Nothing else of ours is left lying around.
         EXPECT_EQ(Leftovers(drive_).size() + Leftovers(desktop_).size(), 1u)
             << context << ": only the KOVA folder itself" << lines;
@@ -204,7 +207,8 @@ TEST_P(CrashSafety, LockStoppedAtEveryOperation) {
         NewRound(n);
         MakeUnlocked();
         bool completedOk = false;
-        const bool stopped = StoppedAt(n, [this] { return RunLock(); }, completedOk);
+        const bool stopped = StoppedAt(
+            n, [this] { return RunLock(); }, completedOk);
         const std::string context = "lock stopped at operation " + std::to_string(n);
         if (!stopped) {
             ASSERT_TRUE(completedOk) << "the lock failed without a stop";
@@ -228,7 +232,8 @@ TEST_P(CrashSafety, UnlockStoppedAtEveryOperation) {
         ASSERT_TRUE(RunLock());
         Path::SetRunID(Path::GetRunID() + 1);
         bool completedOk = false;
-        const bool stopped = StoppedAt(n, [this] { return !RunUnlock().empty(); }, completedOk);
+        const bool stopped = StoppedAt(
+            n, [this] { return !RunUnlock().empty(); }, completedOk);
         const std::string context = "unlock stopped at operation " + std::to_string(n);
         if (!stopped) {
             ASSERT_TRUE(completedOk) << "the unlock failed without a stop";

@@ -102,7 +102,7 @@ protected:
     CKOVASettingDataV2 settings_;
 };
 
-#define SKIP_WITHOUT_MOUNT(ok)                                                                              \
+#define SKIP_WITHOUT_MOUNT(ok) \
     if (!(ok)) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(volume_->Error()) << ")"
 
 TEST_F(DiskFull, UsbLockWithoutRoomShows3015AndKeepsEveryFile) {

@@ -146,8 +146,8 @@ TEST_F(FileSteps, SearchFailuresAndCancel) {
         const char* name;
         bool cancel, cancellable, failuresFail;
         std::string root;
-        bool listed;   // the list is filled
-        bool thrown;   // the workflow failed or was cancelled
+        bool listed;  // the list is filled
+        bool thrown;  // the workflow failed or was cancelled
     };
     const Case cases[] = {
         {"cancel, cancellable", true, true, true, root_, false, true},
@@ -593,11 +593,20 @@ TEST(WipeNames, ShortNameRules) {
         int entries;
     };
     const Case cases[] = {
-        {"MEMO.TXT", true, 1},         {"memo.txt", true, 1},        {"Memo.txt", false, 2},
-        {"ABCDEFGH.TXT", true, 1},     {"ABCDEFGHI.TXT", false, 3},  {"A.TEXT", false, 2},
-        {"ABC", true, 1},              {"ABCD", false, 2},           {"A.B.C", false, 2},
-        {"Report 2024.docx", false, 3}, {"$%'`-@{}.~!#", true, 1},    {"A+B.TXT", false, 2},
-        {"メモ.TXT", false, 2},          {"12345678901234567890123456", false, 4},
+        {"MEMO.TXT", true, 1},
+        {"memo.txt", true, 1},
+        {"Memo.txt", false, 2},
+        {"ABCDEFGH.TXT", true, 1},
+        {"ABCDEFGHI.TXT", false, 3},
+        {"A.TEXT", false, 2},
+        {"ABC", true, 1},
+        {"ABCD", false, 2},
+        {"A.B.C", false, 2},
+        {"Report 2024.docx", false, 3},
+        {"$%'`-@{}.~!#", true, 1},
+        {"A+B.TXT", false, 2},
+        {"メモ.TXT", false, 2},
+        {"12345678901234567890123456", false, 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsShortName(c.name), c.shortName) << c.name;
@@ -613,11 +622,9 @@ TEST(WipeNames, NewNamesKeepLengthDotAndKind) {
         const char* expected;
     };
     const Case cases[] = {
-        {"MEMO.TXT", "ABCD.EFG"},
-        {"Report 2024.docx", "+BCDEFGHIJK.LMNO"},
-        {"ABC", "ABC"},
-        {"é", "+B"},            // a long name of length 1 gets one more letter
-        {"a.b.c", "+BC.D"},  // only the last dot stays
+        {"MEMO.TXT", "ABCD.EFG"}, {"Report 2024.docx", "+BCDEFGHIJK.LMNO"},
+        {"ABC", "ABC"},           {"é", "+B"},  // a long name of length 1 gets one more letter
+        {"a.b.c", "+BC.D"},                     // only the last dot stays
         {"メモ.TXT", "+B.CDE"},
     };
     for (const auto& c : cases) {
@@ -668,8 +675,7 @@ TEST_F(Wiping, OverwritesInChunksFlushesTruncatesRenamesResetsTimesAndDeletes) {
     for (size_t i = 0; i < zeroed.size(); ++i) EXPECT_TRUE(zeroed[i]) << "chunk " << i;
     EXPECT_FALSE(fs::Exists(path));
     EXPECT_FALSE(renamed.empty());
-    EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{10}\.[A-Z]{4})")))
-        << renamed;
+    EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"(\+[A-Z]{10}\.[A-Z]{4})"))) << renamed;
     fs::FileStatus status;
     ASSERT_EQ(fs::StatHandle(witness, status), 0);
     fs::Close(witness);
@@ -690,7 +696,9 @@ TEST_F(Wiping, ShortNamesEmptyFilesLinksAndPipes) {
     WriteBytes(memo, "");
     int calls = 0;
     std::string renamed;
-    EXPECT_EQ(WipeDeleteFile(memo, [&](uint64_t) { ++calls; }, &renamed), 0);
+    EXPECT_EQ(WipeDeleteFile(
+                  memo, [&](uint64_t) { ++calls; }, &renamed),
+              0);
     EXPECT_EQ(calls, 0);  // an empty file is wiped without any write
     EXPECT_TRUE(std::regex_match(Path::FileName(renamed), std::regex(R"([A-Z]{4}\.[A-Z]{3})"))) << renamed;
     EXPECT_FALSE(fs::Exists(memo));

@@ -94,7 +94,8 @@ protected:
             EXPECT_EQ(last.stringId, IDS_LOCK_PLAIN_LEFT);
             EXPECT_EQ(last.icon, MessageIcon::Error);
             ASSERT_EQ(last.arguments.size(), 1u);
-            for (const std::string& path : left) EXPECT_NE(last.arguments[0].text.find(path), std::string::npos) << path;
+            for (const std::string& path : left)
+                EXPECT_NE(last.arguments[0].text.find(path), std::string::npos) << path;
         }
     }
 
@@ -286,8 +287,8 @@ TEST_F(HideDirectoryTest, ADesktopFolderOfAnEarlierRunIsReMarked) {
 TEST_F(HideDirectoryTest, CancelAtEachCheckPointRollsBackSilently) {
     struct Case {
         int32_t place;
-        int32_t step;        // cancel requested when this step is shown (0: at an archive event)
-        unsigned event;      // the archive event that cancels
+        int32_t step;    // cancel requested when this step is shown (0: at an archive event)
+        unsigned event;  // the archive event that cancels
         const char* trace;
     };
     const Case cases[] = {

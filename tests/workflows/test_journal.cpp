@@ -29,7 +29,9 @@ CJournal FullJournal() {
     j.folder = {JournalPlace::Base::Desktop, "Private"};
     j.temp = {JournalPlace::Base::Drive, "KOVAAB12"};
     j.work = {JournalPlace::Base::Drive, "KOVAZZ99"};
-    j.hidden = {JournalPlace::Base::Drive, ".ごみ箱.{645FF040-5081-101B-9F08-00AA002F954E}/.X.{645FF040-5081-101B-9F08-00AA002F954E}/.Private.Q.{645FF040-5081-101B-9F08-00AA002F954E}"};
+    j.hidden = {
+        JournalPlace::Base::Drive,
+        ".ごみ箱.{645FF040-5081-101B-9F08-00AA002F954E}/.X.{645FF040-5081-101B-9F08-00AA002F954E}/.Private.Q.{645FF040-5081-101B-9F08-00AA002F954E}"};
     j.target = {JournalPlace::Base::Desktop, "Private(1)"};
     j.folderId = {12, 345, true};
     j.workId = {12, 18446744073709551615ull, true};
@@ -105,7 +107,8 @@ TEST(JournalFormat, RefusesWhatItWouldNotWrite) {
         {"trailing slash", head + "folder=drive:a/\n"},
         {"empty place", head + "folder=drive:\n"},
         {"control character", head + "folder=drive:a\x1b[2Jb\n"},
-        {"C1 control", head + "folder=drive:a\xc2\x9b" "b\n"},
+        {"C1 control", head + "folder=drive:a\xc2\x9b"
+                              "b\n"},
         {"broken UTF-8", head + "folder=drive:\xe3\x81\n"},
         {"overlong UTF-8", head + "folder=drive:\xc0\xaf\n"},
         {"surrogate", head + "name=\xed\xa0\x80\n"},

@@ -206,9 +206,8 @@ TEST(ProcessManager, PathUsersNameTheProcessItsProgramAndTheFile) {
 
     std::vector<pf::PathUser> users;
     ASSERT_EQ(pf::FindPathUsers(folder, users), 0);
-    auto mine = std::find_if(users.begin(), users.end(), [](const pf::PathUser& u) {
-        return u.pid == ::getpid() && u.what.rfind("fd/", 0) == 0;
-    });
+    auto mine = std::find_if(users.begin(), users.end(),
+                             [](const pf::PathUser& u) { return u.pid == ::getpid() && u.what.rfind("fd/", 0) == 0; });
     ASSERT_NE(mine, users.end());
     EXPECT_EQ(mine->path, std::filesystem::canonical(folder + "/sub/open.txt").string());
     EXPECT_EQ(mine->image, OwnImage());

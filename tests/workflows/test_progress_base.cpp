@@ -37,9 +37,20 @@ struct PercentCase {
 
 TEST(PercentageRule, FollowsTheIntegerSteps) {
     const PercentCase cases[] = {
-        {0, 0, 100},           {0, 5, 100},       {100, 100, 100},    {100, 150, 100}, {100, 0, 0},
-        {100, 37, 37},         {50, 1, 2},        {50, 49, 98},       {99, 98, 98},    {1, 0, 0},
-        {1000, 15, 1},         {250000, 102400, 40}, {250000, 204800, 81}, {199, 100, 100},
+        {0, 0, 100},
+        {0, 5, 100},
+        {100, 100, 100},
+        {100, 150, 100},
+        {100, 0, 0},
+        {100, 37, 37},
+        {50, 1, 2},
+        {50, 49, 98},
+        {99, 98, 98},
+        {1, 0, 0},
+        {1000, 15, 1},
+        {250000, 102400, 40},
+        {250000, 204800, 81},
+        {199, 100, 100},
         {0xFFFFFFFFFFFFFFFFull, 5, 100},  // negative as signed: done is not less
     };
     for (const auto& c : cases) {
@@ -186,8 +197,8 @@ struct ReportCase {
     const char* errorPath;
     TOLMLibV2::_TOLMV2_ERRORDATA library;
     const char* libraryText;
-    int32_t expectedId;       // 0: no message
-    const char* expectedPath; // leading path of a file-access text
+    int32_t expectedId;        // 0: no message
+    const char* expectedPath;  // leading path of a file-access text
 };
 
 TEST_F(ProgressModel, ErrorReportChoosesTheMessage) {
@@ -264,8 +275,7 @@ TEST_F(ProgressModel, AFolderInUseNamesTheProgramTheProcessAndTheFile) {
         EXPECT_EQ(messages[0].stringId, c.expectedId);
         EXPECT_EQ(messages[0].errorCode, kErrorBusy);
         if (c.adviceId == 0) continue;
-        const std::vector<MessageArgument> expected{
-            {0, user.image}, {0, "4242"}, {0, user.path}, {c.adviceId, {}}};
+        const std::vector<MessageArgument> expected{{0, user.image}, {0, "4242"}, {0, user.path}, {c.adviceId, {}}};
         EXPECT_EQ(messages[0].arguments, expected);
         EXPECT_EQ(messages[0].leadingPath, "");
     }
@@ -516,7 +526,8 @@ TEST_F(ArchiveEvents, ItemEventsAreHandedOverAtTheHostsPaceAndACancelStillStopsT
         EXPECT_EQ(flow.Cancelled(), 1);
         EXPECT_FALSE(kova::platform::Exists(archive_));
         size_t delivered = 0;
-        for (unsigned e : host.Events()) delivered += e != TOLMLibV2::NOTIFY_CREATE_BEGIN && e != TOLMLibV2::NOTIFY_CREATE_END;
+        for (unsigned e : host.Events())
+            delivered += e != TOLMLibV2::NOTIFY_CREATE_BEGIN && e != TOLMLibV2::NOTIFY_CREATE_END;
         EXPECT_EQ(delivered, 1u);
     }
 }

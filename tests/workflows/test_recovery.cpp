@@ -117,7 +117,6 @@ TEST_F(RecoveryTest, NothingInterruptedMeansNothingDone) {
     EXPECT_EQ(TreeDifference(Snapshot(InDrive("Private")), kova::test::SampleTree()), "");
 }
 
-
 // ---- without a journal nothing changes -------------------------------------------------------
 
 TEST_F(RecoveryTest, WithoutAJournalLeftoversAreOnlyReported) {
@@ -254,7 +253,7 @@ TEST_F(RecoveryTest, AnInterruptedDesktopLockIsFinishedInTheFolderTheJournalName
     const std::string desktopFolder = desktop_ + "/Private";
     kova::test::MakeFolder(desktopFolder);
     ASSERT_TRUE(Path::MarkKovaFolder(desktopFolder));
-    kova::test::WriteBytes(desktopFolder + "/a.txt", "alpha");                    // identical
+    kova::test::WriteBytes(desktopFolder + "/a.txt", "alpha");  // identical
     kova::test::MakeFolder(desktopFolder + "/sub");
     kova::test::WriteBytes(desktopFolder + "/sub/b.bin", "changed by the user");  // differs
     kova::test::WriteBytes(desktopFolder + "/new.txt", "not in the archive");
@@ -341,8 +340,8 @@ TEST_F(RecoveryTest, ADrivesJournalAloneNeverChangesTheDesktop) {
          [&] {
              kova::test::WriteTree(desktop_ + "/Projects", tree);
              const JournalId id = JournalIdOf(desktop_ + "/Projects");
-             plant("kind=unlock-usb\nstage=bring-out\nfolder=desktop:Projects\nhidden-id=" +
-                   std::to_string(id.device) + ":" + std::to_string(id.inode) + "\nwipe=0\n");
+             plant("kind=unlock-usb\nstage=bring-out\nfolder=desktop:Projects\nhidden-id=" + std::to_string(id.device) +
+                   ":" + std::to_string(id.inode) + "\nwipe=0\n");
          }},
         {"a desktop lock's journal with only another drive's local copy on this PC",
          [&] {
@@ -458,8 +457,7 @@ TEST_F(RecoveryTest, ARunStoppedBetweenItsTwoWritesIsRecoveredAtTheDrivesStage) 
     });
     result = Recover();
     EXPECT_FALSE(result.AnyFailure()) << Show(result);
-    EXPECT_EQ(Ids(result),
-              (std::vector<int32_t>{IDS_RECOVERY_REMOVED_EMPTY_FOLDER, IDS_RECOVERY_RETURNED_WORK_FOLDER}))
+    EXPECT_EQ(Ids(result), (std::vector<int32_t>{IDS_RECOVERY_REMOVED_EMPTY_FOLDER, IDS_RECOVERY_RETURNED_WORK_FOLDER}))
         << Show(result);
     EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(target)));
     EXPECT_FALSE(std::filesystem::exists(kova::test::FsPath(work)));
@@ -717,7 +715,7 @@ TEST_F(RecoveryTest, UnfinishedArchiveRecognition) {
         {"AB12CD34", std::string(100, '\0'), true},
         {"AB12CD34.1", std::string(100, '\0'), true},
         {"AB12CD34", std::string(63, '\0') + "x", false},  // the head is not all zeros
-        {"ab12cd34", std::string(100, '\0'), false},        // not a name the lock draws
+        {"ab12cd34", std::string(100, '\0'), false},       // not a name the lock draws
         {"AB12CD3", std::string(100, '\0'), false},
         {"AB12CD34.x", std::string(100, '\0'), false},
         {"AB12CD34.txt", "", false},
@@ -739,9 +737,10 @@ TEST_F(RecoveryTest, ReportLinesInBothLanguages) {
     result.actions.push_back({IDS_RECOVERY_FAILED, {{0, "/d/x"}, {0, "No space left on device"}}, true});
     EXPECT_TRUE(result.AnyFailure());
     EXPECT_EQ(result.Lines(Language::English),
-              (std::vector<std::string>{"The previous run was interrupted; KOVA recovered as follows.",
-                                        "Deleted 3 files from \"/d/Private\" after checking that the encrypted data holds them.",
-                                        "Could not recover \"/d/x\". (No space left on device)"}));
+              (std::vector<std::string>{
+                  "The previous run was interrupted; KOVA recovered as follows.",
+                  "Deleted 3 files from \"/d/Private\" after checking that the encrypted data holds them.",
+                  "Could not recover \"/d/x\". (No space left on device)"}));
     const auto ja = result.Lines(Language::Japanese);
     ASSERT_EQ(ja.size(), 3u);
     EXPECT_EQ(ja[1], "暗号化データに含まれていることを確認した3個のファイルを「/d/Private」から削除しました。");

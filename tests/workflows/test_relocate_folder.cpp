@@ -187,8 +187,7 @@ TEST_P(RelocateCancelTest, RollsBackWithoutAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckPoints, RelocateCancelTest,
-                         ::testing::Values(CancelCase{1, "1 2 101 102 200 E1"},
-                                           CancelCase{3, "1 3 4 2 101 102 200 E1"},
+                         ::testing::Values(CancelCase{1, "1 2 101 102 200 E1"}, CancelCase{3, "1 3 4 2 101 102 200 E1"},
                                            CancelCase{5, "1 3 4 5 6 2 101 103 104 105 106 102 200 E1"}));
 
 TEST_F(RelocateTest, ASettingsFileThatCannotBeWrittenRemovesTheCopyAndReports106) {

@@ -83,7 +83,8 @@ TEST_F(ShowDirectoryTest, UsbUnlockDecryptsIntoTheDriveRootAndDeletesTheArchive)
     // Every top-level item the library wrote is in the extracted list.
     std::set<std::string> extracted;
     for (const auto& item : dialog.ExtractedList()) extracted.insert(Path::FileName(item.m_strPath));
-    for (const auto& name : {"a.txt", "sub", "empty", "zero.dat", "日本語.txt"}) EXPECT_TRUE(extracted.count(name)) << name;
+    for (const auto& name : {"a.txt", "sub", "empty", "zero.dat", "日本語.txt"})
+        EXPECT_TRUE(extracted.count(name)) << name;
 }
 
 TEST_F(ShowDirectoryTest, UsbUnlockWithWipingDeletesTheArchiveToo) {
@@ -224,19 +225,19 @@ TEST_P(ShowDirectoryModeTest, UsbUnlockLeavesTheOpenFolderToTheUserAlone) {
     const Tree tree = SampleTree();
     std::string folder;
     switch (GetParam()) {
-        case FolderOrigin::Container:
-            std::filesystem::permissions(kova::test::FsPath(Lock("Private", tree)), std::filesystem::perms::all);
-            folder = InDrive("Private");
-            break;
-        case FolderOrigin::EarlierRun:
-            folder = MakeVisibleFolder("Visible", tree);
-            std::filesystem::permissions(kova::test::FsPath(folder), std::filesystem::perms::all);
-            Path::SetRunID(kRunId + 5);
-            break;
-        case FolderOrigin::Fresh:
-            kova::test::RemoveTree(dataFolder_);
-            folder = InDrive("KOVAフォルダ");
-            break;
+    case FolderOrigin::Container:
+        std::filesystem::permissions(kova::test::FsPath(Lock("Private", tree)), std::filesystem::perms::all);
+        folder = InDrive("Private");
+        break;
+    case FolderOrigin::EarlierRun:
+        folder = MakeVisibleFolder("Visible", tree);
+        std::filesystem::permissions(kova::test::FsPath(folder), std::filesystem::perms::all);
+        Path::SetRunID(kRunId + 5);
+        break;
+    case FolderOrigin::Fresh:
+        kova::test::RemoveTree(dataFolder_);
+        folder = InDrive("KOVAフォルダ");
+        break;
     }
     auto run = RunUnlock<CShowDirectoryUSBDlg>();
     ASSERT_EQ(run->dialog->Succeeded(), 1);

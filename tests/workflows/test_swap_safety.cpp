@@ -62,11 +62,16 @@ enum class Operation { PlainDeletion, WipingDeletion, UnlockCopySource, Relocati
 
 const char* Name(Operation op) {
     switch (op) {
-        case Operation::PlainDeletion: return "plain deletion";
-        case Operation::WipingDeletion: return "wiping deletion";
-        case Operation::UnlockCopySource: return "unlock copy, source swapped";
-        case Operation::RelocationCopySource: return "relocation copy, source swapped";
-        case Operation::CopyTarget: return "copy, target swapped";
+    case Operation::PlainDeletion:
+        return "plain deletion";
+    case Operation::WipingDeletion:
+        return "wiping deletion";
+    case Operation::UnlockCopySource:
+        return "unlock copy, source swapped";
+    case Operation::RelocationCopySource:
+        return "relocation copy, source swapped";
+    case Operation::CopyTarget:
+        return "copy, target swapped";
     }
     return "";
 }
@@ -118,8 +123,8 @@ TEST_P(SwapSafety, AFolderSwappedForALinkAtAnyOperationLeavesTheDecoyAlone) {
             if (deletion) {
                 f.DeletionStep(found, false, false, true, 7, 8);
             } else {
-                const auto mode = op == Operation::UnlockCopySource ? CTestFlow::CopyMode::Unlock
-                                                                     : CTestFlow::CopyMode::Relocation;
+                const auto mode =
+                    op == Operation::UnlockCopySource ? CTestFlow::CopyMode::Unlock : CTestFlow::CopyMode::Relocation;
                 f.CopyStep(root, target, found, mode);
             }
             fired = fault::HookFired();
