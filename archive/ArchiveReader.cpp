@@ -6,9 +6,9 @@
 
 #include "archive/ContentDigest.h"
 #include "archive/DirectoryDigest.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Format.h"
-#include "archive/UniqueInformation.h"
+#include "archive/MachineKey.h"
 
 namespace TOLMLibV2 {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/ItemCrypto.h"
 #include "archive/ItemRecord.h"
 #include "archive/KeyMaterial.h"

@@ -10,7 +10,7 @@
 #include "archive/CommandOptions.h"
 #include "archive/ContentDigest.h"
 #include "archive/DirectoryDigest.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/JobSupport.h"
 #include "archive/FileAttributes.h"
 #include "archive/Format.h"

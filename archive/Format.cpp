@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Hash.h"
 #include "archive/SplitFile.h"
 

@@ -1,6 +1,6 @@
 #include "archive/ItemCrypto.h"
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 
 namespace TOLMLibV2 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/SplitFile.h"
 #include "archive/WideText.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/MFCEx/Exceptions.h"
 #include "archive/Notify.h"
 

@@ -2,7 +2,7 @@
 
 #include "archive/BlockCore.h"
 #include "archive/Cipher.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Hash.h"
 #include "archive/WideText.h"
 

@@ -1,6 +1,6 @@
 #include "archive/Notify.h"
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "platform/Clock.h"
 
 namespace TOLMLibV2 {

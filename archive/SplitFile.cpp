@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/WideText.h"
 
 namespace pf = kova::platform;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "archive/CommandParser.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/JobEntry.h"
 #include "archive/JobState.h"
 #include "archive/Notify.h"

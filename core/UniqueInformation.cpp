@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "archive/UniqueInformation.h"
+#include "archive/MachineKey.h"
 #include "core/MultiCharCode.h"
 
 namespace KOVA {

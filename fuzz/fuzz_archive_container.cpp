@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/DirectoryDigest.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Format.h"
 #include "archive/ItemRecord.h"
 #include "archive/SplitFile.h"

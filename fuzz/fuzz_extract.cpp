@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "archive/CommandParser.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/JobEntry.h"
 #include "archive/WideText.h"
 

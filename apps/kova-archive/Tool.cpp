@@ -9,7 +9,7 @@
 #include "apps/kova-archive/Listing.h"
 #include "apps/kova-archive/Progress.h"
 #include "archive/CommandOptions.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/SplitFile.h"
 #include "archive/TOLMLibV2.h"
 #include "archive/WideText.h"

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "apps/kova-cli/SessionView.h"
+#include "apps/kova-cli/CliSessionView.h"
 #include "apps/kova-cli/Texts.h"
 #include "core/MultiCharCode.h"
 #include "core/Path.h"

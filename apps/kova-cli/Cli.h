@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/kova-cli/Terminal.h"
+#include "apps/kova-cli/CliTerminal.h"
 #include "core/Core.h"
 #include "core/Messages.h"
 #include "session/Session.h"

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "apps/kova-cli/Cli.h"
-#include "apps/kova-cli/SessionView.h"
+#include "apps/kova-cli/CliSessionView.h"
 #include "session/CloseDiagnosis.h"
 #include "session/DriveState.h"
 #include "session/LockedArchives.h"

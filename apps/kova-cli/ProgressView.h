@@ -8,7 +8,7 @@
 #include <string>
 
 #include "apps/kova-cli/Cli.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/ProgressHost.h"
 
 namespace kova::kovacli {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "apps/kova-cli/Cli.h"
-#include "apps/kova-cli/Terminal.h"
+#include "apps/kova-cli/CliTerminal.h"
 #include "core/Path.h"
 #include "platform/Arguments.h"
 #include "platform/CrashDumps.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "apps/kova-win/MessageBoxes.h"
+#include "apps/kova-win/WinMessageBoxes.h"
 #include "apps/kova-win/TaskTrayWnd.h"
 #include "core/Messages.h"
 

@@ -4,10 +4,10 @@
 #include <commctrl.h>
 #include <wtsapi32.h>
 
-#include "apps/kova-win/MessageBoxes.h"
+#include "apps/kova-win/WinMessageBoxes.h"
 #include "apps/kova-win/PasswordDialogs.h"
 #include "apps/kova-win/Resource.h"
-#include "apps/kova-win/SettingSheet.h"
+#include "apps/kova-win/SettingsPropertySheet.h"
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"
 #include "session/Session.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "apps/kova-win/MainDialog.h"
-#include "apps/kova-win/ProgressDialog.h"
+#include "apps/kova-win/WinProgressDialog.h"
 #include "apps/kova-win/TaskTray.h"
 #include "session/SessionView.h"
 

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "apps/kova/GuiTexts.h"
-#include "apps/kova/MessageBoxes.h"
+#include "apps/kova/QtMessageBoxes.h"
 #include "core/MultiCharCode.h"
 #include "platform/Terminal.h"
 #include "session/NewPassword.h"

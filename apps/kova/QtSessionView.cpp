@@ -9,7 +9,7 @@
 #include "apps/kova/Dialogs.h"
 #include "apps/kova/GuiTexts.h"
 #include "apps/kova/MainWindow.h"
-#include "apps/kova/MessageBoxes.h"
+#include "apps/kova/QtMessageBoxes.h"
 #include "apps/kova/SettingsDialog.h"
 #include "core/MultiCharCode.h"
 #include "session/Session.h"

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "apps/kova/ProgressDialog.h"
+#include "apps/kova/QtProgressDialog.h"
 #include "session/SessionView.h"
 
 class QAction;

@@ -12,7 +12,7 @@
 
 #include "archive/Cipher.h"
 #include "archive/DirectoryDigest.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Format.h"
 #include "archive/ItemRecord.h"
 #include "archive/JobEntry.h"

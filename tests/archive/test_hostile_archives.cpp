@@ -20,7 +20,7 @@
 
 #include "archive/ContentDigest.h"
 #include "archive/DirectoryDigest.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Format.h"
 #include "archive/ItemRecord.h"
 #include "archive/JobEntry.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/Cipher.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/JobState.h"
 #include "archive/MFCEx/Exceptions.h"
 #include "archive/Notify.h"

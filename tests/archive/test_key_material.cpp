@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/Cipher.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Hash.h"
 #include "archive/KeyMaterial.h"
 #include "support/Hex.h"

@@ -22,7 +22,7 @@
 #include "archive/CommandOptions.h"
 #include "archive/CommandParser.h"
 #include "archive/CreateJob.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/ExtractJob.h"
 #include "archive/JobEntry.h"
 #include "archive/JobState.h"

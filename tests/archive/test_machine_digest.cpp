@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/Hash.h"
-#include "archive/UniqueInformation.h"
+#include "archive/MachineKey.h"
 #include "platform/MachineInfo.h"
 #include "support/ScratchDir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/JobState.h"
 #include "archive/Notify.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/Cipher.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Format.h"
 #include "archive/Hash.h"
 #include "archive/ItemRecord.h"

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "archive/ArchiveReader.h"
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/Hash.h"
 #include "archive/JobEntry.h"
 #include "archive/JobState.h"
 #include "archive/Notify.h"
-#include "archive/UniqueInformation.h"
+#include "archive/MachineKey.h"
 #include "platform/FileSystem.h"
 #include "support/ArchiveJobKit.h"
 #include "support/Hex.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/WideText.h"
 #include "platform/FaultInjection.h"
 #include "support/PosixFiles.h"

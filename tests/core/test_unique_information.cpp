@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/Hash.h"
-#include "archive/UniqueInformation.h"
+#include "archive/MachineKey.h"
 #include "core/UniqueInformation.h"
 
 namespace {

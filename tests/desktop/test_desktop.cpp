@@ -29,7 +29,7 @@
 #include "apps/kova/Dialogs.h"
 #include "apps/kova/GuiTexts.h"
 #include "apps/kova/MainWindow.h"
-#include "apps/kova/ProgressDialog.h"
+#include "apps/kova/QtProgressDialog.h"
 #include "apps/kova/QtSessionView.h"
 #include "apps/kova/SettingsDialog.h"
 #include "core/Messages.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/kova-win/ProgressDialog.h"
+#include "apps/kova-win/WinProgressDialog.h"
 #include "apps/kova-win/Resource.h"
 #include "core/Messages.h"
 #include "core/SettingData.h"

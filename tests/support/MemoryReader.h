@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Errors.h"
+#include "archive/JobFailures.h"
 #include "archive/SplitFile.h"
 
 namespace kova::test {

@@ -1,4 +1,4 @@
-#include "apps/kova/MessageBoxes.h"
+#include "apps/kova/QtMessageBoxes.h"
 
 #include <QPushButton>
 

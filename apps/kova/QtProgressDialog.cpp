@@ -1,4 +1,4 @@
-#include "apps/kova/ProgressDialog.h"
+#include "apps/kova/QtProgressDialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "apps/kova/GuiTexts.h"
-#include "apps/kova/MessageBoxes.h"
+#include "apps/kova/QtMessageBoxes.h"
 #include "core/MultiCharCode.h"
 
 namespace kova::desktop {

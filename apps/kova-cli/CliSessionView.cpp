@@ -1,4 +1,4 @@
-#include "apps/kova-cli/SessionView.h"
+#include "apps/kova-cli/CliSessionView.h"
 
 #include <cerrno>
 #include <ostream>

@@ -1,6 +1,6 @@
 // Before the system headers: their version macros share its names.
 #include "core/UniqueInformation.h"
-#include "apps/kova-win/SettingSheet.h"
+#include "apps/kova-win/SettingsPropertySheet.h"
 
 #include <windows.h>
 #include <commctrl.h>

@@ -1,4 +1,4 @@
-#include "apps/kova-win/MessageBoxes.h"
+#include "apps/kova-win/WinMessageBoxes.h"
 
 #include "core/Messages.h"
 #include "session/MessageBoxText.h"

@@ -1,4 +1,4 @@
-#include "archive/UniqueInformation.h"
+#include "archive/MachineKey.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,10 +1,10 @@
-#include "apps/kova-win/ProgressDialog.h"
+#include "apps/kova-win/WinProgressDialog.h"
 
 #include <commctrl.h>
 
 #include <memory>
 
-#include "apps/kova-win/MessageBoxes.h"
+#include "apps/kova-win/WinMessageBoxes.h"
 #include "apps/kova-win/Resource.h"
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"

@@ -1,4 +1,4 @@
-#include "apps/kova-cli/Terminal.h"
+#include "apps/kova-cli/CliTerminal.h"
 
 #include <cstdlib>
 
