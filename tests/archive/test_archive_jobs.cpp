@@ -176,7 +176,6 @@ TEST_F(ArchiveJobs, ASinkThatCancelsEndsEveryKindOfJobAsCancelled) {
 
 TEST_F(ArchiveJobs, AnExistingFileIsHandledAsTheRequestSays) {
     ASSERT_TRUE(CreateArchive(Create(m_archive), nullptr).Succeeded());
-    ASSERT_EQ(pf::MakeDirectory(m_dest + "/src"), 0);
     struct Case {
         const char* label;
         ExistingFiles existing;
@@ -191,7 +190,9 @@ TEST_F(ArchiveJobs, AnExistingFileIsHandledAsTheRequestSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        WriteWholeFile(m_dest + "/src/a.txt", "on disk");
+        ScratchDir dest;
+        ASSERT_EQ(pf::MakeDirectory(dest / "src"), 0);
+        WriteWholeFile(dest / "src/a.txt", "on disk");
         RecordingSink sink;
         std::vector<std::string> queried;
         sink.overwrite = [&](const OverwriteQueryInfo& info) {
@@ -199,11 +200,13 @@ TEST_F(ArchiveJobs, AnExistingFileIsHandledAsTheRequestSays) {
             return c.answer;
         };
         ExtractRequest request = Extract(m_archive);
+        request.destination = Wide(dest.str());
         request.existing = c.existing;
         const JobOutcome outcome = ExtractArchive(request, &sink);
         ASSERT_TRUE(outcome.Succeeded()) << outcome.error.nKind << " " << outcome.error.nCode;
-        EXPECT_EQ(queried, c.asked ? std::vector<std::string>{m_dest + "/src/a.txt"} : std::vector<std::string>{});
-        EXPECT_EQ(ReadWholeFile(m_dest + "/src/a.txt"), c.content);
+        EXPECT_EQ(queried, c.asked ? std::vector<std::string>{dest / "src/a.txt"} : std::vector<std::string>{});
+        EXPECT_EQ(ReadWholeFile(dest / "src/a.txt"), c.content);
+        EXPECT_EQ(ReadWholeFile(dest / "src/big.bin"), std::string(64 * 1024, 'b'));
     }
 }
 
@@ -236,7 +239,7 @@ TEST_F(ArchiveJobs, TheOutcomeNamesWhatWentWrong) {
     std::string bytes = ReadWholeFile(m_archive);
     bytes[bytes.size() - 1000] ^= 0x10;
     WriteWholeFile(damaged, bytes);
-    const std::string missingFolder = m_dir / "no-such-folder/ARCHIVE";
+    const std::string missingSource = m_source + "/no-such-file.txt";
 
     struct Case {
         const char* label;
@@ -257,9 +260,13 @@ TEST_F(ArchiveJobs, TheOutcomeNamesWhatWentWrong) {
          "big.bin",
          true},
         {"system error with its path",
-         [&] { return CreateArchive(Create(missingFolder), nullptr); },
+         [&] {
+             CreateRequest request = Create(m_dir / "OTHER");
+             request.sources = {Wide(missingSource)};
+             return CreateArchive(request, nullptr);
+         },
          {ERRORKIND_SYSTEM, -1},
-         missingFolder,
+         missingSource,
          false},
     };
     for (const Case& c : cases) {
