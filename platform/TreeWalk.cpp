@@ -90,7 +90,9 @@ bool TreeWalk::Next(WalkEntry& entry) {
     entry = WalkEntry{};
     entry.name = top.names[top.next++];
     entry.relative = top.self.relative.empty() ? entry.name : top.self.relative + "/" + entry.name;
-    entry.path = root_.Path() + "/" + entry.relative;
+    const std::string& rootPath = root_.Path();
+    entry.path =
+        rootPath.empty() || rootPath.back() == '/' ? rootPath + entry.relative : rootPath + "/" + entry.relative;
     entry.depth = top.self.depth + 1;
     entry.parent = top.dir;
     if (const int code = walk_detail::StatEntry(*top.dir, entry.name, entry.status); code != 0) {

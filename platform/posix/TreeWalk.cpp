@@ -53,7 +53,8 @@ int walk_detail::OpenChild(const Directory& parent, const std::string& name, con
         ::close(fd);
         return ESTALE;
     }
-    out.Reset(fd, parent.Path() + "/" + name);
+    const std::string& base = parent.Path();
+    out.Reset(fd, base.empty() || base.back() == '/' ? base + name : base + "/" + name);
     return 0;
 }
 
