@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "archive/KeyMaterial.h"
+#include "platform/Secret.h"
 
 namespace TOLMLibV2 {
 
@@ -20,11 +21,6 @@ bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
         if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     }
     return true;
-}
-
-void Wipe(std::wstring& text) {
-    for (auto& c : text) c = L'\0';
-    text.clear();
 }
 
 // Decimal text to int the way the C library's wide-string-to-integer
@@ -120,7 +116,7 @@ bool ApplySwitch(const SwitchEntry& entry, std::wstring value, CommandOptions& o
             return false;
         }
     case SWITCH_P:
-        Wipe(out.m_strPassword);
+        kova::platform::ClearSecret(out.m_strPassword);
         out.m_strPassword = std::move(value);
         return true;
     case SWITCH_C:
@@ -257,12 +253,12 @@ bool NeedsQuotes(std::wstring_view value) { return value.find_first_of(L" \"") !
 }  // namespace
 
 void CommandOptions::Reset() {
-    Wipe(m_strCommandText);
-    for (auto& token : m_tokens) Wipe(token);
+    kova::platform::ClearSecret(m_strCommandText);
+    for (auto& token : m_tokens) kova::platform::ClearSecret(token);
     m_tokens.clear();
     m_nCommand = COMMAND_NONE;
     m_strArchivePath.clear();
-    Wipe(m_strPassword);
+    kova::platform::ClearSecret(m_strPassword);
     m_strComment.clear();
     m_items.clear();
     m_nAlgorithm = 2;

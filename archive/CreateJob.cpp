@@ -7,7 +7,6 @@
 #include <functional>
 #include <system_error>
 
-#include "archive/CommandOptions.h"
 #include "archive/ContentDigest.h"
 #include "archive/DirectoryDigest.h"
 #include "archive/JobFailures.h"
@@ -205,9 +204,8 @@ struct MeasuredItem {
 
 class CTOLMEncFileW {
 public:
-    CTOLMEncFileW(const CommandOptions& options, const CreateJobSettings& settings, CNotifySender& sender,
-                  CreateProgressInfo& info)
-        : m_options(options), m_settings(settings), m_sender(sender), m_info(info), m_writer(settings.partSize) {}
+    CTOLMEncFileW(const CreateRequest& request, CNotifySender& sender, CreateProgressInfo& info)
+        : m_request(request), m_sender(sender), m_info(info), m_writer(request.settings.partSize) {}
 
     void Run();
 
@@ -231,8 +229,7 @@ private:
 
     void SendItemBegin(uint64_t id);
 
-    const CommandOptions& m_options;
-    const CreateJobSettings& m_settings;
+    const CreateRequest& m_request;
     CNotifySender& m_sender;
     CreateProgressInfo& m_info;
 
@@ -268,20 +265,21 @@ void CTOLMEncFileW::Run() {
 }
 
 void CTOLMEncFileW::BuildBlocks() {
-    if (!m_options.m_strComment.empty()) {
-        m_leadingEntries.push_back(IndexEntry{INDEX_INFO_BLOCK, ToUtf16Le(m_options.m_strComment)});
+    if (!m_request.comment.empty()) {
+        m_leadingEntries.push_back(IndexEntry{INDEX_INFO_BLOCK, ToUtf16Le(m_request.comment)});
     }
+    const CipherChoice& cipher = m_request.cipher;
     CEncodeInfoData parameters;
-    parameters.m_nBlockLength = static_cast<uint32_t>(m_options.m_nBlockLength);
-    parameters.m_nKeyLength = static_cast<uint32_t>(m_options.m_nKeyLength);
-    parameters.m_nAlgorithm = static_cast<uint32_t>(m_options.m_nAlgorithm);
-    parameters.m_nChainMode = static_cast<uint32_t>(m_options.m_nChainMode);
-    m_keys = CreateKeyBlocks(m_options.m_strPassword, m_options.m_passwordLessHolders, parameters);
+    parameters.m_nBlockLength = static_cast<uint32_t>(cipher.blockLength);
+    parameters.m_nKeyLength = static_cast<uint32_t>(cipher.keyLength);
+    parameters.m_nAlgorithm = static_cast<uint32_t>(cipher.algorithm);
+    parameters.m_nChainMode = static_cast<uint32_t>(cipher.chainMode);
+    m_keys = CreateKeyBlocks(m_request.password.view(), m_request.passwordLessHolders, parameters);
     for (const KeyBlock& block : m_keys.blocks) m_leadingEntries.push_back(block.ToIndexEntry());
-    m_cipher = ArchiveCipher{m_keys.dataKey, m_options.m_nAlgorithm, m_options.m_nChainMode,
-                             static_cast<uint32_t>(m_options.m_nBlockLength)};
+    m_cipher =
+        ArchiveCipher{m_keys.dataKey, cipher.algorithm, cipher.chainMode, static_cast<uint32_t>(cipher.blockLength)};
     m_digestKey = DeriveContentDigestKey(m_keys.dataKey);
-    m_compressed = m_options.m_bCompress != 0;
+    m_compressed = m_request.compress;
 }
 
 void CTOLMEncFileW::CollectItems() {
@@ -289,7 +287,7 @@ void CTOLMEncFileW::CollectItems() {
     const ItemVisitor measure = [this](uint64_t id, const std::string& path, const fs::FileStatus& status) {
         MeasureItem(id, path, status);
     };
-    for (const std::wstring& item : m_options.m_items) AddItemTreeVisiting(m_table, item, 0, &measure);
+    for (const std::wstring& item : m_request.sources) AddItemTreeVisiting(m_table, item, 0, &measure);
 }
 
 void CTOLMEncFileW::MeasureItem(uint64_t id, const std::string& path, const fs::FileStatus& status) {
@@ -342,13 +340,13 @@ void CTOLMEncFileW::Open() {
     m_info.pszItemPath = nullptr;
     m_sender.Send(NOTIFY_CREATE_BEGIN, &m_info);
 
-    const std::string archive = ToUtf8(m_options.m_strArchivePath);
+    const std::string archive = ToUtf8(m_request.archivePath);
     const size_t slash = archive.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : archive.substr(0, slash));
     uint64_t available = 0;
     if (const int error = fs::FreeSpace(folder, available); error != 0) throw MFCEx::CFileExceptionW(error, L"");
     if (available < m_totalLength) throw MFCEx::CFileExceptionW(ErrorCode(std::errc::no_space_on_device), L"");
-    m_writer.Create(m_options.m_strArchivePath, m_totalLength);
+    m_writer.Create(m_request.archivePath, m_totalLength);
 }
 
 void CTOLMEncFileW::SendItemBegin(uint64_t id) {
@@ -405,7 +403,7 @@ void CTOLMEncFileW::WriteFileItem(uint64_t id, CItemCrypto& crypto, std::atomic<
             remaining -= want;
             done += want;
             progress.store(done, std::memory_order_relaxed);
-            if (m_settings.afterChunk) m_settings.afterChunk(done);
+            if (m_request.afterChunk) m_request.afterChunk(done);
             if (remaining == 0 || stop.load(std::memory_order_relaxed)) break;
         }
         if (remaining != 0) return;  // stopped
@@ -428,7 +426,8 @@ void CTOLMEncFileW::WriteItemsInParallel() {
         StoreU64(m_directory.data() + m_measured[id - 1].recordOffset + m_measured[id - 1].slots.dataOffset,
                  m_measured[id - 1].dataOffset);
     }
-    const unsigned threads = m_settings.threads != 0 ? m_settings.threads : COrderedWorkers::DefaultThreads();
+    const unsigned threads =
+        m_request.settings.threads != 0 ? m_request.settings.threads : COrderedWorkers::DefaultThreads();
     std::vector<std::unique_ptr<CItemCrypto>> crypto(threads);
     COrderedWorkers workers(
         files.size(), threads,
@@ -621,12 +620,11 @@ void CTOLMEncFileW::WriteDirectoryAndIndex() {
 
 }  // namespace
 
-int RunCreateJob(const CommandOptions& options, const CreateJobSettings& settings) {
-    CNotifySender sender;
+JobOutcome RunCreation(const CreateRequest& request, CNotifySender& sender, const OutcomeHook& beforeEnd) {
     CreateProgressInfo info;
-    info.pszArchivePath = options.m_strArchivePath.c_str();
-    return detail::RunJobWithEndEvent(sender, NOTIFY_CREATE_END, options.m_strArchivePath, [&] {
-        CTOLMEncFileW job(options, settings, sender, info);
+    info.pszArchivePath = request.archivePath.c_str();
+    return detail::RunJobWithEndEvent(sender, NOTIFY_CREATE_END, request.archivePath, beforeEnd, [&] {
+        CTOLMEncFileW job(request, sender, info);
         job.Run();
     });
 }

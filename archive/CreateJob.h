@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveJob.h"
 #include "archive/SplitFile.h"
 
 namespace TOLMLibV2 {
@@ -42,6 +43,10 @@ private:
 // CFileExceptionW naming its path. Returns 1, or 0 when the table refused
 // the item.
 int AddItemTree(CQVFileArchiveItemDataW& table, const std::wstring& path, uint64_t parent);
+
+// Runs the creation job for a checked request (see CreateArchive), its
+// events going through `sender`.
+JobOutcome RunCreation(const CreateRequest& request, CNotifySender& sender, const OutcomeHook& beforeEnd = {});
 
 struct CreateJobSettings {
     uint32_t partSize = kDefaultPartSize;

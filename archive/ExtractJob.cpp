@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "archive/ArchiveReader.h"
-#include "archive/CommandOptions.h"
 #include "archive/JobFailures.h"
 #include "archive/JobSupport.h"
 #include "archive/FileAttributes.h"
@@ -82,9 +81,12 @@ FileIdentity IdentityOf(const fs::FileStatus& status) { return {status.device, s
 
 class CTOLMEncExtractW {
 public:
-    CTOLMEncExtractW(const CommandOptions& options, const ExtractJobSettings& settings, CNotifySender& sender,
-                     ExtractProgressInfo& info)
-        : m_options(options), m_settings(settings), m_sender(sender), m_info(info), m_archive(settings.partSize) {}
+    CTOLMEncExtractW(const ExtractRequest& request, bool verifyOnly, CNotifySender& sender, ExtractProgressInfo& info)
+        : m_request(request),
+          m_verifyOnly(verifyOnly),
+          m_sender(sender),
+          m_info(info),
+          m_archive(request.settings.partSize) {}
 
     void Run();
 
@@ -119,8 +121,8 @@ private:
     void Remember(const fs::FileStatus& status);
     bool MadeByThisJob(const fs::FileStatus& status) const;
 
-    const CommandOptions& m_options;
-    const ExtractJobSettings& m_settings;
+    const ExtractRequest& m_request;
+    const bool m_verifyOnly;
     CNotifySender& m_sender;
     ExtractProgressInfo& m_info;
     CArchiveReaderW m_archive;
@@ -139,22 +141,22 @@ private:
     std::vector<uint8_t> m_written;          // per item: 1 when written (not skipped)
     int m_rememberedAnswer = 0;              // 0, OVERWRITE_ALL or SKIP_ALL
     // Stored owners only when asked for and the process may give files away.
-    const bool m_restoreOwners = m_settings.restoreOwners && fs::IsPrivilegedUser();
+    const bool m_restoreOwners = m_request.settings.restoreOwners && fs::IsPrivilegedUser();
     std::wstring m_currentPath;
     std::wstring m_currentName;
 };
 
 void CTOLMEncExtractW::Run() {
-    m_archive.SetChunkObserver(m_settings.afterChunk);
-    m_archive.Open(m_options.m_strArchivePath, m_options.m_strPassword, m_options.m_bUseMachineIdentity != 0);
+    m_archive.SetChunkObserver(m_request.afterChunk);
+    m_archive.Open(m_request.archivePath, m_request.password.view(), m_request.usePasswordLess);
     const CItemDirectory& directory = m_archive.Directory();
     m_info.nTotalBytes = directory.TotalSize();
     m_sender.Send(NOTIFY_EXTRACT_BEGIN, &m_info);
 
-    if (!m_settings.verifyOnly) m_destination = EffectiveDestination();
+    if (!m_verifyOnly) m_destination = EffectiveDestination();
     // The names are checked before anything is written.
     BuildOutputPaths();
-    if (!m_settings.verifyOnly) {
+    if (!m_verifyOnly) {
         PrepareDestination();
         CreateFolders();
     }
@@ -165,7 +167,7 @@ void CTOLMEncExtractW::Run() {
 
     // Overwrite questions must be asked in order, before the file is touched;
     // without them the files are written on every core at once.
-    const bool parallel = m_settings.verifyOnly || m_options.m_bOverwriteCheckExisting == 0;
+    const bool parallel = m_verifyOnly || m_request.existing == ExistingFiles::Overwrite;
     std::vector<size_t> files;
     std::vector<size_t> slotOf(items.size(), SIZE_MAX);
     if (parallel) {
@@ -176,7 +178,8 @@ void CTOLMEncExtractW::Run() {
             }
         }
     }
-    const unsigned threads = m_settings.threads != 0 ? m_settings.threads : COrderedWorkers::DefaultThreads();
+    const unsigned threads =
+        m_request.settings.threads != 0 ? m_request.settings.threads : COrderedWorkers::DefaultThreads();
     std::vector<std::unique_ptr<CItemCrypto>> crypto(threads);
     COrderedWorkers workers(
         files.size(), threads,
@@ -237,14 +240,14 @@ void CTOLMEncExtractW::Run() {
         m_sender.Send(NOTIFY_EXTRACT_ITEM_END, &m_info);
     }
     workers.StopAndJoin();
-    if (!m_settings.verifyOnly) FinishLinksAndFolders();
+    if (!m_verifyOnly) FinishLinksAndFolders();
 }
 
 std::string CTOLMEncExtractW::EffectiveDestination() const {
-    std::string destination = ToUtf8(m_options.m_strDestination);
+    std::string destination = ToUtf8(m_request.destination);
     while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-    if (m_options.m_bOwnFolder == 0) return destination;
-    if (m_options.m_bSmartFolder != 0) {
+    if (m_request.folder == OutputFolder::Destination) return destination;
+    if (m_request.folder == OutputFolder::SmartFolder) {
         size_t topLevel = 0;
         bool topIsFolder = false;
         for (const CItemRecord& item : m_archive.Directory().Items()) {
@@ -255,7 +258,7 @@ std::string CTOLMEncExtractW::EffectiveDestination() const {
         }
         if (topLevel == 0 || (topLevel == 1 && topIsFolder)) return destination;
     }
-    std::string name = WithoutExtension(WithoutExtension(FileNameOf(ToUtf8(m_options.m_strArchivePath))));
+    std::string name = WithoutExtension(WithoutExtension(FileNameOf(ToUtf8(m_request.archivePath))));
     while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
     if (name.empty()) name = "archive";
     return JoinPath(destination, name);
@@ -302,7 +305,7 @@ void CTOLMEncExtractW::BuildOutputPaths() {
         // on Windows two names that differ only in letter case) would write
         // one over the other: no writer of the format makes that.
         if (!taken.insert(fs::NameKey(relative)).second) throw EROOR_FORMAT;
-        m_paths.push_back(m_settings.verifyOnly ? relative : JoinPath(m_destination, relative));
+        m_paths.push_back(m_verifyOnly ? relative : JoinPath(m_destination, relative));
         m_relative.push_back(std::move(relative));
         m_names.push_back(std::move(name));
     }
@@ -377,7 +380,7 @@ void CTOLMEncExtractW::CreateFolders() {
 }
 
 bool CTOLMEncExtractW::DecideOverwrite(const CItemRecord& item, const std::string& path) {
-    if (m_options.m_bOverwriteCheckExisting == 0) return true;
+    if (m_request.existing == ExistingFiles::Overwrite) return true;
     // `item` is one of the directory's items.
     const auto index = static_cast<size_t>(&item - m_archive.Directory().Items().data());
     fs::Directory holder;
@@ -390,7 +393,7 @@ bool CTOLMEncExtractW::DecideOverwrite(const CItemRecord& item, const std::strin
     const std::wstring widePath = FromUtf8(path);
     const CItemAttributes onDisk = ItemAttributesFromStatus(FromUtf8(NameOf(index)), existing, dos);
     const CWinFileAttributeData archived = ArchivedRecord(item);
-    if (m_options.m_bOverwriteCompareTimes != 0) {
+    if (m_request.existing == ExistingFiles::AskWhenNewer) {
         constexpr FileTime kTicksPerSecond = 10000000;
         if (archived.lastWrite / kTicksPerSecond >= onDisk.win.lastWrite / kTicksPerSecond) return true;
     }
@@ -412,7 +415,7 @@ void CTOLMEncExtractW::ExtractFile(size_t index, CItemCrypto& crypto, std::atomi
     const std::string& path = m_paths[index];
     const std::wstring display = FromUtf8(path);
 
-    if (m_settings.verifyOnly) {
+    if (m_verifyOnly) {
         if (m_archive.DecodeItem(
                 item, crypto, [](const uint8_t*, size_t) {}, progress, stop, display))
             m_written[index] = 1;
@@ -652,12 +655,12 @@ void CTOLMEncExtractW::FinishFolder(size_t index) {
 
 }  // namespace
 
-int RunExtractJob(const CommandOptions& options, const ExtractJobSettings& settings) {
-    CNotifySender sender;
+JobOutcome RunExtraction(const ExtractRequest& request, bool verifyOnly, CNotifySender& sender,
+                         const OutcomeHook& beforeEnd) {
     ExtractProgressInfo info;
-    info.pszArchivePath = options.m_strArchivePath.c_str();
-    return detail::RunJobWithEndEvent(sender, NOTIFY_EXTRACT_END, options.m_strArchivePath, [&] {
-        CTOLMEncExtractW job(options, settings, sender, info);
+    info.pszArchivePath = request.archivePath.c_str();
+    return detail::RunJobWithEndEvent(sender, NOTIFY_EXTRACT_END, request.archivePath, beforeEnd, [&] {
+        CTOLMEncExtractW job(request, verifyOnly, sender, info);
         job.Run();
     });
 }

@@ -6,11 +6,18 @@
 #include <cstdint>
 #include <functional>
 
+#include "archive/ArchiveJob.h"
 #include "archive/SplitFile.h"
 
 namespace TOLMLibV2 {
 
 struct CommandOptions;
+
+// Runs the extraction job for a checked request (see ExtractArchive), or with
+// `verifyOnly` decodes and checks every item without writing anything; the
+// events go through `sender`.
+JobOutcome RunExtraction(const ExtractRequest& request, bool verifyOnly, CNotifySender& sender,
+                         const OutcomeHook& beforeEnd = {});
 
 struct ExtractJobSettings {
     uint32_t partSize = kDefaultPartSize;
@@ -25,8 +32,9 @@ struct ExtractJobSettings {
     std::function<void(uint64_t itemDone)> afterChunk = {};
 };
 
-// Runs the whole extraction job for parsed options of the extract command
-// and returns the job result; the outcome is stored in the job state.
+// Runs the whole extraction job for parsed options of the extract command,
+// with the registered notify target, and returns the job result; the outcome
+// is stored in the job state. (Part of the command layer, see JobEntry.cpp.)
 int RunExtractJob(const CommandOptions& options, const ExtractJobSettings& settings = {});
 
 }  // namespace TOLMLibV2

@@ -58,7 +58,79 @@ std::wstring CommandPath(std::wstring path) {
     return FromUtf8(kova::platform::PathFromUser(ToUtf8(path)));
 }
 
+CreateRequest CreateRequestFrom(const CommandOptions& options, const ArchiveJobSettings& settings) {
+    CreateRequest request;
+    request.archivePath = options.m_strArchivePath;
+    request.sources = options.m_items;
+    request.password.Assign(options.m_strPassword);
+    request.passwordLessHolders = options.m_passwordLessHolders;
+    request.cipher = {options.m_nAlgorithm, options.m_nChainMode, options.m_nKeyLength, options.m_nBlockLength};
+    request.compress = options.m_bCompress != 0;
+    request.comment = options.m_strComment;
+    request.settings = settings;
+    return request;
+}
+
+ExtractRequest ExtractRequestFrom(const CommandOptions& options, const ArchiveJobSettings& settings) {
+    ExtractRequest request;
+    request.archivePath = options.m_strArchivePath;
+    request.destination = options.m_strDestination;
+    request.password.Assign(options.m_strPassword);
+    request.usePasswordLess = options.m_bUseMachineIdentity != 0;
+    if (options.m_bOverwriteCheckExisting == 0) {
+        request.existing = ExistingFiles::Overwrite;
+    } else if (options.m_bOverwriteCompareTimes != 0) {
+        request.existing = ExistingFiles::AskWhenNewer;
+    } else {
+        request.existing = ExistingFiles::Ask;
+    }
+    if (options.m_bOwnFolder == 0) {
+        request.folder = OutputFolder::Destination;
+    } else if (options.m_bSmartFolder != 0) {
+        request.folder = OutputFolder::SmartFolder;
+    } else {
+        request.folder = OutputFolder::OwnFolder;
+    }
+    request.settings = settings;
+    return request;
+}
+
+// A job of the command layer: the registered notify target and the process
+// throttle; the outcome is stored before the end event, so that a target
+// reading it from the end event finds this job's.
+JobOutcome RunStoringOutcome(const std::function<JobOutcome(CNotifySender&, const OutcomeHook&)>& job) {
+    CNotifySender sender;
+    const OutcomeHook store = [](const JobOutcome& outcome) { SetErrorOutcome(outcome.error, outcome.errorText); };
+    return job(sender, store);
+}
+
+int RunCreateCommand(const CreateRequest& request) {
+    return RunStoringOutcome(
+               [&](CNotifySender& sender, const OutcomeHook& store) { return RunCreation(request, sender, store); })
+        .result;
+}
+
+int RunExtractCommand(const ExtractRequest& request, bool verifyOnly) {
+    return RunStoringOutcome([&](CNotifySender& sender, const OutcomeHook& store) {
+               return RunExtraction(request, verifyOnly, sender, store);
+           })
+        .result;
+}
+
 }  // namespace
+
+int RunCreateJob(const CommandOptions& options, const CreateJobSettings& settings) {
+    CreateRequest request = CreateRequestFrom(options, ArchiveJobSettings{settings.partSize, settings.threads});
+    request.afterChunk = settings.afterChunk;
+    return RunCreateCommand(request);
+}
+
+int RunExtractJob(const CommandOptions& options, const ExtractJobSettings& settings) {
+    ExtractRequest request =
+        ExtractRequestFrom(options, ArchiveJobSettings{settings.partSize, settings.threads, settings.restoreOwners});
+    request.afterChunk = settings.afterChunk;
+    return RunExtractCommand(request, settings.verifyOnly);
+}
 
 int ExecuteCommandW(const wchar_t* command) {
     return RunUnderJobFlag([&] {
@@ -73,13 +145,8 @@ int ExecuteCommandW(const wchar_t* command) {
         options.m_strDestination = CommandPath(std::move(options.m_strDestination));
         for (std::wstring& item : options.m_items) item = CommandPath(std::move(item));
         const ArchiveJobSettings settings = GetArchiveJobSettings();
-        if (options.m_nCommand == COMMAND_CREATE) {
-            return RunCreateJob(options, CreateJobSettings{settings.partSize, settings.threads});
-        }
-        return RunExtractJob(options, ExtractJobSettings{.partSize = settings.partSize,
-                                                         .threads = settings.threads,
-                                                         .restoreOwners = settings.restoreOwners,
-                                                         .verifyOnly = false});
+        if (options.m_nCommand == COMMAND_CREATE) return RunCreateCommand(CreateRequestFrom(options, settings));
+        return RunExtractCommand(ExtractRequestFrom(options, settings), false);
     });
 }
 
@@ -170,15 +237,13 @@ int DeleteArchiveFilesW(const wchar_t* path) {
 
 int TestArchiveW(const wchar_t* archivePath, const wchar_t* password, bool usePasswordLess) {
     return RunUnderJobFlag([&] {
-        CommandOptions options;
-        options.m_nCommand = COMMAND_EXTRACT;
-        options.m_strArchivePath = archivePath != nullptr ? archivePath : L"";
-        options.m_strPassword = password != nullptr ? password : L"";
-        options.m_bUseMachineIdentity = usePasswordLess ? 1 : 0;
+        ExtractRequest request;
+        request.archivePath = archivePath != nullptr ? archivePath : L"";
+        request.password.Assign(password != nullptr ? password : L"");
+        request.usePasswordLess = usePasswordLess;
         const ArchiveJobSettings settings = GetArchiveJobSettings();
-        return RunExtractJob(
-            options,
-            ExtractJobSettings{.partSize = settings.partSize, .threads = settings.threads, .verifyOnly = true});
+        request.settings = {settings.partSize, settings.threads, false};
+        return RunExtractCommand(request, true);
     });
 }
 

@@ -1,11 +1,15 @@
-// The archive library's front door: one call runs a whole job from a command
-// line, and a few operations work on archive files without a job.
+// The archive library's command entry points: one call runs a whole job from
+// a command line, with the process-wide notify target and outcome (see
+// JobState.h), one job at a time; and a few operations on archive files
+// without a job. The entry points are a layer over the typed jobs of
+// ArchiveJob.h, which programs of their own should call instead.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveJob.h"
 #include "archive/ItemRecord.h"
 
 namespace TOLMLibV2 {
@@ -38,13 +42,8 @@ int TestArchiveW(const wchar_t* archivePath, const wchar_t* password, bool usePa
 int ListArchiveW(const wchar_t* archivePath, const wchar_t* password, bool usePasswordLess,
                  std::vector<CItemRecord>& items);
 
-// Settings of later jobs in this process: the part size of split archives
-// (tests and tools use small parts) and the worker threads (0: one per core).
-struct ArchiveJobSettings {
-    uint32_t partSize = 0x80000000u;
-    unsigned threads = 0;
-    bool restoreOwners = false;  // extraction: stored owners (as root only)
-};
+// Settings of later jobs run through the entry points above (and the part
+// size the file operations above assume).
 void SetArchiveJobSettings(const ArchiveJobSettings& settings);
 ArchiveJobSettings GetArchiveJobSettings();
 

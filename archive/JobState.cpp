@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/ArchiveJob.h"
 #include "archive/JobFailures.h"
 #include "archive/MFCEx/Exceptions.h"
 #include "archive/Notify.h"
@@ -72,41 +73,56 @@ void SetCurrentSystemError(int error) { t_currentSystemError = error; }
 int CurrentSystemError() { return t_currentSystemError; }
 void ClearCurrentSystemError() { t_currentSystemError = 0; }
 
-int RunJobBody(const std::function<void()>& body) {
+namespace detail {
+
+JobOutcome CatchJobFailures(const std::function<void()>& body) {
     ClearCurrentSystemError();
-    _TOLMV2_ERRORDATA data{ERRORKIND_NONE, 0};
-    std::wstring text;
-    int result = JOB_SUCCESS;
+    JobOutcome outcome;
     try {
         try {
             body();
         } catch (_tagEroor e) {
             if (e == EROOR_CANCEL) {
-                data = {ERRORKIND_LIBRARY, JOB_CANCELLED};
-                result = JOB_CANCELLED;
+                outcome.error = {ERRORKIND_LIBRARY, JOB_CANCELLED};
+                outcome.result = JOB_CANCELLED;
             } else {
-                data = {ERRORKIND_LIBRARY, JOB_FAILED};
-                result = JOB_FAILED;
+                outcome.error = {ERRORKIND_LIBRARY, JOB_FAILED};
+                outcome.result = JOB_FAILED;
             }
         } catch (const CDamagedItemError& e) {
-            data = {ERRORKIND_LIBRARY, JOB_FAILED};
-            result = JOB_FAILED;
-            text = e.path;
+            outcome.error = {ERRORKIND_LIBRARY, JOB_FAILED};
+            outcome.result = JOB_FAILED;
+            outcome.errorText = e.path;
+            outcome.damagedItem = e.path;
         } catch (const MFCEx::CFileExceptionW& e) {
-            data = {ERRORKIND_SYSTEM, e.m_lOsError};
-            result = JOB_SYSTEM_ERROR;
-            text = e.m_strFileName;
+            outcome.error = {ERRORKIND_SYSTEM, e.m_lOsError};
+            outcome.result = JOB_SYSTEM_ERROR;
+            outcome.errorText = e.m_strFileName;
         } catch (...) {
             const int error = CurrentSystemError();
-            data = error != 0 ? _TOLMV2_ERRORDATA{ERRORKIND_SYSTEM, error}
-                              : _TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_SYSTEM_ERROR};
-            result = JOB_SYSTEM_ERROR;
+            outcome.error = error != 0 ? _TOLMV2_ERRORDATA{ERRORKIND_SYSTEM, error}
+                                       : _TOLMV2_ERRORDATA{ERRORKIND_LIBRARY, JOB_SYSTEM_ERROR};
+            outcome.result = JOB_SYSTEM_ERROR;
         }
     } catch (...) {
         // Copying the file name ran out of memory: keep the outcome without it.
-        text.clear();
+        outcome.errorText.clear();
+        outcome.damagedItem.clear();
     }
-    SetErrorOutcome(data, std::move(text));
+    return outcome;
+}
+
+}  // namespace detail
+
+void StoreErrorOutcome(JobOutcome& outcome) {
+    SetErrorOutcome(outcome.error, std::move(outcome.errorText));
+    outcome.errorText.clear();
+}
+
+int RunJobBody(const std::function<void()>& body) {
+    JobOutcome outcome = detail::CatchJobFailures(body);
+    const int result = outcome.result;
+    StoreErrorOutcome(outcome);
     return result;
 }
 

@@ -11,6 +11,7 @@
 namespace TOLMLibV2 {
 
 class INotifyTarget;
+struct JobOutcome;
 
 // Outcome of the last job or check.
 // kind 0: no error (code 0); 1: library error (a job or check result);
@@ -94,5 +95,14 @@ void ClearCurrentSystemError();
 // On success the outcome is cleared and the result is 0. The current system
 // error is cleared before the body runs. Nothing escapes.
 int RunJobBody(const std::function<void()>& body);
+
+// Stores a job's outcome as the outcome of the last job (the command entry
+// points); the outcome's text is moved out.
+void StoreErrorOutcome(JobOutcome& outcome);
+
+namespace detail {
+// The mapping of RunJobBody, returned instead of stored.
+JobOutcome CatchJobFailures(const std::function<void()>& body);
+}  // namespace detail
 
 }  // namespace TOLMLibV2

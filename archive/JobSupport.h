@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "archive/ArchiveJob.h"
 #include "archive/JobState.h"
 #include "archive/MFCEx/Exceptions.h"
 #include "archive/Notify.h"
@@ -41,20 +42,23 @@ private:
     kova::platform::NativeHandle m_handle = kova::platform::kInvalidHandle;
 };
 
-// Runs a job body under the outcome mapping, then sends the end event
-// (whose reply is ignored) with the job's success.
+// Runs a job body under the outcome mapping, shows the outcome to
+// `beforeEnd` (when set), then sends the end event (whose reply is ignored)
+// with the job's success.
 template <class Body>
-int RunJobWithEndEvent(CNotifySender& sender, NotifyEvent endEvent, const std::wstring& archivePath, Body&& body) {
-    const int result = RunJobBody(std::forward<Body>(body));
+JobOutcome RunJobWithEndEvent(CNotifySender& sender, NotifyEvent endEvent, const std::wstring& archivePath,
+                              const OutcomeHook& beforeEnd, Body&& body) {
+    JobOutcome outcome = CatchJobFailures(std::forward<Body>(body));
+    if (beforeEnd) beforeEnd(outcome);
     JobEndInfo end;
-    end.bSuccess = result == 0 ? 1 : 0;
+    end.bSuccess = outcome.Succeeded() ? 1 : 0;
     end.pszArchivePath = archivePath.c_str();
     try {
         sender.Send(endEvent, &end);
     } catch (...) {
         // The reply to the end event is ignored.
     }
-    return result;
+    return outcome;
 }
 
 }  // namespace TOLMLibV2::detail

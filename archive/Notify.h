@@ -114,6 +114,46 @@ enum OverwriteDecision : int {
     SKIP_ALL = 4,
 };
 
+// The receiver of one job's progress, called synchronously on the job's
+// thread (creation events of a parallel creation come from the thread that
+// runs the job, never from its workers). Records are valid only during the
+// call. A listener that stops listening gets no further events.
+class IProgressSink {
+public:
+    virtual ~IProgressSink() = default;
+    // False once the sink wants no more events (a closed window).
+    virtual bool IsListening() const { return true; }
+    // NOTIFY_CREATE_BEGIN, _ITEM_BEGIN, _PROGRESS, _ITEM_END. A non-zero
+    // reply cancels the job.
+    virtual intptr_t OnCreateEvent(NotifyEvent event, const CreateProgressInfo& info) = 0;
+    // NOTIFY_EXTRACT_BEGIN, _ITEM_BEGIN, _PROGRESS, _ITEM_END (extraction and
+    // test). A non-zero reply cancels the job.
+    virtual intptr_t OnExtractEvent(NotifyEvent event, const ExtractProgressInfo& info) = 0;
+    // NOTIFY_CREATE_END or NOTIFY_EXTRACT_END, once per job that started.
+    virtual void OnJobEnd(NotifyEvent event, const JobEndInfo& info) = 0;
+    // An existing output file: the reply is an OverwriteDecision; any other
+    // value cancels the job.
+    virtual intptr_t OnOverwriteQuery(const OverwriteQueryInfo& info) = 0;
+};
+
+// Hands a job's events to a notify target in the target's form: the
+// registered message number, the event code and the record's address.
+class CNotifyTargetSink : public IProgressSink {
+public:
+    CNotifyTargetSink(INotifyTarget* target, unsigned message) : m_pTarget(target), m_nMessage(message) {}
+    bool IsListening() const override { return m_pTarget != nullptr && m_pTarget->IsAlive(); }
+    intptr_t OnCreateEvent(NotifyEvent event, const CreateProgressInfo& info) override;
+    intptr_t OnExtractEvent(NotifyEvent event, const ExtractProgressInfo& info) override;
+    void OnJobEnd(NotifyEvent event, const JobEndInfo& info) override;
+    intptr_t OnOverwriteQuery(const OverwriteQueryInfo& info) override;
+    // Any event with its record as it is (0 while the target is not alive).
+    intptr_t Forward(NotifyEvent event, const void* record);
+
+private:
+    INotifyTarget* m_pTarget;
+    unsigned m_nMessage;
+};
+
 // Millisecond tick count, 32 bits, wrapping.
 using TickSource = std::function<uint32_t()>;
 
@@ -142,15 +182,21 @@ private:
     CSemaphoreValue<Slot> m_extractProgress;
 };
 
-// The sender a job uses. It takes its snapshot of the registered target and
-// message when it is constructed (at job start).
+// The sender a job uses: it throttles the progress events and turns the
+// replies into cancellation.
 class CNotifySender {
 public:
-    // Registered target and message, the process throttle, the system tick count.
+    // The registered target and message (a snapshot taken now, at job start),
+    // the process throttle, the system tick count.
     CNotifySender();
     CNotifySender(INotifyTarget* target, unsigned message, CProgressThrottle& throttle, TickSource ticks);
+    // A job's own sink (may be null) with the job's own throttle.
+    CNotifySender(IProgressSink* sink, CProgressThrottle& throttle, TickSource ticks = {});
 
-    // Sends the event while the target is alive (otherwise returns 0).
+    CNotifySender(const CNotifySender&) = delete;
+    CNotifySender& operator=(const CNotifySender&) = delete;
+
+    // Sends the event while the sink listens (otherwise returns 0).
     // NOTIFY_CREATE_PROGRESS and NOTIFY_EXTRACT_PROGRESS are sent only when
     // the throttle says they are due (otherwise 0 is returned and nothing is
     // sent). A non-zero reply to any event but NOTIFY_CREATE_END,
@@ -158,14 +204,14 @@ public:
     // Returns the reply.
     intptr_t Send(NotifyEvent event, void* record);
 
-    // Asks whether an existing output file may be overwritten. Without a live
-    // target the reply is 0. Returns the decision 1 to 4; any other reply
+    // Asks whether an existing output file may be overwritten. Without a
+    // listening sink the reply is 0. Returns the decision 1 to 4; any other reply
     // throws EROOR_CANCEL.
     OverwriteDecision QueryOverwrite(OverwriteQueryInfo& info);
 
 private:
-    INotifyTarget* m_pTarget;
-    unsigned m_nMessage;
+    CNotifyTargetSink m_targetSink{nullptr, 0};  // used by the target constructors
+    IProgressSink* m_pSink;
     CProgressThrottle& m_throttle;
     TickSource m_ticks;
 };

@@ -10,18 +10,6 @@ namespace MultiCharCode {
 
 namespace kp = kova::platform;
 
-void Wipe(std::string& text) {
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
-}
-
-void Wipe(std::vector<uint8_t>& bytes) {
-    volatile uint8_t* p = bytes.data();
-    for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-    bytes.clear();
-}
-
 std::string CMFileException::Message() const {
     std::string text = m_strOperation;
     text += ' ';

@@ -19,10 +19,6 @@ namespace MultiCharCode {
 // One text; on this system the narrow and the wide form are the same UTF-8.
 using CMString = std::string;
 
-// Overwrites the bytes of a buffer that held secret material, then empties it.
-void Wipe(std::string& text);
-void Wipe(std::vector<uint8_t>& bytes);
-
 // A failed file operation: the system error code and the path.
 class CMFileException {
 public:

@@ -4,6 +4,7 @@
 
 #include "archive/Hash.h"
 #include "core/MultiCharCode.h"
+#include "platform/Secret.h"
 
 namespace KOVA {
 
@@ -19,7 +20,7 @@ std::string MakeStoredPasswordHash(std::string_view utf8Password) {
     std::string cp932;
     if (MultiCharCode::ToStoredText(utf8Password, cp932) == 0) {
         std::string hash = MakePasswordHash(cp932);
-        MultiCharCode::Wipe(cp932);
+        kova::platform::ClearSecret(cp932);
         return hash;
     }
     return MakePasswordHash(utf8Password);
@@ -38,7 +39,7 @@ bool CheckPassword(const CKOVASettingData& data, std::string_view typedUtf8Passw
     if (MultiCharCode::ToStoredText(typedUtf8Password, cp932) == 0) {
         match = MakePasswordHash(cp932) == data.m_strPasswordHash;
     }
-    MultiCharCode::Wipe(cp932);
+    kova::platform::ClearSecret(cp932);
     return match;
 }
 

@@ -10,6 +10,7 @@
 #include "core/IniData.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
+#include "platform/Secret.h"
 
 namespace KOVA {
 
@@ -66,7 +67,7 @@ std::string DecodeStored(std::string_view stored, CKOVASettingDataV2& data) {
         const bool known = std::any_of(memo.begin(), memo.end(), [&](const auto& m) { return m.first == utf8; });
         if (!known) memo.emplace_back(utf8, std::string(stored));
     }
-    MultiCharCode::Wipe(again);
+    kova::platform::ClearSecret(again);
     return utf8;
 }
 
@@ -237,19 +238,19 @@ SettingsFileResult CKOVASettingFileV2::Read(CKOVASettingDataV2& data) const {
         plain[got] = 0;
         file.Close();
     } catch (const CMFileException& e) {
-        MultiCharCode::Wipe(plain);
+        kova::platform::ClearSecret(plain);
         return FileFailure(e);
     } catch (TOLMLibV2::_tagENDECRYPTERROR e) {
-        MultiCharCode::Wipe(plain);
+        kova::platform::ClearSecret(plain);
         return CipherFailure(e, m_strPath);
     } catch (const std::bad_alloc&) {
-        MultiCharCode::Wipe(plain);
+        kova::platform::ClearSecret(plain);
         return FileFailure(ENOMEM, m_strPath, "read");
     }
 
     const size_t magic = kSettingsMagic.size();
     if (plain.size() < magic + 1 || std::memcmp(plain.data(), kSettingsMagic.data(), magic) != 0) {
-        MultiCharCode::Wipe(plain);
+        kova::platform::ClearSecret(plain);
         SettingsFileResult result;
         result.error = SettingsFileError::BadMagic;
         result.code = -1;
@@ -261,7 +262,7 @@ SettingsFileResult CKOVASettingFileV2::Read(CKOVASettingDataV2& data) const {
     std::string_view iniText(text, std::strlen(text));  // the buffer ends with a zero byte
     CKOVASettingDataV2 copy = data;
     ApplyText(iniText, copy);
-    MultiCharCode::Wipe(plain);
+    kova::platform::ClearSecret(plain);
     data = std::move(copy);
     return {};
 }
@@ -276,7 +277,7 @@ SettingsFileResult CKOVASettingFileV2::Write(const CKOVASettingDataV2& data) con
     plain.reserve(kSettingsMagic.size() + iniText.size());
     plain.append(kSettingsMagic);
     plain.append(iniText);
-    MultiCharCode::Wipe(iniText);
+    kova::platform::ClearSecret(iniText);
 
     const std::string tempPath = m_strPath + std::string(kSettingsTempSuffix);
     TempFileGuard guard(tempPath);
@@ -322,7 +323,7 @@ SettingsFileResult CKOVASettingFileV2::Write(const CKOVASettingDataV2& data) con
     } catch (const std::bad_alloc&) {
         result = FileFailure(ENOMEM, m_strPath, "write");
     }
-    MultiCharCode::Wipe(plain);
+    kova::platform::ClearSecret(plain);
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Secret.h"
+
 namespace KOVA {
 
 using TOLMLibV2::_tagENDECRYPTERROR;
@@ -63,7 +65,7 @@ size_t RoundUp(size_t length, size_t block) { return (length + block - 1) / bloc
 // Clears a buffer that held plain settings text when it goes.
 struct WipedBuffer {
     explicit WipedBuffer(size_t size) : bytes(size, 0) {}
-    ~WipedBuffer() { Wipe(bytes); }
+    ~WipedBuffer() { kova::platform::ClearSecret(bytes); }
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
     std::vector<uint8_t> bytes;

@@ -13,9 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "archive/CommandParser.h"
+#include "archive/ArchiveJob.h"
 #include "archive/JobFailures.h"
-#include "archive/JobEntry.h"
 #include "archive/WideText.h"
 
 namespace {
@@ -65,13 +64,16 @@ void RemoveTree(const fs::path& root) {
 
 void RemoveWorkspace() { RemoveTree(Space().base); }
 
+// One worker keeps runs reproducible; the parallel path has its own tests.
+TOLMLibV2::ArchiveJobSettings OneWorker() {
+    TOLMLibV2::ArchiveJobSettings settings;
+    settings.threads = 1;
+    return settings;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // One worker keeps runs reproducible; the parallel path has its own tests.
-    TOLMLibV2::ArchiveJobSettings settings;
-    settings.threads = 1;
-    TOLMLibV2::SetArchiveJobSettings(settings);
     Space();
     std::atexit(RemoveWorkspace);
     return 0;
@@ -85,11 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!out) std::abort();
     }
-    const std::wstring archive = TOLMLibV2::FromUtf8(w.archive.string());
-    const std::wstring command = L"e -p" + TOLMLibV2::QuoteCommandArgument(kPassword) + L" -edir" +
-                                 TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(w.destination.string())) +
-                                 L" -ao1 -edo0 " + TOLMLibV2::QuoteCommandArgument(archive);
-    const int result = TOLMLibV2::ExecuteCommandW(command.c_str());
+    TOLMLibV2::ExtractRequest request;
+    request.archivePath = TOLMLibV2::FromUtf8(w.archive.string());
+    request.destination = TOLMLibV2::FromUtf8(w.destination.string());
+    request.password.Assign(kPassword);
+    request.existing = TOLMLibV2::ExistingFiles::Overwrite;
+    request.folder = TOLMLibV2::OutputFolder::Destination;
+    request.settings = OneWorker();
+    const int result = TOLMLibV2::ExtractArchive(request, nullptr).result;
     if (result != TOLMLibV2::JOB_SUCCESS && result != TOLMLibV2::JOB_FAILED && result != TOLMLibV2::JOB_SYSTEM_ERROR) {
         __builtin_trap();
     }
@@ -100,9 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (entry.path() != w.archive && entry.path() != w.destination) __builtin_trap();
     }
 
-    if (result == TOLMLibV2::JOB_SUCCESS &&
-        TOLMLibV2::TestArchiveW(archive.c_str(), kPassword, false) != TOLMLibV2::JOB_SUCCESS) {
-        __builtin_trap();
+    if (result == TOLMLibV2::JOB_SUCCESS) {
+        TOLMLibV2::TestRequest test;
+        test.archivePath = request.archivePath;
+        test.password = request.password.Clone();
+        test.settings = request.settings;
+        if (TOLMLibV2::TestArchive(test, nullptr).result != TOLMLibV2::JOB_SUCCESS) __builtin_trap();
     }
     RemoveTree(w.destination);
     return 0;

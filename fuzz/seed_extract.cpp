@@ -10,8 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/CommandParser.h"
-#include "archive/JobEntry.h"
+#include "archive/ArchiveJob.h"
 #include "archive/WideText.h"
 
 namespace {
@@ -62,22 +61,25 @@ int main(int argc, char** argv) {
 
     struct Seed {
         const char* name;
-        const wchar_t* switches;
+        TOLMLibV2::CipherChoice cipher;
+        bool compress;
     };
     const std::vector<Seed> seeds = {
-        {"seed-plain.kova", L"-etAES -ekl32 -ebl16 -ecmCBC"},
-        {"seed-compressed.kova", L"-etAES -ekl32 -ebl16 -ecmCBC -ecomp"},
-        {"seed-blowfish.kova", L"-etBLOWFISH -ekl16 -ebl8 -ecmCBC"},
-        {"seed-camellia-compressed.kova", L"-etCAMELLIA -ekl16 -ebl16 -ecmCBC -ecomp"},
+        {"seed-plain.kova", {2, 2, 32, 16}, false},
+        {"seed-compressed.kova", {2, 2, 32, 16}, true},
+        {"seed-blowfish.kova", {4, 2, 16, 8}, false},
+        {"seed-camellia-compressed.kova", {6, 2, 16, 16}, true},
     };
     int status = 0;
     for (const Seed& seed : seeds) {
         const fs::path archive = folder / seed.name;
-        const std::wstring command = L"a " + std::wstring(seed.switches) + L" -p" +
-                                     TOLMLibV2::QuoteCommandArgument(kPassword) + L" " +
-                                     TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(archive.string())) + L" " +
-                                     TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8((source / "tree").string()));
-        if (const int result = TOLMLibV2::ExecuteCommandW(command.c_str()); result != 0) {
+        TOLMLibV2::CreateRequest request;
+        request.archivePath = TOLMLibV2::FromUtf8(archive.string());
+        request.sources = {TOLMLibV2::FromUtf8((source / "tree").string())};
+        request.password.Assign(kPassword);
+        request.cipher = seed.cipher;
+        request.compress = seed.compress;
+        if (const int result = TOLMLibV2::CreateArchive(request, nullptr).result; result != 0) {
             std::cerr << "seed_extract: creating " << archive << " failed with " << result << "\n";
             status = 1;
         }

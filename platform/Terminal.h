@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/Secret.h"  // ClearSecret for the lines read here
+
 namespace kova::platform {
 
 // Whether standard input, output or error is a terminal.
@@ -33,10 +35,5 @@ int ReadSecretFromTerminal(const std::string& prompt, std::string& out);
 // editing: a line of 4095 bytes or more may have been cut by the terminal
 // and is refused with EMSGSIZE.
 int ReadLineFromTerminal(const std::string& prompt, std::string& out);
-
-// Overwrites the bytes of `text` with zeros in a way the compiler keeps, then
-// empties it.
-void ClearSecret(std::string& text);
-void ClearSecret(std::wstring& text);
 
 }  // namespace kova::platform

@@ -27,16 +27,15 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string LibraryErrorText() {
-    const unsigned bytes = TOLMLibV2::GetErrorStringW(nullptr, 0);
-    if (bytes == 0) return {};
-    std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
-    TOLMLibV2::GetErrorStringW(buffer.data(), static_cast<unsigned>(buffer.size() * sizeof(wchar_t)));
-    return TOLMLibV2::ToUtf8(buffer.data());
-}
+// A path as the library takes it (a path typed with the system's own
+// separator brought to the library's form).
+std::wstring LibraryPath(const std::string& path) { return TOLMLibV2::FromUtf8(kova::platform::PathFromUser(path)); }
 
-void WaitForJobEnd() {
-    while (TOLMLibV2::IsJobRunning() != 0) std::this_thread::sleep_for(kJobPollInterval);
+TOLMLibV2::JobOutcome NotRun() {
+    TOLMLibV2::JobOutcome outcome;
+    outcome.result = TOLMLibV2::JOB_SYSTEM_ERROR;
+    outcome.error = {TOLMLibV2::ERRORKIND_LIBRARY, TOLMLibV2::JOB_SYSTEM_ERROR};
+    return outcome;
 }
 
 }  // namespace
@@ -95,58 +94,74 @@ int32_t PercentageOf(uint64_t totalBytes, uint64_t doneBytes) {
     return step == 0 ? 0 : static_cast<int32_t>(done / step);
 }
 
-std::wstring BuildCreateCommand(const std::string& archivePath, const std::vector<std::string>& items,
-                                const std::string& password) {
-    std::wstring line = L"a -etAES -ekl32 -ebl16 -ecmCBC";
-    line += L" -p" + TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(password));
-    line += L" " + TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(archivePath));
-    for (const auto& item : items) line += L" " + TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(item));
-    return line;
+TOLMLibV2::CreateRequest MakeCreateRequest(const std::string& archivePath, const std::vector<std::string>& items,
+                                           const std::string& password) {
+    TOLMLibV2::CreateRequest request;
+    request.archivePath = LibraryPath(archivePath);
+    for (const auto& item : items) request.sources.push_back(LibraryPath(item));
+    request.password.Assign(TOLMLibV2::FromUtf8(password));
+    request.cipher = {.algorithm = 2, .chainMode = 2, .keyLength = 32, .blockLength = 16};
+    request.settings = TOLMLibV2::GetArchiveJobSettings();
+    return request;
 }
 
-std::wstring BuildExtractCommand(const std::string& destination, const std::string& archivePath,
-                                 const std::string& password) {
-    std::wstring line = L"e";
-    line += L" -p" + TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(password));
-    line += L" -edir" + TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(destination));
-    line += L" -ao1";
-    line += L" -edo0";
-    line += L" " + TOLMLibV2::QuoteCommandArgument(TOLMLibV2::FromUtf8(archivePath));
-    return line;
+TOLMLibV2::ExtractRequest MakeExtractRequest(const std::string& destination, const std::string& archivePath,
+                                             const std::string& password) {
+    TOLMLibV2::ExtractRequest request;
+    request.archivePath = LibraryPath(archivePath);
+    request.destination = LibraryPath(destination);
+    request.password.Assign(TOLMLibV2::FromUtf8(password));
+    request.existing = TOLMLibV2::ExistingFiles::Overwrite;
+    request.folder = TOLMLibV2::OutputFolder::Destination;
+    request.settings = TOLMLibV2::GetArchiveJobSettings();
+    return request;
 }
 
-int ExecuteCreateCommand(const std::string& archivePath, const std::vector<std::string>& items,
-                         const std::string& password) {
-    if (items.empty()) return -1;
-    const std::wstring line = BuildCreateCommand(archivePath, items, password);
-    return TOLMLibV2::ExecuteCommandW(line.c_str());
+TOLMLibV2::JobOutcome CreateWorkflowArchive(const std::string& archivePath, const std::vector<std::string>& items,
+                                            const std::string& password, TOLMLibV2::IProgressSink* sink) {
+    if (items.empty()) return NotRun();
+    return TOLMLibV2::CreateArchive(MakeCreateRequest(archivePath, items, password), sink);
 }
 
-int ExecuteExtractCommand(const std::string& destination, const std::string& archivePath, const std::string& password) {
-    if (archivePath.empty()) return -1;
-    const std::wstring line = BuildExtractCommand(destination, archivePath, password);
-    return TOLMLibV2::ExecuteCommandW(line.c_str());
+TOLMLibV2::JobOutcome ExtractWorkflowArchive(const std::string& destination, const std::string& archivePath,
+                                             const std::string& password, TOLMLibV2::IProgressSink* sink) {
+    if (archivePath.empty()) return NotRun();
+    return TOLMLibV2::ExtractArchive(MakeExtractRequest(destination, archivePath, password), sink);
 }
 
-// ---- notify binding ------------------------------------------------------------
+// ---- the archive sink ----------------------------------------------------------
 
-class CProgressBaseDlg::CNotifyBinding : public TOLMLibV2::INotifyTarget {
+// Hands each event of a job to the model on the job's thread; the model
+// forwards it to the window thread. The host sees the library's records.
+class CProgressBaseDlg::CArchiveSink : public TOLMLibV2::IProgressSink {
 public:
-    explicit CNotifyBinding(CProgressBaseDlg& dialog) : m_Dialog(dialog) {}
-    intptr_t Send(unsigned message, uintptr_t eventCode, void* record) override {
-        if (message != WM_ARCHIVE_NOTIFY) return 0;
-        return m_Dialog.DispatchArchiveEvent(static_cast<unsigned>(eventCode), record);
+    explicit CArchiveSink(CProgressBaseDlg& dialog) : m_Dialog(dialog) {}
+    bool IsListening() const override { return m_Dialog.m_bWindowAlive.load(); }
+    intptr_t OnCreateEvent(TOLMLibV2::NotifyEvent event, const TOLMLibV2::CreateProgressInfo& info) override {
+        return Dispatch(event, &info);
     }
-    bool IsAlive() const override { return m_Dialog.m_bWindowAlive.load(); }
+    intptr_t OnExtractEvent(TOLMLibV2::NotifyEvent event, const TOLMLibV2::ExtractProgressInfo& info) override {
+        return Dispatch(event, &info);
+    }
+    void OnJobEnd(TOLMLibV2::NotifyEvent event, const TOLMLibV2::JobEndInfo& info) override { Dispatch(event, &info); }
+    intptr_t OnOverwriteQuery(const TOLMLibV2::OverwriteQueryInfo& info) override {
+        return Dispatch(TOLMLibV2::NOTIFY_EXTRACT_OVERWRITE, &info);
+    }
 
 private:
+    intptr_t Dispatch(TOLMLibV2::NotifyEvent event, const void* record) {
+        // The event handlers take the record as the library hands it over;
+        // they only read it.
+        return m_Dialog.DispatchArchiveEvent(event, const_cast<void*>(record));
+    }
+
     CProgressBaseDlg& m_Dialog;
 };
 
 // ---- the model ------------------------------------------------------------------
 
 CProgressBaseDlg::CProgressBaseDlg(const CKOVASettingDataV2& settings, IProgressHost& host, WorkflowKind kind)
-    : m_SettingData(settings), m_Host(host), m_Kind(kind), m_pNotify(std::make_unique<CNotifyBinding>(*this)) {
+    : m_SettingData(settings), m_Host(host), m_Kind(kind), m_pArchiveSink(std::make_unique<CArchiveSink>(*this)) {
     m_bWindowAlive = true;
     m_WindowThread = std::this_thread::get_id();
 }
@@ -169,6 +184,7 @@ void CProgressBaseDlg::Start() {
     m_nErrorCode = 0;
     m_strErrorPath.clear();
     m_LibraryResult = {};
+    m_strLibraryErrorText.clear();
     m_FolderUser.reset();
     m_View = ProgressView{};
     SetMarquee();
@@ -369,24 +385,24 @@ void CProgressBaseDlg::RunShape(const std::function<void()>& steps, const std::f
 
 // ---- archive jobs -------------------------------------------------------------------
 
+void CProgressBaseDlg::TakeFailedOutcome(const TOLMLibV2::JobOutcome& outcome) {
+    if (outcome.Cancelled()) throw cancel_t();
+    m_LibraryResult = outcome.error;
+    if (m_LibraryResult.nKind == TOLMLibV2::ERRORKIND_NONE) {
+        m_LibraryResult = {TOLMLibV2::ERRORKIND_LIBRARY, outcome.result};
+    }
+    m_strLibraryErrorText = TOLMLibV2::ToUtf8(outcome.errorText);
+    Fail();
+}
+
 void CProgressBaseDlg::RunCreateJob(const std::string& archivePath, const std::vector<std::string>& items,
                                     int32_t endStep) {
-    const bool alive = m_bWindowAlive.load();
-    TOLMLibV2::SetNotifyWindow(alive ? m_pNotify.get() : nullptr, alive ? WM_ARCHIVE_NOTIFY : 0);
     try {
         BeforeArchiveCreated(archivePath);
-        const int result = ExecuteCreateCommand(archivePath, items, m_SettingData.m_strPasswordHash);
-        if (result == 0) {
-            WaitForJobEnd();
-            TOLMLibV2::ResetNotifyWindow();
-            return;
-        }
-        const auto error = TOLMLibV2::GetErrorData();
-        if (error.nKind == TOLMLibV2::ERRORKIND_LIBRARY && error.nCode == TOLMLibV2::JOB_CANCELLED) throw cancel_t();
-        m_LibraryResult = error;
-        Fail();
+        const auto outcome =
+            CreateWorkflowArchive(archivePath, items, m_SettingData.m_strPasswordHash, m_pArchiveSink.get());
+        if (!outcome.Succeeded()) TakeFailedOutcome(outcome);
     } catch (...) {
-        TOLMLibV2::ResetNotifyWindow();
         TOLMLibV2::DeleteArchiveFilesW(TOLMLibV2::FromUtf8(archivePath).c_str());
         SendStep(endStep);
         throw;
@@ -394,27 +410,15 @@ void CProgressBaseDlg::RunCreateJob(const std::string& archivePath, const std::v
 }
 
 void CProgressBaseDlg::RunVerifyJob(const std::string& archivePath, int32_t endStep) {
-    const bool alive = m_bWindowAlive.load();
-    TOLMLibV2::SetNotifyWindow(alive ? m_pNotify.get() : nullptr, alive ? WM_ARCHIVE_NOTIFY : 0);
     try {
-        const std::wstring path = TOLMLibV2::FromUtf8(archivePath);
-        const std::wstring password = TOLMLibV2::FromUtf8(m_SettingData.m_strPasswordHash);
-        const int result = TOLMLibV2::TestArchiveW(path.c_str(), password.c_str(), false);
-        if (result == 0) WaitForJobEnd();
-        const auto error = TOLMLibV2::GetErrorData();
-        if (result != 0 || error.nKind != TOLMLibV2::ERRORKIND_NONE) {
-            if (error.nKind == TOLMLibV2::ERRORKIND_LIBRARY && error.nCode == TOLMLibV2::JOB_CANCELLED) {
-                throw cancel_t();
-            }
-            m_LibraryResult = error;
-            if (m_LibraryResult.nKind == TOLMLibV2::ERRORKIND_NONE) {
-                m_LibraryResult = {TOLMLibV2::ERRORKIND_LIBRARY, result};
-            }
-            Fail();
-        }
-        TOLMLibV2::ResetNotifyWindow();
+        TOLMLibV2::TestRequest request;
+        request.archivePath = TOLMLibV2::FromUtf8(archivePath);
+        request.password.Assign(TOLMLibV2::FromUtf8(m_SettingData.m_strPasswordHash));
+        const TOLMLibV2::ArchiveJobSettings settings = TOLMLibV2::GetArchiveJobSettings();
+        request.settings = {settings.partSize, settings.threads, false};
+        const auto outcome = TOLMLibV2::TestArchive(request, m_pArchiveSink.get());
+        if (!outcome.Succeeded() || outcome.error.nKind != TOLMLibV2::ERRORKIND_NONE) TakeFailedOutcome(outcome);
     } catch (...) {
-        TOLMLibV2::ResetNotifyWindow();
         TOLMLibV2::DeleteArchiveFilesW(TOLMLibV2::FromUtf8(archivePath).c_str());
         SendStep(endStep);
         throw;
@@ -423,25 +427,14 @@ void CProgressBaseDlg::RunVerifyJob(const std::string& archivePath, int32_t endS
 
 void CProgressBaseDlg::RunExtractJob(const std::vector<std::string>& archives, const std::string& destination,
                                      int32_t endStep) {
-    const bool alive = m_bWindowAlive.load();
-    TOLMLibV2::SetNotifyWindow(alive ? m_pNotify.get() : nullptr, alive ? WM_ARCHIVE_NOTIFY : 0);
-    auto handle = [this](const TOLMLibV2::_TOLMV2_ERRORDATA& error) {
-        if (error.nKind == TOLMLibV2::ERRORKIND_LIBRARY && error.nCode == TOLMLibV2::JOB_CANCELLED) throw cancel_t();
-        m_LibraryResult = error;
-        Fail();
-    };
     try {
         for (const auto& archive : archives) {
             Check();
-            const int result = ExecuteExtractCommand(destination, archive, m_SettingData.m_strPasswordHash);
-            if (result != 0) handle(TOLMLibV2::GetErrorData());
-            WaitForJobEnd();
-            const auto error = TOLMLibV2::GetErrorData();
-            if (error.nKind != TOLMLibV2::ERRORKIND_NONE) handle(error);
+            const auto outcome =
+                ExtractWorkflowArchive(destination, archive, m_SettingData.m_strPasswordHash, m_pArchiveSink.get());
+            if (!outcome.Succeeded() || outcome.error.nKind != TOLMLibV2::ERRORKIND_NONE) TakeFailedOutcome(outcome);
         }
-        TOLMLibV2::ResetNotifyWindow();
     } catch (...) {
-        TOLMLibV2::ResetNotifyWindow();
         SendStep(endStep);
         throw;
     }
@@ -661,7 +654,7 @@ void CProgressBaseDlg::ErrorReport() {
     } else if (m_LibraryResult.nKind == TOLMLibV2::ERRORKIND_LIBRARY) {
         request.stringId = lock ? WorkflowText::IDS_ENCRYPT_FAILED : WorkflowText::IDS_DECRYPT_FAILED;
     } else if (m_LibraryResult.nKind == TOLMLibV2::ERRORKIND_SYSTEM) {
-        std::string name = LibraryErrorText();
+        std::string name = m_strLibraryErrorText;
         if (IsOwnArchiveName(name)) name.clear();
         if (m_LibraryResult.nCode == kErrorDiskFull) {
             request.stringId = noSpace;

@@ -6,8 +6,8 @@
 //   * step codes, sent synchronously (WM_PROGRESS_STEP): the worker waits
 //     until the host has seen the step;
 //   * archive events with their replies (WM_ARCHIVE_NOTIFY): the model is the
-//     notify target of the archive library (message 0x8003) and forwards each
-//     event to the host before it computes the reply, so the host may cancel;
+//     progress sink of each archive job it runs and forwards each event to
+//     the host before it computes the reply, so the host may cancel;
 //   * message boxes (string id, arguments, icon, yes/no answer);
 //   * the end (WM_PROGRESS_END).
 //
@@ -73,16 +73,20 @@ MessageRequest FormatFileAccessError(int32_t code, const std::string& path, Mess
 // Position of the progress bar for `done` of `total` (the percentage rule).
 int32_t PercentageOf(uint64_t total, uint64_t done);
 
-// The command lines of the archive jobs (paths UTF-8, password the stored hash).
-std::wstring BuildCreateCommand(const std::string& archivePath, const std::vector<std::string>& items,
-                                const std::string& password);
-std::wstring BuildExtractCommand(const std::string& destination, const std::string& archivePath,
-                                 const std::string& password);
-// ExecuteCommandW of those lines; -1 without calling the library for an empty
-// item list or an empty archive path.
-int ExecuteCreateCommand(const std::string& archivePath, const std::vector<std::string>& items,
-                         const std::string& password);
-int ExecuteExtractCommand(const std::string& destination, const std::string& archivePath, const std::string& password);
+// The requests of the workflows' archive jobs (paths UTF-8, password the
+// stored hash), with the process's archive job settings. Creation: AES with a
+// 32-byte key and 16-byte blocks in CBC mode. Extraction: straight into the
+// destination, replacing files that are there without asking.
+TOLMLibV2::CreateRequest MakeCreateRequest(const std::string& archivePath, const std::vector<std::string>& items,
+                                           const std::string& password);
+TOLMLibV2::ExtractRequest MakeExtractRequest(const std::string& destination, const std::string& archivePath,
+                                             const std::string& password);
+// Runs those jobs (`sink` may be null). An empty item list or an empty archive
+// path gives the result -1 with the library error {1, -1}, without a job.
+TOLMLibV2::JobOutcome CreateWorkflowArchive(const std::string& archivePath, const std::vector<std::string>& items,
+                                            const std::string& password, TOLMLibV2::IProgressSink* sink = nullptr);
+TOLMLibV2::JobOutcome ExtractWorkflowArchive(const std::string& destination, const std::string& archivePath,
+                                             const std::string& password, TOLMLibV2::IProgressSink* sink = nullptr);
 
 // Which of the shared behaviours a workflow has (caption, error report texts).
 enum class WorkflowKind { Lock, Unlock, Relocation };
@@ -230,6 +234,7 @@ protected:
     int32_t m_nErrorCode = 0;
     std::string m_strErrorPath;
     TOLMLibV2::_TOLMV2_ERRORDATA m_LibraryResult{};
+    std::string m_strLibraryErrorText;  // the path of a library system error (UTF-8)
     std::optional<FolderUser> m_FolderUser;
     std::string m_strArchivePath;
 
@@ -246,7 +251,7 @@ protected:
     ProgressView m_View;
 
 private:
-    class CNotifyBinding;
+    class CArchiveSink;
     struct Call {
         std::function<void()> fn;
         bool done = false;
@@ -254,7 +259,10 @@ private:
     void WorkerMain();
     intptr_t DispatchArchiveEvent(unsigned event, void* record);
 
-    std::unique_ptr<CNotifyBinding> m_pNotify;
+    // Records a failed job's outcome; throws cancel_t for a cancelled one.
+    void TakeFailedOutcome(const TOLMLibV2::JobOutcome& outcome);
+
+    std::unique_ptr<CArchiveSink> m_pArchiveSink;
     std::thread m_Worker;
     std::mutex m_QueueLock;
     std::condition_variable m_QueueSignal;

@@ -14,6 +14,7 @@
 #include "archive/TOLMLibV2.h"
 #include "archive/WideText.h"
 #include "platform/FileSystem.h"
+#include "platform/Secret.h"
 #include "platform/Signals.h"
 #include "platform/Terminal.h"
 
@@ -133,24 +134,11 @@ public:
     CNotifyScope& operator=(const CNotifyScope&) = delete;
 };
 
-// A wide or narrow secret that is wiped when it goes out of scope.
-template <class Text>
-class CSecret {
-public:
-    CSecret() = default;
-    ~CSecret() { pf::ClearSecret(value); }
-    CSecret(const CSecret&) = delete;
-    CSecret& operator=(const CSecret&) = delete;
-    Text value;
-};
-
-class CSecretList {
-public:
-    ~CSecretList() {
-        for (auto& item : items) pf::ClearSecret(item);
-    }
-    std::vector<std::wstring> items;
-};
+// The wide form of a secret (the archive library's text).
+pf::WideSecret WideSecretOf(std::string_view utf8) {
+    std::wstring wide = FromUtf8(utf8);
+    return pf::WideSecret::Adopt(wide);
+}
 
 std::wstring ErrorTextOfJob() {
     const unsigned bytes = GetErrorStringW(nullptr, 0);
@@ -161,9 +149,9 @@ std::wstring ErrorTextOfJob() {
     return text;
 }
 
-// Reads the password from standard input or the terminal. Returns an exit
-// status on failure.
-std::optional<int> ObtainPassword(bool confirm, const ToolOptions& options, ToolStreams& s, std::string& password) {
+// Reads the password line from standard input or the terminal. Returns an
+// exit status on failure.
+std::optional<int> ReadPasswordLine(bool confirm, const ToolOptions& options, ToolStreams& s, std::string& password) {
     if (options.passwordStdin) {
         if (!std::getline(s.in, password)) {
             Error(s.err, "--password-stdin was given but standard input holds no line");
@@ -188,8 +176,9 @@ std::optional<int> ObtainPassword(bool confirm, const ToolOptions& options, Tool
             return EXIT_SYSTEM_ERROR;
         }
         if (confirm && !password.empty()) {
-            CSecret<std::string> again;
-            const int againError = s.console.ReadSecret("Password again: ", again.value);
+            std::string againLine;
+            const int againError = s.console.ReadSecret("Password again: ", againLine);
+            const pf::Secret again = pf::Secret::Adopt(againLine);
             if (againError == ECANCELED) {
                 Error(s.err, "cancelled");
                 return EXIT_CANCELLED;
@@ -198,7 +187,7 @@ std::optional<int> ObtainPassword(bool confirm, const ToolOptions& options, Tool
                 Error(s.err, "cannot read the password from the terminal: " + pf::ErrorText(againError));
                 return EXIT_SYSTEM_ERROR;
             }
-            if (again.value != password) {
+            if (again.view() != password) {
                 Error(s.err, "the two passwords differ");
                 return EXIT_BAD_COMMAND;
             }
@@ -209,6 +198,32 @@ std::optional<int> ObtainPassword(bool confirm, const ToolOptions& options, Tool
         return EXIT_BAD_COMMAND;
     }
     return std::nullopt;
+}
+
+// The same into a secret; the line read is wiped either way.
+std::optional<int> ObtainPassword(bool confirm, const ToolOptions& options, ToolStreams& s, pf::Secret& password) {
+    std::string line;
+    line.reserve(1024);
+    const std::optional<int> status = ReadPasswordLine(confirm, options, s, line);
+    password = pf::Secret::Adopt(line);
+    if (status) password.Clear();
+    return status;
+}
+
+// Appends one argument to a command line as JoinCommandArguments writes it;
+// false for an argument that cannot be written. The copies made on the way
+// are wiped: an argument may be the password switch.
+bool AppendCommandArgument(pf::WideSecret& line, std::wstring argument) {
+    std::vector<std::wstring> one;
+    one.push_back(std::move(argument));
+    pf::ClearSecret(argument);
+    std::optional<std::wstring> token = JoinCommandArguments(one);
+    pf::ClearSecret(one.front());
+    if (!token) return false;
+    if (!line.empty()) line.push_back(L' ');
+    line.Append(*token);
+    pf::ClearSecret(*token);
+    return true;
 }
 
 char SwitchLetter(const std::string& token) {
@@ -271,34 +286,30 @@ int RunCommandLine(const ToolOptions& options, ToolStreams& s) {
         return EXIT_BAD_COMMAND;
     }
 
-    CSecretList arguments;
-    arguments.items.reserve(options.tokens.size() + 1);
-    for (const std::string& token : options.tokens) arguments.items.push_back(FromUtf8(token));
+    // The password asked for goes in as the first switch.
+    pf::WideSecret passwordSwitch;
     if (!hasPassword && (options.passwordStdin || !hasHolder)) {
-        CSecret<std::string> password;
-        password.value.reserve(1024);
-        if (auto status = ObtainPassword(create, options, s, password.value)) return *status;
-        CSecret<std::wstring> switchToken;
-        switchToken.value.reserve(password.value.size() + 3);
-        switchToken.value = L"-p" + FromUtf8(password.value);
-        arguments.items.insert(arguments.items.begin() + 1, switchToken.value);
+        pf::Secret password;
+        if (auto status = ObtainPassword(create, options, s, password)) return *status;
+        passwordSwitch.Assign(L"-p");
+        passwordSwitch.Append(WideSecretOf(password.view()).view());
     }
-
-    CSecret<std::wstring> command;
-    {
-        auto joined = JoinCommandArguments(arguments.items);
-        if (!joined) {
+    pf::WideSecret command;
+    for (size_t i = 0; i < options.tokens.size(); ++i) {
+        bool written = AppendCommandArgument(command, FromUtf8(options.tokens[i]));
+        if (i == 0 && written && !passwordSwitch.empty()) {
+            written = AppendCommandArgument(command, std::wstring(passwordSwitch.view()));
+        }
+        if (!written) {
             Error(s.err, "an empty argument cannot be passed to the archive command");
             return EXIT_BAD_COMMAND;
         }
-        command.value.swap(*joined);
-        pf::ClearSecret(*joined);
     }
 
     std::wstring archive;
     {
         CommandOptions parsed;
-        if (CtolmParseCommandW(command.value.c_str(), parsed)) archive = parsed.m_strArchivePath;
+        if (CtolmParseCommandW(command.c_str(), parsed)) archive = parsed.m_strArchivePath;
     }
     bool ownsArchive = false;
     if (create && !archive.empty()) {
@@ -311,9 +322,9 @@ int RunCommandLine(const ToolOptions& options, ToolStreams& s) {
     int result = 0;
     {
         CNotifyScope notify(target);
-        result = ExecuteCommandW(command.value.c_str());
+        result = ExecuteCommandW(command.c_str());
     }
-    pf::ClearSecret(command.value);
+    command.Clear();
     const int status = ReportJobResult(result, ToUtf8(archive), s.err);
     if (result != JOB_SUCCESS && ownsArchive) {
         // Nothing half-written stays behind; a second Ctrl-C is only counted.
@@ -329,7 +340,7 @@ int RunCommandLine(const ToolOptions& options, ToolStreams& s) {
 
 struct ReadArguments {
     std::wstring archive;
-    CSecret<std::wstring> password;
+    pf::WideSecret password;
     bool hasPassword = false;
     bool usePasswordLess = false;
 };
@@ -342,8 +353,7 @@ std::optional<int> ParseReadArguments(const ToolOptions& options, ToolStreams& s
         const std::string& token = options.tokens[i];
         const char letter = SwitchLetter(token);
         if (letter == 'p') {
-            pf::ClearSecret(out.password.value);
-            out.password.value = FromUtf8(std::string_view(token).substr(2));
+            out.password = WideSecretOf(std::string_view(token).substr(2));
             out.hasPassword = true;
         } else if (letter == 'u' && token.size() == 2) {
             out.usePasswordLess = true;
@@ -375,10 +385,9 @@ std::optional<int> ParseReadArguments(const ToolOptions& options, ToolStreams& s
         return EXIT_BAD_COMMAND;
     }
     if (!out.hasPassword && (options.passwordStdin || !out.usePasswordLess)) {
-        CSecret<std::string> password;
-        password.value.reserve(1024);
-        if (auto status = ObtainPassword(false, options, s, password.value)) return *status;
-        out.password.value = FromUtf8(password.value);
+        pf::Secret password;
+        if (auto status = ObtainPassword(false, options, s, password)) return *status;
+        out.password = WideSecretOf(password.view());
         out.hasPassword = true;
     }
     return std::nullopt;
@@ -389,8 +398,8 @@ int RunList(const ToolOptions& options, ToolStreams& s) {
     if (auto status = ParseReadArguments(options, s, arguments)) return *status;
     std::vector<CItemRecord> items;
     const int result =
-        ListArchiveW(arguments.archive.c_str(), arguments.password.value.c_str(), arguments.usePasswordLess, items);
-    pf::ClearSecret(arguments.password.value);
+        ListArchiveW(arguments.archive.c_str(), arguments.password.c_str(), arguments.usePasswordLess, items);
+    arguments.password.Clear();
     if (result != JOB_SUCCESS) return ReportJobResult(result, ToUtf8(arguments.archive), s.err);
     s.out << (options.json ? FormatListingJson(items) : FormatListingText(items)) << std::flush;
     return EXIT_OK;
@@ -408,9 +417,9 @@ int RunTest(const ToolOptions& options, ToolStreams& s) {
     int result = 0;
     {
         CNotifyScope notify(target);
-        result = TestArchiveW(arguments.archive.c_str(), arguments.password.value.c_str(), arguments.usePasswordLess);
+        result = TestArchiveW(arguments.archive.c_str(), arguments.password.c_str(), arguments.usePasswordLess);
     }
-    pf::ClearSecret(arguments.password.value);
+    arguments.password.Clear();
     if (result != JOB_SUCCESS) return ReportJobResult(result, ToUtf8(arguments.archive), s.err);
     s.out << ToUtf8(arguments.archive) << ": ok, " << target.EventCount(NOTIFY_EXTRACT_ITEM_BEGIN) << " items intact\n"
           << std::flush;

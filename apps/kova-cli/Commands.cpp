@@ -17,6 +17,7 @@
 #include "core/SettingFile.h"
 #include "core/UniqueInformation.h"
 #include "platform/MachineInfo.h"
+#include "platform/Secret.h"
 #include "platform/Signals.h"
 #include "platform/Terminal.h"
 #include "workflows/LockOutcome.h"
@@ -34,19 +35,6 @@ using KOVA::FindPlainLeftOvers;
 using KOVA::MarkedKovaFolders;
 
 namespace {
-
-// Clears a password buffer when it goes out of scope.
-class CSecret {
-public:
-    CSecret() = default;
-    ~CSecret() { pf::ClearSecret(m_text); }
-    CSecret(const CSecret&) = delete;
-    CSecret& operator=(const CSecret&) = delete;
-    std::string& Get() { return m_text; }
-
-private:
-    std::string m_text;
-};
 
 int32_t PlaceFromName(const std::string& name) { return name == "desktop" ? KOVA::PFL_DESKTOP : KOVA::PFL_USBMEMORY; }
 
@@ -483,10 +471,12 @@ public:
             return EXIT_REFUSED;
         }
         if (m_newPassword) {
-            CSecret password;
             const std::string prompt = CliText(T_NEW_PASSWORD_PROMPT, context.Lang());
-            if (int rc = context.View().AskNewPassword(prompt, password.Get()); rc != EXIT_DONE) return rc;
-            data.m_strPasswordHash = KOVA::MakeStoredPasswordHash(password.Get());
+            std::string typed;
+            const int rc = context.View().AskNewPassword(prompt, typed);
+            const pf::Secret password = pf::Secret::Adopt(typed);  // wipes what was typed, answered or not
+            if (rc != EXIT_DONE) return rc;
+            data.m_strPasswordHash = KOVA::MakeStoredPasswordHash(password.view());
         }
         if (data == old) {
             context.Show(MessageKind::Information, CliText(T_NOTHING_CHANGED, context.Lang()));

@@ -6,16 +6,6 @@ namespace kova::win {
 
 namespace w32 = kova::platform::win32;
 
-void WipeText(std::string& text) {
-    ::SecureZeroMemory(text.data(), text.size());
-    text.clear();
-}
-
-void WipeText(std::wstring& text) {
-    ::SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-    text.clear();
-}
-
 CDialog::CDialog(int resourceId, HWND owner) : m_nResource(resourceId), m_hOwner(owner) {}
 
 CDialog::~CDialog() {
@@ -60,7 +50,7 @@ std::string CDialog::ItemText(int id) const {
 void CDialog::SetItemText(int id, const std::string& utf8) { ::SetWindowTextW(Item(id), w32::Widen(utf8).c_str()); }
 
 void CDialog::ReadSecret(int id, std::string& out) const {
-    WipeText(out);
+    kova::platform::ClearSecret(out);
     const int length = ::GetWindowTextLengthW(Item(id));
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     text.resize(static_cast<size_t>(::GetWindowTextW(Item(id), text.data(), length + 1)));
@@ -72,7 +62,7 @@ void CDialog::ReadSecret(int id, std::string& out) const {
         ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr,
                               nullptr);
     }
-    WipeText(text);
+    kova::platform::ClearSecret(text);
 }
 
 void CDialog::EnableItem(int id, bool enabled) { ::EnableWindow(Item(id), enabled ? TRUE : FALSE); }

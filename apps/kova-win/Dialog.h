@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/Secret.h"
 #include "platform/win32/WindowsApi.h"
 
 namespace kova::win {
@@ -68,9 +69,5 @@ private:
     int m_nResult = 0;
     int m_nError = 0;
 };
-
-// Overwrites a secret's characters before the text is let go.
-void WipeText(std::string& text);
-void WipeText(std::wstring& text);
 
 }  // namespace kova::win

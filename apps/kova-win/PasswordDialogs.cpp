@@ -6,6 +6,7 @@
 #include "core/Messages.h"
 #include "core/MultiCharCode.h"
 #include "session/NewPassword.h"
+#include "platform/Secret.h"
 
 namespace kova::win {
 
@@ -19,8 +20,8 @@ CInitPasswordDlg::CInitPasswordDlg(KOVA::FirstRunCheck check, HWND owner)
     : CDialog(IDD_INIT_PASSWORD, owner), m_Check(std::move(check)) {}
 
 CInitPasswordDlg::~CInitPasswordDlg() {
-    WipeText(m_Answers.password);
-    WipeText(m_Answers.confirmation);
+    kova::platform::ClearSecret(m_Answers.password);
+    kova::platform::ClearSecret(m_Answers.confirmation);
 }
 
 bool CInitPasswordDlg::OnInitDialog() {
@@ -50,7 +51,7 @@ CInputPasswordDlg::CInputPasswordDlg(int resourceId, KOVA::PasswordQuestion ques
                                      HWND owner)
     : CDialog(resourceId, owner), m_Question(std::move(question)), m_Check(std::move(check)) {}
 
-CInputPasswordDlg::~CInputPasswordDlg() { WipeText(m_strPassword); }
+CInputPasswordDlg::~CInputPasswordDlg() { kova::platform::ClearSecret(m_strPassword); }
 
 bool CInputPasswordDlg::OnInitDialog() {
     if (Item(IDC_MESSAGE) != nullptr && m_Question.messageId != 0) SetItemText(IDC_MESSAGE, Text(m_Question.messageId));
@@ -67,7 +68,7 @@ void CInputPasswordDlg::OnOK() {
     ReadSecret(IDC_PASSWORD, m_strPassword);
     const int32_t refusal = m_Check ? m_Check(m_strPassword) : 0;
     if (refusal != 0) {
-        WipeText(m_strPassword);
+        kova::platform::ClearSecret(m_strPassword);
         Inform(Text(refusal), Text(KOVA::IDS_CAPTION));
         SelectAllAndFocus(IDC_PASSWORD);
         return;

@@ -221,16 +221,4 @@ int ReadSecretFromTerminal(const std::string& prompt, std::string& out) { return
 
 int ReadLineFromTerminal(const std::string& prompt, std::string& out) { return Prompt(prompt, out, true); }
 
-void ClearSecret(std::string& text) {
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
-}
-
-void ClearSecret(std::wstring& text) {
-    volatile wchar_t* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
-}
-
 }  // namespace kova::platform

@@ -6,6 +6,8 @@
 #include <iconv.h>
 #include <utility>
 
+#include "platform/Secret.h"
+
 namespace kova::platform {
 namespace {
 
@@ -23,12 +25,6 @@ public:
 private:
     iconv_t handle_;
 };
-
-void WipeText(std::string& text) {
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
-}
 
 // Strict conversion: no transliteration, no skipping.
 int Convert(const char* to, const char* from, std::string_view in, std::string& out, size_t* failedAt) {
@@ -55,7 +51,7 @@ int Convert(const char* to, const char* from, std::string_view in, std::string& 
             if (rc > 0) {
                 // iconv counts irreversible conversions; the callers look
                 // for the character.
-                WipeText(result);
+                ClearSecret(result);
                 if (failedAt != nullptr) *failedAt = in.size();
                 return EILSEQ;
             }
@@ -66,7 +62,7 @@ int Convert(const char* to, const char* from, std::string_view in, std::string& 
             result.resize(result.size() * 2);
             continue;
         }
-        WipeText(result);
+        ClearSecret(result);
         if (failedAt != nullptr) *failedAt = static_cast<size_t>(inPtr - in.data());
         // An incomplete sequence at the end of the input is as invalid as a
         // wrong one.
@@ -100,8 +96,8 @@ size_t FirstNotRoundTripping(std::string_view utf8) {
         std::string back;
         const bool same = Convert("CP932", "UTF-8", character, cp932, nullptr) == 0 &&
                           Convert("UTF-8", "CP932", cp932, back, nullptr) == 0 && back == character;
-        WipeText(cp932);
-        WipeText(back);
+        ClearSecret(cp932);
+        ClearSecret(back);
         if (!same) return offset;
         offset += length;
     }
@@ -120,9 +116,9 @@ int ConvertUtf8ToCp932(std::string_view in, std::string& out, size_t* failedAt) 
     if (rc == 0) {
         std::string back;
         const bool same = Convert("UTF-8", "CP932", out, back, nullptr) == 0 && back == in;
-        WipeText(back);
+        ClearSecret(back);
         if (same) return 0;
-        WipeText(out);
+        ClearSecret(out);
         rc = EILSEQ;
         at = in.size();
     }

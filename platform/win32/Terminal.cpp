@@ -81,8 +81,6 @@ int WriteConsoleText(HANDLE output, const std::string& text) {
     return 0;
 }
 
-void Wipe(wchar_t* text, size_t count) { ::SecureZeroMemory(text, count * sizeof(wchar_t)); }
-
 // Reads one line (up to its newline) in the console's line mode. ECANCELED
 // on Ctrl-C or Ctrl-Break and on the end-of-input key (Ctrl-Z) given alone;
 // EMSGSIZE beyond `limit` UTF-16 units (the rest of the line is read and dropped).
@@ -123,7 +121,7 @@ int ReadConsoleLine(HANDLE input, std::wstring& line, size_t limit, const Prompt
         }
         if (ended) break;
     }
-    Wipe(buffer, std::size(buffer));
+    WipeMemory(buffer, sizeof buffer);
     if (result == 0 && tooLong) result = EMSGSIZE;
     // Ctrl-Z on an empty line: the question was not answered.
     if (result == 0 && line == L"\x1A") result = ECANCELED;
@@ -185,15 +183,5 @@ int StandardErrorColumns() {
 int ReadSecretFromTerminal(const std::string& prompt, std::string& out) { return Prompt(prompt, out, false); }
 
 int ReadLineFromTerminal(const std::string& prompt, std::string& out) { return Prompt(prompt, out, true); }
-
-void ClearSecret(std::string& text) {
-    if (!text.empty()) ::SecureZeroMemory(text.data(), text.size());
-    text.clear();
-}
-
-void ClearSecret(std::wstring& text) {
-    if (!text.empty()) ::SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-    text.clear();
-}
 
 }  // namespace kova::platform

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/Terminal.h"
+#include "platform/Secret.h"
 #include "platform/win32/WindowsApi.h"
 
 namespace kova::platform {

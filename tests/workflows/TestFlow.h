@@ -51,6 +51,7 @@ public:
     using CProgressBaseDlg::m_strArchivePath;
     using CProgressBaseDlg::m_strDetailText;
     using CProgressBaseDlg::m_strErrorPath;
+    using CProgressBaseDlg::m_strLibraryErrorText;
     using CProgressBaseDlg::RunCreateJob;
     using CProgressBaseDlg::RunExtractJob;
     using CProgressBaseDlg::RunVerifyJob;

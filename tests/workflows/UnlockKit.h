@@ -144,7 +144,8 @@ protected:
     // `into` and returns its path.
     std::string MakeArchive(const std::string& folder, const std::string& into) {
         const std::string archive = Path::MakeRandomName(into, "", 8, "");
-        const int result = KOVA::ExecuteCreateCommand(archive, TopLevelItems(folder), settings_.m_strPasswordHash);
+        const int result =
+            KOVA::CreateWorkflowArchive(archive, TopLevelItems(folder), settings_.m_strPasswordHash).result;
         EXPECT_EQ(result, 0);
         return archive;
     }

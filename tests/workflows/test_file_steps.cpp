@@ -104,7 +104,7 @@ TEST_F(FileSteps, SearchWithoutRecursionAndWithTheArchiveTest) {
     const std::string archive = root_ + "/ARCHIVE1";
     {
         kova::test::JobSettingsGuard parts({4096, 0});
-        ASSERT_EQ(ExecuteCreateCommand(archive, {root_ + "/docs"}, settings_.m_strPasswordHash), 0);
+        ASSERT_EQ(CreateWorkflowArchive(archive, {root_ + "/docs"}, settings_.m_strPasswordHash).result, 0);
     }
     ASSERT_TRUE(fs::Exists(archive + ".1"));
     CTestFlow flow(settings_, host_, WorkflowKind::Unlock);

@@ -116,7 +116,7 @@ protected:
         if (archives.size() != 1) return {};
         const std::string out = scratch_ / ("out" + std::to_string(++outputs_));
         kova::test::MakeFolder(out);
-        EXPECT_EQ(ExecuteExtractCommand(out, archives[0], settings_.m_strPasswordHash), 0);
+        EXPECT_EQ(ExtractWorkflowArchive(out, archives[0], settings_.m_strPasswordHash).result, 0);
         return Snapshot(out);
     }
 

@@ -58,30 +58,52 @@ TEST(PercentageRule, FollowsTheIntegerSteps) {
     }
 }
 
-TEST(CommandLines, CreateAndExtractAreBuiltWordForWord) {
-    EXPECT_EQ(BuildCreateCommand("/mnt/usb/KOVA/ABCDEFGH", {"/mnt/usb/KOVA/a b.txt", "/mnt/usb/KOVA/sub"}, "0123ABCD"),
-              L"a -etAES -ekl32 -ebl16 -ecmCBC -p\"0123ABCD\" \"/mnt/usb/KOVA/ABCDEFGH\" \"/mnt/usb/KOVA/a b.txt\" "
-              L"\"/mnt/usb/KOVA/sub\"");
-    EXPECT_EQ(BuildExtractCommand("/home/u/Desktop/KOVA", "/mnt/usb/W/ABCDEFGH", "0123ABCD"),
-              L"e -p\"0123ABCD\" -edir\"/home/u/Desktop/KOVA\" -ao1 -edo0 \"/mnt/usb/W/ABCDEFGH\"");
+TEST(ArchiveRequests, CreateAndExtractCarryTheWorkflowsCipherAndOptions) {
+    const TOLMLibV2::CreateRequest create =
+        MakeCreateRequest("/mnt/usb/KOVA/ABCDEFGH", {"/mnt/usb/KOVA/a b.txt", "/mnt/usb/KOVA/sub"}, "0123ABCD");
+    EXPECT_TRUE(create.archivePath == L"/mnt/usb/KOVA/ABCDEFGH");
+    EXPECT_TRUE(create.sources == (std::vector<std::wstring>{L"/mnt/usb/KOVA/a b.txt", L"/mnt/usb/KOVA/sub"}));
+    EXPECT_TRUE(create.password.view() == L"0123ABCD");
+    // AES, 32-byte key, 16-byte blocks, CBC; no compression, no comment, no
+    // password-less holder.
+    EXPECT_EQ(create.cipher.algorithm, 2);
+    EXPECT_EQ(create.cipher.keyLength, 32);
+    EXPECT_EQ(create.cipher.blockLength, 16);
+    EXPECT_EQ(create.cipher.chainMode, 2);
+    EXPECT_FALSE(create.compress);
+    EXPECT_TRUE(create.comment.empty());
+    EXPECT_TRUE(create.passwordLessHolders.empty());
+
+    const TOLMLibV2::ExtractRequest extract =
+        MakeExtractRequest("/home/u/Desktop/KOVA", "/mnt/usb/W/ABCDEFGH", "0123ABCD");
+    EXPECT_TRUE(extract.archivePath == L"/mnt/usb/W/ABCDEFGH");
+    EXPECT_TRUE(extract.destination == L"/home/u/Desktop/KOVA");
+    EXPECT_TRUE(extract.password.view() == L"0123ABCD");
+    EXPECT_FALSE(extract.usePasswordLess);
+    EXPECT_EQ(extract.existing, TOLMLibV2::ExistingFiles::Overwrite);
+    EXPECT_EQ(extract.folder, TOLMLibV2::OutputFolder::Destination);
 }
 
-TEST(CommandLines, PathsWithDoubleQuotesSurviveTheParser) {
-    const std::string item = "/tmp/say \"hi\".txt";
-    const std::wstring line = BuildCreateCommand("/tmp/out \"x\"", {item}, "HASH");
-    EXPECT_NE(line.find(L"\"/tmp/say \"\"hi\"\".txt\""), std::wstring::npos);
-    TOLMLibV2::CommandOptions options;
-    ASSERT_TRUE(TOLMLibV2::CtolmParseCommandW(line.c_str(), options));
-    const std::wstring extract = BuildExtractCommand("/tmp/d\"q", "/tmp/a\"b", "HASH");
-    ASSERT_TRUE(TOLMLibV2::CtolmParseCommandW(extract.c_str(), options));
+TEST(ArchiveRequests, TakeTheProcesssJobSettings) {
+    const TOLMLibV2::ArchiveJobSettings saved = TOLMLibV2::GetArchiveJobSettings();
+    TOLMLibV2::SetArchiveJobSettings({.partSize = 4096, .threads = 3, .restoreOwners = true});
+    const auto create = MakeCreateRequest("/a", {"/b"}, "H");
+    const auto extract = MakeExtractRequest("/d", "/a", "H");
+    TOLMLibV2::SetArchiveJobSettings(saved);
+    EXPECT_EQ(create.settings.partSize, 4096u);
+    EXPECT_EQ(create.settings.threads, 3u);
+    EXPECT_EQ(extract.settings.partSize, 4096u);
+    EXPECT_EQ(extract.settings.threads, 3u);
+    EXPECT_TRUE(extract.settings.restoreOwners);
 }
 
-TEST(CommandLines, EmptyInputsNeverReachTheLibrary) {
-    TOLMLibV2::SetErrorOutcome({1, 5}, L"marker");
-    EXPECT_EQ(ExecuteCreateCommand("/tmp/x", {}, "HASH"), -1);
-    EXPECT_EQ(ExecuteExtractCommand("/tmp/x", "", "HASH"), -1);
-    EXPECT_EQ(TOLMLibV2::GetErrorData(), (TOLMLibV2::_TOLMV2_ERRORDATA{1, 5}));
-    TOLMLibV2::ClearErrorOutcome();
+TEST(ArchiveRequests, EmptyInputsNeverReachTheLibrary) {
+    const auto noItems = CreateWorkflowArchive("/tmp/x", {}, "HASH");
+    const auto noArchive = ExtractWorkflowArchive("/tmp/x", "", "HASH");
+    for (const auto* outcome : {&noItems, &noArchive}) {
+        EXPECT_EQ(outcome->result, -1);
+        EXPECT_EQ(outcome->error, (TOLMLibV2::_TOLMV2_ERRORDATA{1, -1}));
+    }
 }
 
 TEST(FileAccessText, CarriesTheSystemTextAndThePath) {
@@ -233,7 +255,7 @@ TEST_F(ProgressModel, ErrorReportChoosesTheMessage) {
             f.m_nErrorCode = c.errorCode;
             f.m_strErrorPath = c.errorPath;
             f.m_LibraryResult = c.library;
-            TOLMLibV2::SetErrorOutcome(c.library, TOLMLibV2::FromUtf8(c.libraryText));
+            f.m_strLibraryErrorText = c.libraryText;
             throw CProgressBaseDlg::kFailure;
         };
         flow.RunModal();
@@ -544,14 +566,20 @@ TEST_F(ArchiveEvents, AFailedJobIsRecordedAsTheLibraryResult) {
     EXPECT_EQ(host_.Trace(), "1 6 M3012 2 200 E1");
 }
 
-TEST_F(ArchiveEvents, AJobRefusedAsBusyShowsEncryptionFailed) {
+TEST_F(ArchiveEvents, AJobOfTheCommandLayerDoesNotHoldUpAWorkflowJob) {
+    // The running flag belongs to the command entry points only: a workflow's
+    // job runs while another job of the process holds it.
     ASSERT_TRUE(TOLMLibV2::TryEnterJob());
     CTestFlow flow(settings_, host_);
-    flow.body = [&](CTestFlow& f) { f.RunCreateJob(archive_, {source_ + "/a.txt"}, 6); };
+    flow.body = [&](CTestFlow& f) {
+        f.RunCreateJob(archive_, {source_ + "/a.txt"}, 6);
+        f.m_nSucceeded = 1;
+    };
     flow.RunModal();
     TOLMLibV2::LeaveJob();
-    EXPECT_EQ(flow.LibraryResult(), (TOLMLibV2::_TOLMV2_ERRORDATA{1, TOLMLibV2::JOB_BUSY}));
-    EXPECT_EQ(host_.Trace(), "1 6 M3011 2 200 E1");
+    EXPECT_EQ(flow.Succeeded(), 1);
+    EXPECT_EQ(flow.LibraryResult(), (TOLMLibV2::_TOLMV2_ERRORDATA{}));
+    EXPECT_TRUE(kova::platform::Exists(archive_));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ protected:
         kova::test::MakeFolder(work);
         EXPECT_TRUE(Path::AddShellClsid(work));
         const std::string archive = Path::MakeRandomName(work, "", 8, "");
-        EXPECT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash), 0);
+        EXPECT_EQ(CreateWorkflowArchive(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash).result,
+                  0);
         kova::test::RemoveTree(source);
         return work;
     }
@@ -163,7 +164,8 @@ TEST_F(RecoveryTest, WithoutAJournalLeftoversAreOnlyReported) {
          [&] {
              const std::string folder = MakeVisibleFolder("Private", tree);
              const std::string archive = Path::MakeRandomName(folder, "", 8, "");
-             ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(folder), MakePasswordHash("mine")), 0);
+             ASSERT_EQ(
+                 CreateWorkflowArchive(archive, kova::test::TopLevelItems(folder), MakePasswordHash("mine")).result, 0);
          },
          0},
         {"files that look like overwrite-and-delete leftovers",
@@ -527,7 +529,9 @@ TEST_F(RecoveryTest, AnArchiveThatIsNotTheJournalsOrFailsTheCheckIsNeverUsed) {
             std::filesystem::remove(kova::test::FsPath(archive));
             const std::string source = scratch_ / "other";
             kova::test::WriteTree(source, Tree{{"a.txt", "alpha"}});
-            ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash), 0);
+            ASSERT_EQ(
+                CreateWorkflowArchive(archive, kova::test::TopLevelItems(source), settings_.m_strPasswordHash).result,
+                0);
             kova::test::RemoveTree(source);
         }
         Tree expected = tree;
@@ -558,7 +562,8 @@ TEST_F(RecoveryTest, ALockStoppedBeforeItsDeletionRemovesOnlyTheArchiveItWasMaki
         const std::string folder = MakeVisibleFolder("Private", tree);
         const std::string named = folder + "/AB12CD34";
         if (c.content == "<archive>") {
-            ASSERT_EQ(ExecuteCreateCommand(named, kova::test::TopLevelItems(folder), settings_.m_strPasswordHash), 0);
+            ASSERT_EQ(
+                CreateWorkflowArchive(named, kova::test::TopLevelItems(folder), settings_.m_strPasswordHash).result, 0);
         } else {
             kova::test::WriteBytes(named, c.content);
             kova::test::WriteBytes(named + ".1", "second part");

@@ -131,8 +131,9 @@ TEST_F(ShowDirectoryTest, ArchivesInAVisibleFolderStayTheUsersFiles) {
         const std::string source = scratch_ / "own";
         kova::test::WriteTree(source, Tree{{"letter.txt", "dear"}});
         const std::string archive = folder + "/Q3ZK81AB";
-        ASSERT_EQ(ExecuteCreateCommand(archive, kova::test::TopLevelItems(source),
-                                       samePassword ? settings_.m_strPasswordHash : MakePasswordHash("mine")),
+        ASSERT_EQ(CreateWorkflowArchive(archive, kova::test::TopLevelItems(source),
+                                        samePassword ? settings_.m_strPasswordHash : MakePasswordHash("mine"))
+                      .result,
                   0);
         kova::test::RemoveTree(source);
         Tree expected = tree;
