@@ -22,6 +22,7 @@
 #include "core/SettingFile.h"
 #include "core/UniqueInformation.h"
 #include "platform/InstanceLock.h"
+#include "platform/PathText.h"
 #include "platform/UserDirs.h"
 #include "session/CloseDiagnosis.h"
 #include "session/DriveState.h"
@@ -958,6 +959,7 @@ TEST_F(SessionTest, ANewPlaceMovesTheOpenFolderAndTheWatchFollows) {
 
 TEST_F(SessionTest, TheMainTreePutsTheFolderBelowItsPlaceAndTellsWhatARefreshChanged) {
     using Change = KOVA::CMainTreeLayout::Change;
+    using kova::platform::ShownPath;  // the folder row shows the path as the system's users write it
     ScriptedView view;
     CAppSession session(view, Options());
     const std::string folder = SetUpOpen(view, session, true);
@@ -971,7 +973,7 @@ TEST_F(SessionTest, TheMainTreePutsTheFolderBelowItsPlaceAndTellsWhatARefreshCha
     EXPECT_EQ(count(KOVA::MainTreeRowKind::Drive), 1);
     EXPECT_EQ(count(KOVA::MainTreeRowKind::Desktop), 0);
     EXPECT_EQ(kindAt(layout.FolderParent()), KOVA::MainTreeRowKind::Drive);
-    EXPECT_EQ(layout.FolderText(), folder);
+    EXPECT_EQ(layout.FolderText(), ShownPath(folder));
     EXPECT_EQ(layout.Update(), Change::None);
 
     // The folder renamed: only its row changes.
@@ -983,7 +985,7 @@ TEST_F(SessionTest, TheMainTreePutsTheFolderBelowItsPlaceAndTellsWhatARefreshCha
     }
     session.Dispatch({KOVA::SessionNotice::FolderWatch, 0, 0});
     EXPECT_EQ(layout.Update(), Change::Folder);
-    EXPECT_EQ(layout.FolderText(), renamed);
+    EXPECT_EQ(layout.FolderText(), ShownPath(renamed));
     EXPECT_EQ(layout.Update(), Change::None);
 
     // A new place: the desktop row comes last and holds the folder.
@@ -996,7 +998,7 @@ TEST_F(SessionTest, TheMainTreePutsTheFolderBelowItsPlaceAndTellsWhatARefreshCha
     EXPECT_EQ(layout.Rows().back().depth, 0u);
     EXPECT_EQ(layout.Rows().back().text, KOVA::MessageText(KOVA::IDS_PLACE_DESKTOP, KOVA::Language::English));
     EXPECT_EQ(layout.FolderParent(), layout.Rows().size() - 1);
-    EXPECT_EQ(layout.FolderText(), desktop_ + "/renamed");  // moved under the name it had
+    EXPECT_EQ(layout.FolderText(), ShownPath(desktop_ + "/renamed"));  // moved under the name it had
     EXPECT_EQ(layout.Update(), Change::None);
 
     // Locked: no folder row.
