@@ -61,12 +61,16 @@ bool IsPasswordLessPC(const CKOVASettingData& data, std::string_view kovaId) {
         [&](const CKOVASettingPasswordLessData& e) { return EqualIgnoringAsciiCase(e.m_strKovaID, kovaId); });
 }
 
-int AddPasswordLess(CKOVASettingData& data, const CKOVASettingPasswordLessData& entry) {
-    const bool registered =
-        std::any_of(data.m_PasswordLess.begin(), data.m_PasswordLess.end(),
-                    [&](const CKOVASettingPasswordLessData& e) { return e.m_strKovaID == entry.m_strKovaID; });
+int PasswordLessRefusal(const std::vector<CKOVASettingPasswordLessData>& entries, std::string_view kovaId) {
+    const bool registered = std::any_of(entries.begin(), entries.end(),
+                                        [&](const CKOVASettingPasswordLessData& e) { return e.m_strKovaID == kovaId; });
     if (registered) return IDS_PASSWORDLESS_REGISTERED;
-    if (data.m_PasswordLess.size() >= kMaxPasswordLess) return IDS_PASSWORDLESS_LIMIT;
+    if (entries.size() >= kMaxPasswordLess) return IDS_PASSWORDLESS_LIMIT;
+    return 0;
+}
+
+int AddPasswordLess(CKOVASettingData& data, const CKOVASettingPasswordLessData& entry) {
+    if (const int refusal = PasswordLessRefusal(data.m_PasswordLess, entry.m_strKovaID); refusal != 0) return refusal;
     data.m_PasswordLess.push_back(entry);
     return 0;
 }

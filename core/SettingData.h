@@ -20,7 +20,7 @@ enum : int32_t { PFL_USBMEMORY = 1, PFL_DESKTOP = 2 };
 
 // String table ids of the refusals of AddPasswordLess.
 enum : int {
-    IDS_PASSWORDLESS_LIMIT = 121,       // at most 3 PCs can be registered
+    IDS_PASSWORDLESS_LIMIT = 121,       // at most kMaxPasswordLess PCs can be registered
     IDS_PASSWORDLESS_REGISTERED = 122,  // this PC is already registered
 };
 
@@ -104,9 +104,14 @@ bool CheckPassword(const CKOVASettingData& data, std::string_view typedUtf8Passw
 // they are). This is the start-up recognition of a password-less PC.
 bool IsPasswordLessPC(const CKOVASettingData& data, std::string_view kovaId);
 
-// Registers a PC: 0 when added; IDS_PASSWORDLESS_REGISTERED when an entry has
-// the same KOVA ID byte for byte (checked first); IDS_PASSWORDLESS_LIMIT when
-// kMaxPasswordLess entries exist. A refusal changes nothing.
+// Whether the PC of `kovaId` may be added to `entries`: 0;
+// IDS_PASSWORDLESS_REGISTERED when an entry has the same KOVA ID byte for
+// byte (checked first); IDS_PASSWORDLESS_LIMIT when kMaxPasswordLess entries
+// exist.
+int PasswordLessRefusal(const std::vector<CKOVASettingPasswordLessData>& entries, std::string_view kovaId);
+
+// Registers a PC unless PasswordLessRefusal refuses it (its answer). A
+// refusal changes nothing.
 int AddPasswordLess(CKOVASettingData& data, const CKOVASettingPasswordLessData& entry);
 
 }  // namespace KOVA

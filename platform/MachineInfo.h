@@ -33,7 +33,8 @@ std::optional<std::array<uint8_t, 6>> ParseMacAddress(std::string_view text);
 // The PRETTY_NAME of /etc/os-release, or "Linux" when it cannot be read;
 // on Windows "Windows <major>.<minor> (build <n>)" of the true version.
 std::string OsDisplayName();
-// The computer's host name (on Windows its DNS host name); empty when unknown.
+// The computer's name: its host name; on Windows the computer name
+// (GetComputerNameW). Empty when unknown.
 std::string HostName();
 
 // --- Windows -------------------------------------------------------------------

@@ -11,7 +11,7 @@ public:
     ~CFolderWatch() override { Stop(); }
 
     void Start(const std::string& watchRoot, std::weak_ptr<kova::platform::INoticeTarget> listener,
-               uint32_t message) override {
+               SessionNotice notice) override {
         Stop();
         m_folder.clear();
         m_thread = std::make_unique<CPrivateDirectoryWatchThread>();
@@ -20,7 +20,7 @@ public:
         // after that first search, which only tells what is there.
         m_thread->Start(watchRoot);
         m_listener = listener;
-        m_thread->AddListener(listener, message);
+        m_thread->AddListener(listener, static_cast<uint32_t>(notice));
     }
 
     std::string CurrentFolder() override { return m_thread ? m_thread->GetCurrentFolder() : m_folder; }

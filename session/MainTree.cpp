@@ -34,14 +34,49 @@ std::vector<MainTreeRow> MainTreeRows(CAppSession& session) {
             const bool letterRoot = mount.size() == 3 && mount[1] == ':' && mount[2] == '/';
             const std::string name = letterRoot ? mount.substr(0, 2) : mount;
             row.text += " - (" + kova::platform::ShownPath(MultiCharCode::EscapeControls(name)) + ")";
-            row.drive = driveFound = true;
+            row.kind = MainTreeRowKind::Drive;
+            driveFound = true;
         }
         rows.push_back(std::move(row));
     }
     if (!driveFound) {
-        rows.push_back({0, kova::platform::ShownPath(MultiCharCode::EscapeControls(session.Drive())), true});
+        rows.push_back(
+            {0, kova::platform::ShownPath(MultiCharCode::EscapeControls(session.Drive())), MainTreeRowKind::Drive});
     }
     return rows;
+}
+
+CMainTreeLayout::CMainTreeLayout(CAppSession& session, Language language) : m_session(session), m_Language(language) {
+    Build();
+}
+
+void CMainTreeLayout::Build() {
+    m_bDesktopPlace = m_session.Core().GetSettingData().m_pfl == PFL_DESKTOP;
+    m_Rows = MainTreeRows(m_session);
+    if (m_bDesktopPlace) {
+        const char* desktop = MessageText(IDS_PLACE_DESKTOP, m_Language);
+        m_Rows.push_back({0, desktop != nullptr ? desktop : "", MainTreeRowKind::Desktop});
+    }
+    PlaceFolder();
+}
+
+void CMainTreeLayout::PlaceFolder() {
+    m_strFolderText = kova::platform::ShownPath(MultiCharCode::EscapeControls(m_session.FolderPath()));
+    const MainTreeRowKind parent = m_bDesktopPlace ? MainTreeRowKind::Desktop : MainTreeRowKind::Drive;
+    m_nFolderParent = 0;
+    for (size_t i = 0; i < m_Rows.size(); ++i) {
+        if (m_Rows[i].kind == parent) m_nFolderParent = i;
+    }
+}
+
+CMainTreeLayout::Change CMainTreeLayout::Update() {
+    if ((m_session.Core().GetSettingData().m_pfl == PFL_DESKTOP) != m_bDesktopPlace) {
+        Build();
+        return Change::Whole;
+    }
+    const std::string before = m_strFolderText;
+    PlaceFolder();
+    return m_strFolderText == before ? Change::None : Change::Folder;
 }
 
 }  // namespace KOVA

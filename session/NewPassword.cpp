@@ -26,9 +26,9 @@ int32_t CheckPasswordPair(const std::string& password, const std::string& confir
 
 CNewPasswordCheck::~CNewPasswordCheck() { kova::platform::ClearSecret(m_strAgreed); }
 
-int32_t CNewPasswordCheck::Check(const std::string& password, const std::string& confirmation) {
+int32_t CNewPasswordCheck::Check(const std::string& password, const std::string& confirmation, ShortPassword shortOne) {
     if (const int32_t refusal = CheckPasswordPair(password, confirmation); refusal != 0) return refusal;
-    return ConfirmShort(password);
+    return shortOne == ShortPassword::Ask ? ConfirmShort(password) : 0;
 }
 
 int32_t CNewPasswordCheck::ConfirmShort(const std::string& password) {

@@ -32,9 +32,13 @@ int32_t CheckTypedPassword(const std::string& password);
 // the confirmation differs, else 0.
 int32_t CheckPasswordPair(const std::string& password, const std::string& confirmation);
 
-// The whole check with the warning: asks once per password typed (a yes is
-// remembered, so that a check repeated for other answers of the same form
-// does not ask again).
+// Whether a short password is asked about. The password of data already
+// locked is no choice: it is taken as it is.
+enum class ShortPassword { Ask, Take };
+
+// The whole check of a new password, wherever one is set: asks about a short
+// password once per password typed (a yes is remembered, so that a check
+// repeated for other answers of the same form does not ask again).
 class CNewPasswordCheck {
 public:
     explicit CNewPasswordCheck(ISessionView& view) : m_view(view) {}
@@ -45,11 +49,12 @@ public:
     // 0 when the password may be set; 103 or 105 (a box to show before
     // asking again); kRefusedByAnswer when the user did not want the short
     // password.
-    int32_t Check(const std::string& password, const std::string& confirmation);
-    // Only the warning, for a pair already checked.
-    int32_t ConfirmShort(const std::string& password);
+    int32_t Check(const std::string& password, const std::string& confirmation,
+                  ShortPassword shortOne = ShortPassword::Ask);
 
 private:
+    int32_t ConfirmShort(const std::string& password);
+
     ISessionView& m_view;
     std::string m_strAgreed;  // the short password the user said yes to
 };

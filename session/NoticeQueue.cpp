@@ -3,11 +3,15 @@
 namespace KOVA {
 
 bool CNoticeQueue::PostNotice(uint32_t message, intptr_t first, intptr_t second) {
+    return Post(static_cast<SessionNotice>(message), first, second);
+}
+
+bool CNoticeQueue::Post(SessionNotice kind, intptr_t first, intptr_t second) {
     std::function<void()> waker;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_closed) return false;
-        m_notices.push_back({message, first, second});
+        m_notices.push_back({kind, first, second});
         waker = m_waker;
     }
     m_posted.notify_one();

@@ -17,14 +17,29 @@
 
 namespace KOVA {
 
+// What the session is told, whoever tells it: the commands of the tray menu
+// (each edition maps its own menu to them), a later start of the program,
+// and the background watchers. The numbers mean nothing outside this queue.
+enum class SessionNotice : uint32_t {
+    Open = 1,        // the Open command: the main window opens or comes forward
+    HideAndExit,     // the hide-and-exit command
+    DeviceState,     // from the device monitor after each scan
+    OpenMainWindow,  // first: the opening reason (1: the drive was removed)
+    FolderWatch,     // from the folder watch after a change
+};
+
 struct Notice {
-    uint32_t message = 0;
+    SessionNotice kind = SessionNotice::Open;
     intptr_t first = 0;
     intptr_t second = 0;
 };
 
 class CNoticeQueue : public kova::platform::INoticeTarget {
 public:
+    bool Post(SessionNotice kind, intptr_t first = 0, intptr_t second = 0);
+    // The senders below the session (the device monitor, the folder watch,
+    // the instance channel) post the number of the SessionNotice they were
+    // given.
     bool PostNotice(uint32_t message, intptr_t first, intptr_t second) override;
 
     // Called (on the posting thread, without the queue's lock) after every

@@ -8,13 +8,14 @@
 #include "core/MultiCharCode.h"
 #include "core/Path.h"
 #include "core/SettingFile.h"
-#include "core/UniqueInformation.h"
 #include "platform/FileSystem.h"
 #include "platform/Terminal.h"
 #include "platform/Volumes.h"
 #include "session/DriveState.h"
 #include "session/LockedArchives.h"
 #include "session/NewPassword.h"
+#include "session/Place.h"
+#include "session/ThisPC.h"
 #include "platform/UserDirs.h"
 #include "workflows/HideDirectory.h"
 #include "workflows/Recovery.h"
@@ -38,12 +39,6 @@ std::string AbsoluteFolder(const std::string& path) {
 bool IsFolder(const std::string& path) {
     pf::FileStatus status;
     return !path.empty() && pf::StatFollow(path, status) == 0 && status.type == pf::FileType::Directory;
-}
-
-std::string ThisKovaID() {
-    std::string id;
-    CKOVAUniqueInformation().GetKovaID(id);
-    return id;
 }
 
 MessageArgument Text(std::string text) { return {0, std::move(text)}; }
@@ -87,11 +82,7 @@ MessageAnswer CAppSession::Box(int32_t id, MessageIcon icon, bool yesNo, std::ve
     return m_view.ShowMessage(request);
 }
 
-std::string CAppSession::PlaceRoot(int32_t pfl) const {
-    if (pfl == PFL_USBMEMORY) return Path::DriveRoot(m_strDrive);
-    if (pfl == PFL_DESKTOP) return Path::DesktopPath();
-    return {};
-}
+std::string CAppSession::PlaceRoot(int32_t place) const { return KOVA::PlaceRoot(m_strDrive, place); }
 
 bool CAppSession::Present() const { return m_core && m_core->GetPresentFlag().load() == 1 && !m_bOtherDrive; }
 
@@ -307,26 +298,23 @@ StartResult CAppSession::LogIn() {
 }
 
 int32_t CAppSession::CheckFirstRun(const FirstRunAnswers& answers, CNewPasswordCheck& rules, std::string& hash) const {
-    if (const int32_t refusal = CheckPasswordPair(answers.password, answers.confirmation); refusal != 0) {
-        return refusal;
-    }
-    hash = MakeStoredPasswordHash(answers.password);
     // The locked data must stay reachable: the new settings may only carry a
     // hash that opens the archive already on the drive. The hash of the
     // UTF-8 bytes is the other form an earlier edition may have stored.
     std::vector<std::string> mustOpen = FindLockedArchives(m_strDrive);
     if (mustOpen.empty()) mustOpen = FindInterruptedArchives(m_strDrive);
-    int32_t refusal = 0;
-    if (mustOpen.empty()) {
-        // A password of the user's choice: a short one only after a yes. (The
-        // password of locked data is no choice; it is not questioned.)
-        refusal = rules.ConfirmShort(answers.password);
-    } else if (!ArchiveOpensWith(mustOpen.front(), hash)) {
+    // A password of the user's choice: a short one only after a yes. (The
+    // password of locked data is no choice; it is not questioned.)
+    const ShortPassword shortOne = mustOpen.empty() ? ShortPassword::Ask : ShortPassword::Take;
+    if (const int32_t refusal = rules.Check(answers.password, answers.confirmation, shortOne); refusal != 0) {
+        return refusal;
+    }
+    hash = MakeStoredPasswordHash(answers.password);
+    if (!mustOpen.empty() && !ArchiveOpensWith(mustOpen.front(), hash)) {
         const std::string utf8Hash = MakePasswordHash(answers.password);
         if (utf8Hash == hash || !ArchiveOpensWith(mustOpen.front(), utf8Hash)) return IDS_MEND_REFUSED;
         hash = utf8Hash;
     }
-    if (refusal != 0) return refusal;
     std::string stored;
     if (MultiCharCode::ToStoredText(answers.hint, stored) != 0) return IDS_HINT_NOT_STORABLE;
     return 0;
@@ -364,9 +352,11 @@ StartResult CAppSession::FirstRun() {
     return StartResult::Running;
 }
 
-void CAppSession::RunRecovery() {
-    const RecoveryResult result = RecoverInterruptedWork(
-        m_strDrive, Path::DesktopPath(), CDriveState(m_strDrive).LocalJournalPath(), m_core->GetSettingData());
+void CAppSession::RunRecovery() { RunRecovery(m_core->GetSettingData()); }
+
+void CAppSession::RunRecovery(const CKOVASettingDataV2& settings) {
+    const RecoveryResult result =
+        RecoverInterruptedWork(m_strDrive, Path::DesktopPath(), CDriveState(m_strDrive).LocalJournalPath(), settings);
     if (result.Nothing()) return;
     std::string text;
     // One line per entry; the texts of the entries have no line break of
@@ -435,18 +425,18 @@ void CAppSession::ListenForLaterStarts() {
     const std::string channel = InstancePath(".sock", code);
     m_channel = std::make_unique<pf::CInstanceChannel>();
     // Without the channel a later start says that KOVA runs; nothing more is lost.
-    if (channel.empty() || m_channel->Listen(channel, m_queue, WM_COMMAND_NOTICE, ID_TASKTRAY_OPEN) != 0) {
+    if (channel.empty() || m_channel->Listen(channel, m_queue, static_cast<uint32_t>(SessionNotice::Open), 0) != 0) {
         m_channel.reset();
     }
 }
 
 void CAppSession::BeginRunning() {
-    m_core->AddDeviceListener(m_queue, WM_DEVICE_STATE_NOTIFY);
+    m_core->AddDeviceListener(m_queue, static_cast<uint32_t>(SessionNotice::DeviceState));
     m_core->RequestDeviceScan();
     StartFolderWatch();
     m_view.Refresh();
     if (m_core->GetSettingData().m_bStartupOpenWindow != 0) {
-        m_queue->PostNotice(WM_COMMAND_NOTICE, ID_TASKTRAY_OPEN, 0);
+        m_queue->Post(SessionNotice::Open);
     }
 }
 
@@ -535,23 +525,26 @@ bool CAppSession::TryTakeInstance() {
 
 void CAppSession::Dispatch(const Notice& notice) {
     if (m_bEnded) return;
-    switch (notice.message) {
-    case WM_COMMAND_NOTICE:
-        if (notice.first == ID_TASKTRAY_OPEN) OpenCommand();
-        if (notice.first == ID_TASKTRAY_HIDEEXIT) HideAndExitCommand();
+    switch (notice.kind) {
+    case SessionNotice::Open:
+        OpenCommand();
         break;
-    case WM_DEVICE_STATE_NOTIFY:
+    case SessionNotice::HideAndExit:
+        HideAndExitCommand();
+        break;
+    case SessionNotice::DeviceState:
         OnDeviceNotice();
         break;
-    case WM_OPEN_MAIN_DIALOG:
+    case SessionNotice::OpenMainWindow:
         if (!m_bUnlocked) break;
         m_view.ShowMainWindow();
         MainWindowDeviceNotice(notice.first);
         break;
-    case WM_FOLDER_WATCH_NOTIFY:
+    case SessionNotice::FolderWatch:
         OnFolderWatchNotice();
         break;
     default:
+        // A number a sender below the session was never given.
         break;
     }
 }
@@ -559,7 +552,7 @@ void CAppSession::Dispatch(const Notice& notice) {
 void CAppSession::OpenCommand() {
     m_view.BringForward();
     if (m_bAsking || m_view.MainWindowOpen() || !m_bUnlocked) return;
-    m_queue->PostNotice(WM_OPEN_MAIN_DIALOG, 0, 0);
+    m_queue->Post(SessionNotice::OpenMainWindow, 0);
 }
 
 void CAppSession::MainWindowDeviceNotice(intptr_t reason) {
@@ -607,7 +600,7 @@ void CAppSession::OnDeviceNotice() {
         if (m_view.MainWindowOpen()) {
             MainWindowDeviceNotice(1);
         } else if (!present) {
-            m_queue->PostNotice(WM_OPEN_MAIN_DIALOG, 1, 0);
+            m_queue->Post(SessionNotice::OpenMainWindow, 1);
         }
     }
     if (newlyOther) {
@@ -645,8 +638,8 @@ void CAppSession::StartFolderWatch() {
     if (root.empty()) return;
     m_watch = m_options.makeFolderWatch();
     if (!m_watch) return;
-    m_watch->Start(root, m_queue, WM_FOLDER_WATCH_NOTIFY);
-    m_queue->PostNotice(WM_FOLDER_WATCH_NOTIFY, 0, 1);
+    m_watch->Start(root, m_queue, SessionNotice::FolderWatch);
+    m_queue->Post(SessionNotice::FolderWatch, 0, 1);
 }
 
 void CAppSession::StopFolderWatch() {

@@ -26,24 +26,15 @@
 
 namespace KOVA {
 
-// Notices of the session, with the values of the tray window's messages.
-enum : uint32_t {
-    WM_COMMAND_NOTICE = 0x0111,       // first: ID_TASKTRAY_OPEN or ID_TASKTRAY_HIDEEXIT
-    WM_DEVICE_STATE_NOTIFY = 0x8002,  // from the device monitor after each scan
-    WM_OPEN_MAIN_DIALOG = 0x8003,     // first: the opening reason (1: the drive was removed)
-    WM_FOLDER_WATCH_NOTIFY = 0x8004,  // from the folder watch after a change
-};
-enum : int32_t { ID_TASKTRAY_OPEN = 32774, ID_TASKTRAY_HIDEEXIT = 32776 };
-
 // The folder watch as the session uses it: started on a watch root with one
 // listener, asked for the folder it last found, stopped.
 class IFolderWatch {
 public:
     virtual ~IFolderWatch() = default;
-    // Finds the folder at once, then watches; `listener` hears `message`
+    // Finds the folder at once, then watches; `listener` hears `notice`
     // after every change that moved, renamed or removed the folder.
     virtual void Start(const std::string& watchRoot, std::weak_ptr<kova::platform::INoticeTarget> listener,
-                       uint32_t message) = 0;
+                       SessionNotice notice) = 0;
     // The KOVA folder's path as last found; empty when none was found.
     virtual std::string CurrentFolder() = 0;
     virtual void Stop() = 0;
@@ -165,8 +156,10 @@ public:
     // instance holds it; false otherwise, nothing shown.
     bool TryTakeInstance();
     // What an interrupted lock or unlock left goes back where the unlock
-    // finds it; what was done is shown.
+    // finds it; what was done is shown. The archive password is that of the
+    // core's settings, or of `settings` (read without the core).
     void RunRecovery();
+    void RunRecovery(const CKOVASettingDataV2& settings);
     // Commits settings the sheet applied: saved as they are, or, when the
     // place changed, by the relocation workflow (the folder watch is stopped
     // around it). False on failure (already shown).
@@ -214,7 +207,7 @@ private:
     void End();
 
     MessageAnswer Box(int32_t id, MessageIcon icon, bool yesNo = false, std::vector<MessageArgument> args = {});
-    std::string PlaceRoot(int32_t pfl) const;
+    std::string PlaceRoot(int32_t place) const;
 
     ISessionView& m_view;
     SessionOptions m_options;

@@ -6,6 +6,7 @@
 #include "platform/Terminal.h"
 #include "session/Session.h"
 #include "session/SessionView.h"
+#include "session/ThisPC.h"
 
 namespace KOVA {
 
@@ -65,15 +66,10 @@ bool CSettingPasswordPage::IsModified(const CKOVASettingDataV2& data) const {
     return !m_strPassword.empty() || !m_strConfirmation.empty() || m_strHint != data.m_strPasswordComment;
 }
 
-int32_t CSettingPasswordPage::Validate() const {
-    if (m_strPassword.empty() && m_strConfirmation.empty()) return 0;
-    return CheckPasswordPair(m_strPassword, m_strConfirmation);
-}
-
 bool CSettingPasswordPage::Apply(CKOVASettingDataV2& data) const {
     if (!IsModified(data)) return false;
     // Both fields empty keep the password: the hint can be changed alone.
-    if (!m_strPassword.empty() || !m_strConfirmation.empty()) {
+    if (PasswordTyped()) {
         data.m_strPasswordHash = MakeStoredPasswordHash(m_strPassword);
     }
     data.m_strPasswordComment = m_strHint;
@@ -103,24 +99,19 @@ bool CSettingPasswordLessPage::Apply(CKOVASettingDataV2& data) const {
     return true;
 }
 
-bool CSettingPasswordLessPage::Register(ISessionView& view, const std::string& kovaId, const std::string& osName,
-                                        const std::string& pcName) {
-    const bool listed =
-        std::any_of(m_Items.begin(), m_Items.end(), [&](const auto& item) { return item.m_strKovaID == kovaId; });
-    if (listed) {
-        Box(view, IDS_PASSWORDLESS_REGISTERED, MessageIcon::Information);
+bool CSettingPasswordLessPage::Register(ISessionView& view, const CKOVASettingPasswordLessData& pc) {
+    if (const int refusal = PasswordLessRefusal(m_Items, pc.m_strKovaID); refusal != 0) {
+        Box(view, refusal, MessageIcon::Information);
         return false;
     }
-    if (m_Items.size() >= 3) {
-        Box(view, IDS_PASSWORDLESS_LIMIT, MessageIcon::Information);
-        return false;
-    }
-    CKOVASettingPasswordLessData entry(kovaId, osName, pcName);
+    CKOVASettingPasswordLessData entry = pc;
     if (!view.AskPasswordLessEntry(IDS_PASSWORDLESS_ADD_CAPTION, entry)) return false;
     // Only the name is the user's to choose.
-    m_Items.emplace_back(kovaId, osName, entry.m_strComputerName);
+    m_Items.emplace_back(pc.m_strKovaID, pc.m_strOsName, entry.m_strComputerName);
     return true;
 }
+
+bool CSettingPasswordLessPage::RegisterThisPC(ISessionView& view) { return Register(view, ThisPCEntry()); }
 
 bool CSettingPasswordLessPage::Change(ISessionView& view, size_t index) {
     if (index >= m_Items.size()) return false;
@@ -153,11 +144,12 @@ CSettingSheet::CSettingSheet(CAppSession& session, ISessionView& view)
 
 bool CSettingSheet::ApplyAll() {
     const CKOVASettingDataV2 before = m_Working;
-    if (const int32_t refusal = m_Password.Validate(); refusal != 0) {
-        Box(m_view, refusal, MessageIcon::Information);
-        return false;
+    if (m_Password.PasswordTyped()) {
+        const int32_t refusal = m_NewPassword.Check(m_Password.m_strPassword, m_Password.m_strConfirmation);
+        // A no to the short password's question has said all there is to say.
+        if (refusal != 0 && refusal != kRefusedByAnswer) Box(m_view, refusal, MessageIcon::Information);
+        if (refusal != 0) return false;
     }
-    if (!m_Password.m_strPassword.empty() && m_NewPassword.ConfirmShort(m_Password.m_strPassword) != 0) return false;
     CKOVASettingDataV2 next = m_Working;
     bool applied = m_Whole.Apply(next);
     applied = m_Password.Apply(next) || applied;

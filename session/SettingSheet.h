@@ -37,9 +37,8 @@ public:
     void Init(const CKOVASettingDataV2& data);
     ~CSettingPasswordPage();
     bool IsModified(const CKOVASettingDataV2& data) const;
-    // 0 when the fields may be applied (both empty keep the password), else
-    // the string number of the box that refuses them (103, 105).
-    int32_t Validate() const;
+    // A new password was typed (both fields empty keep the password).
+    bool PasswordTyped() const { return !m_strPassword.empty() || !m_strConfirmation.empty(); }
     // Writes a new hash (when a password was typed) and the hint into `data`
     // when modified; true when it did.
     bool Apply(CKOVASettingDataV2& data) const;
@@ -56,9 +55,12 @@ public:
     bool IsModified(const CKOVASettingDataV2& data) const;
     bool Apply(CKOVASettingDataV2& data) const;
 
-    // Register (this PC, `kovaId`): 122 when it is listed already, 121 when
-    // three are listed, else asks the view for the name; true when added.
-    bool Register(ISessionView& view, const std::string& kovaId, const std::string& osName, const std::string& pcName);
+    // Register `pc`: 122 when its KOVA ID is listed already, 121 when
+    // kMaxPasswordLess are listed, else asks the view for the name (the ID
+    // and OS stay as given); true when added.
+    bool Register(ISessionView& view, const CKOVASettingPasswordLessData& pc);
+    // Register this PC (ThisPCEntry).
+    bool RegisterThisPC(ISessionView& view);
     // Change: the name of the entry at `index`; true when changed.
     bool Change(ISessionView& view, size_t index);
     // Delete: asks once (123) for all `selected` indices; true when deleted.
@@ -72,11 +74,11 @@ public:
     // Takes a copy of the session's settings.
     CSettingSheet(CAppSession& session, ISessionView& view);
 
-    // OK and Apply: the pages validate and apply into the working copy; when
-    // any page applied since the sheet opened, the copy is committed. A new
-    // password of fewer than 8 characters is asked about first (no: nothing
-    // is applied, the sheet stays). On a refusal or a failed commit the copy
-    // is put back; false (shown).
+    // OK and Apply: a new password is checked as every new password is
+    // (CNewPasswordCheck: a refusal or a no to a short one applies nothing,
+    // the sheet stays), then the pages apply into the working copy; when any
+    // page applied since the sheet opened, the copy is committed. On a
+    // refusal or a failed commit the copy is put back; false (shown).
     bool ApplyAll();
 
     const CKOVASettingDataV2& Working() const { return m_Working; }

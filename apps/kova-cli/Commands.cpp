@@ -6,33 +6,22 @@
 
 #include "apps/kova-cli/Cli.h"
 #include "apps/kova-cli/CliSessionView.h"
-#include "session/CloseDiagnosis.h"
-#include "session/DriveState.h"
-#include "session/LockedArchives.h"
 #include "apps/kova-cli/Texts.h"
-#include "apps/kova-cli/Workflows.h"
 #include "core/MultiCharCode.h"
-#include "core/Path.h"
 #include "core/SettingData.h"
-#include "core/SettingFile.h"
-#include "core/UniqueInformation.h"
-#include "platform/MachineInfo.h"
 #include "platform/Secret.h"
 #include "platform/Signals.h"
 #include "platform/Terminal.h"
-#include "workflows/LockOutcome.h"
-#include "workflows/NameChecks.h"
+#include "session/CloseDiagnosis.h"
+#include "session/DriveStatus.h"
+#include "session/LockedArchives.h"
+#include "session/Place.h"
+#include "session/ThisPC.h"
 
 namespace kova::kovacli {
 
 namespace pf = kova::platform;
-using KOVA::ArchiveOpensWith;
-using KOVA::CDriveState;
-using KOVA::DataFolderOfArchive;
-using KOVA::FindInterruptedArchives;
 using KOVA::FindLockedArchives;
-using KOVA::FindPlainLeftOvers;
-using KOVA::MarkedKovaFolders;
 
 namespace {
 
@@ -42,17 +31,21 @@ std::string PlaceText(const CContext& context, int32_t pfl) {
     return context.Text(pfl == KOVA::PFL_DESKTOP ? KOVA::IDS_PLACE_DESKTOP : KOVA::IDS_PLACE_USBMEMORY);
 }
 
-std::string ThisKovaID() {
-    std::string id;
-    KOVA::CKOVAUniqueInformation().GetKovaID(id);
-    return id;
-}
-
-// The folder a place stands for: the drive root or the desktop.
-std::string PlaceRoot(CContext& context, int32_t pfl) {
-    if (pfl == KOVA::PFL_USBMEMORY) return Path::DriveRoot(context.Drive());
-    if (pfl == KOVA::PFL_DESKTOP) return Path::DesktopPath();
-    return {};
+// The word of a folder state in the status.
+CliTextId StateText(KOVA::FolderState state) {
+    switch (state) {
+    case KOVA::FolderState::NoFolder:
+        return T_ST_NO_FOLDER;
+    case KOVA::FolderState::Unlocked:
+        return T_ST_UNLOCKED;
+    case KOVA::FolderState::Locked:
+        return T_ST_LOCKED;
+    case KOVA::FolderState::NotFullyLocked:
+        return T_ST_NOT_FULLY_LOCKED;
+    case KOVA::FolderState::NotSetUp:
+        break;
+    }
+    return T_ST_NOT_SET_UP;
 }
 
 // The command that locks the folder again, ready to paste.
@@ -76,7 +69,8 @@ std::string Filled(std::string text, std::initializer_list<std::pair<std::string
 int ExplainNothingLocked(CContext& context) {
     const KOVA::Language lang = context.Lang();
     const int32_t place = context.Core().GetSettingData().m_pfl;
-    const KOVA::CloseDiagnosis diagnosis = KOVA::DiagnoseClose(context.Drive(), place, PlaceRoot(context, place));
+    const KOVA::CloseDiagnosis diagnosis =
+        KOVA::DiagnoseClose(context.Drive(), place, KOVA::PlaceRoot(context.Drive(), place));
     const std::string root = MultiCharCode::EscapeControls(diagnosis.placeRoot);
     std::string list;
     for (const std::string& path : diagnosis.paths) list += "\n" + MultiCharCode::EscapeControls(path);
@@ -347,20 +341,15 @@ public:
         const bool present = context.DrivePresent();
         label(T_ST_DRIVE) << MultiCharCode::EscapeControls(context.Drive())
                           << (present ? std::string() : " (" + word(T_ST_NOT_ATTACHED) + ")") << '\n';
-        std::string dataFolder;
-        const bool hasData = present && Path::FindDataFolder(context.Drive(), dataFolder);
-        label(T_ST_DATA_FOLDER) << (hasData ? MultiCharCode::EscapeControls(dataFolder) : word(T_ST_NONE)) << '\n';
-
-        KOVA::CKOVASettingDataV2 data;
-        bool readable = false;
+        const KOVA::StatusSettings settings = KOVA::ReadStatusSettings(context.Drive(), present, context.Key());
+        const bool hasData = !settings.dataFolder.empty();
+        label(T_ST_DATA_FOLDER) << (hasData ? MultiCharCode::EscapeControls(settings.dataFolder) : word(T_ST_NONE))
+                                << '\n';
+        const bool readable = settings.readable;
         if (hasData) {
-            // Read without the core: status never deletes an unusable file.
-            const KOVA::SettingsFileResult result =
-                KOVA::CKOVASettingFileV2(Path::SettingsFilePath(dataFolder), context.Key()).Read(data);
-            readable = result.ok() && !data.m_strPasswordHash.empty();
             label(T_ST_SETTINGS) << (readable ? word(T_ST_READABLE)
                                               : word(T_ST_NOT_READABLE) + " (" +
-                                                    MultiCharCode::EscapeControls(result.message) + ")")
+                                                    MultiCharCode::EscapeControls(settings.failure) + ")")
                                  << '\n';
         } else {
             label(T_ST_SETTINGS) << word(T_ST_NONE) << '\n';
@@ -368,56 +357,28 @@ public:
         // What an interrupted lock or unlock left goes back before the state is
         // read; not while another kova-cli works on the drive (its work is no
         // left-over).
-        if (readable && context.TryLockDrive()) RunRecovery(context, data);
-        const std::vector<std::string> archives =
-            present ? FindLockedArchives(context.Drive()) : std::vector<std::string>{};
-        std::vector<std::string> plain = present ? FindPlainLeftOvers(context.Drive()) : std::vector<std::string>{};
-        std::string folder;
+        if (readable && context.TryLockDrive()) context.Session().RunRecovery(settings.data);
+        const KOVA::CKOVASettingDataV2& data = settings.data;
+        const KOVA::FolderStatus folder =
+            KOVA::ReadFolderStatus(context.Drive(), present, readable ? &settings.data : nullptr);
         if (readable) {
             label(T_ST_PLACE) << (data.m_pfl == KOVA::PFL_DESKTOP ? "desktop" : "usb") << " ("
                               << PlaceText(context, data.m_pfl) << ")\n";
-            const std::string root = PlaceRoot(context, data.m_pfl);
-            if (!root.empty()) Path::FindKovaFolder(root, false, folder);
-            // A desktop folder that a lock could not empty stays where it was.
-            const auto recorded = CDriveState(context.Drive()).RecordedFolder(root);
-            if (!archives.empty() && data.m_pfl == KOVA::PFL_DESKTOP && recorded) {
-                const auto own = [&](const std::string& name) {
-                    return name == Path::kDesktopIniName ||
-                           (name == Path::kHiddenListName && Path::IsOwnHiddenList(*recorded));
-                };
-                for (const std::string& relative : KOVA::ListPlainLeftOvers(*recorded, own)) {
-                    plain.push_back(Path::Combine(*recorded, relative));
-                }
-            }
         }
-        CliTextId state = T_ST_NOT_SET_UP;
-        if (!archives.empty() && !plain.empty()) {
-            state = T_ST_NOT_FULLY_LOCKED;
-        } else if (!folder.empty()) {
-            state = T_ST_UNLOCKED;
-        } else if (!archives.empty() || (present && !KOVA::FindHiddenKovaFolders(context.Drive()).empty())) {
-            // A folder that was empty when it was locked has no archive, only its hidden folder.
-            state = T_ST_LOCKED;
-        } else if (readable) {
-            state = T_ST_NO_FOLDER;
-        }
-        label(T_ST_STATE) << word(state) << '\n';
-        if (!folder.empty()) label(T_ST_KOVA_FOLDER) << MultiCharCode::EscapeControls(folder) << '\n';
-        for (const std::string& archive : archives)
+        label(T_ST_STATE) << word(StateText(folder.state)) << '\n';
+        if (!folder.folder.empty()) label(T_ST_KOVA_FOLDER) << MultiCharCode::EscapeControls(folder.folder) << '\n';
+        for (const std::string& archive : folder.archives) {
             label(T_ST_ARCHIVE) << MultiCharCode::EscapeControls(archive) << '\n';
-        if (!archives.empty()) {
-            for (const std::string& path : plain) label(T_ST_PLAIN) << MultiCharCode::EscapeControls(path) << '\n';
         }
+        for (const std::string& path : folder.plain) label(T_ST_PLAIN) << MultiCharCode::EscapeControls(path) << '\n';
         if (readable) {
-            const std::string id = ThisKovaID();
+            const std::string id = KOVA::ThisKovaID();
             label(T_ST_PASSWORDLESS) << data.m_PasswordLess.size() << '\n';
             for (size_t i = 0; i < data.m_PasswordLess.size(); ++i) {
                 const auto& entry = data.m_PasswordLess[i];
                 out << "  " << (i + 1) << ". " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | "
                     << MultiCharCode::EscapeControls(entry.m_strComputerName);
-                KOVA::CKOVASettingDataV2 one;
-                one.m_PasswordLess.push_back(entry);
-                if (KOVA::IsPasswordLessPC(one, id)) out << " (" << CliText(T_THIS_PC, lang) << ")";
+                if (KOVA::IsEntryOf(entry, id)) out << " (" << CliText(T_THIS_PC, lang) << ")";
                 out << '\n';
             }
             label(T_ST_REGISTERED) << word(KOVA::IsPasswordLessPC(data, id) ? T_ST_YES : T_ST_NO) << '\n';
@@ -527,6 +488,8 @@ private:
 class CPasswordlessCommand : public ICommand {
 public:
     CLI::App* Define(CLI::App& app) override {
+        // The help text (and its translation) names the limit.
+        static_assert(KOVA::kMaxPasswordLess == 3);
         CLI::App* sub = app.add_subcommand("passwordless", "the PCs that open without a password (at most 3)");
         sub->require_subcommand(1);
         m_list = sub->add_subcommand("list", "list the registered PCs with their numbers");
@@ -552,8 +515,8 @@ public:
             return EXIT_DONE;
         }
         if (m_add->parsed()) {
-            KOVA::CKOVASettingPasswordLessData entry(ThisKovaID(), KOVA::CKOVAUniqueInformation::GetOsDisplayName(),
-                                                     m_add->count("--name") > 0 ? m_name : pf::HostName());
+            KOVA::CKOVASettingPasswordLessData entry = KOVA::ThisPCEntry();
+            if (m_add->count("--name") > 0) entry.m_strComputerName = m_name;
             if (const int refusal = KOVA::AddPasswordLess(data, entry); refusal != 0) {
                 context.ShowId(MessageKind::Information, refusal);
                 return EXIT_REFUSED;
@@ -590,15 +553,13 @@ private:
             context.Show(MessageKind::Information, CliText(T_PASSWORDLESS_NONE, context.Lang()));
             return;
         }
-        const std::string id = ThisKovaID();
+        const std::string id = KOVA::ThisKovaID();
         out << "#  " << context.Text(KOVA::IDS_COLUMN_OS) << " | " << context.Text(KOVA::IDS_COLUMN_PC_NAME) << '\n';
         for (size_t i = 0; i < data.m_PasswordLess.size(); ++i) {
             const auto& entry = data.m_PasswordLess[i];
             out << (i + 1) << "  " << MultiCharCode::EscapeControls(entry.m_strOsName) << " | "
                 << MultiCharCode::EscapeControls(entry.m_strComputerName);
-            KOVA::CKOVASettingDataV2 one;
-            one.m_PasswordLess.push_back(entry);
-            if (KOVA::IsPasswordLessPC(one, id)) out << "  (" << CliText(T_THIS_PC, context.Lang()) << ")";
+            if (KOVA::IsEntryOf(entry, id)) out << "  (" << CliText(T_THIS_PC, context.Lang()) << ")";
             out << '\n';
         }
     }

@@ -6,7 +6,6 @@
 
 #include "apps/kova-win/Resource.h"
 #include "core/Messages.h"
-#include "core/MultiCharCode.h"
 #include "core/Path.h"
 #include "platform/PathText.h"
 #include "session/MainTree.h"
@@ -67,7 +66,8 @@ void ForceForeground(HWND window) {
 
 // ---- main dialog ------------------------------------------------------------------------
 
-CKOVADlg::CKOVADlg(KOVA::CAppSession& session, HWND owner) : CDialog(IDD_KOVA, owner), m_session(session) {}
+CKOVADlg::CKOVADlg(KOVA::CAppSession& session, HWND owner)
+    : CDialog(IDD_KOVA, owner), m_session(session), m_TreeLayout(session, KOVA::GetMessageLanguage()) {}
 
 bool CKOVADlg::OnInitDialog() {
     SetIcons(Handle());
@@ -95,34 +95,27 @@ HTREEITEM CKOVADlg::Insert(HTREEITEM parent, const std::string& text, int image)
 void CKOVADlg::FillTree() {
     const HWND tree = Item(IDC_TREE);
     TreeView_DeleteAllItems(tree);
-    m_hDriveItem = m_hDesktopItem = m_hFolderItem = nullptr;
-    m_strPlacedFolder.clear();
+    m_RowItems.clear();
+    m_hFolderItem = nullptr;
     std::vector<HTREEITEM> parents;
-    for (const KOVA::MainTreeRow& row : KOVA::MainTreeRows(m_session)) {
+    for (const KOVA::MainTreeRow& row : m_TreeLayout.Rows()) {
         parents.resize(row.depth);
-        const HTREEITEM item = Insert(parents.empty() ? nullptr : parents.back(), row.text, m_nDriveImage);
-        if (row.drive) m_hDriveItem = item;
+        const int image = row.kind == KOVA::MainTreeRowKind::Desktop ? m_nDesktopImage : m_nDriveImage;
+        const HTREEITEM item = Insert(parents.empty() ? nullptr : parents.back(), row.text, image);
+        m_RowItems.push_back(item);
         parents.push_back(item);
     }
-    m_bDesktopPlace = m_session.Core().GetSettingData().m_pfl == KOVA::PFL_DESKTOP;
-    if (m_bDesktopPlace) {
-        m_hDesktopItem = Insert(nullptr, KOVA::MessageText(KOVA::IDS_PLACE_DESKTOP), m_nDesktopImage);
-    }
     PlaceFolderItem();
-    for (HTREEITEM item : parents) TreeView_Expand(tree, item, TVE_EXPAND);
-    if (m_hDesktopItem != nullptr) TreeView_Expand(tree, m_hDesktopItem, TVE_EXPAND);
+    for (HTREEITEM item : m_RowItems) TreeView_Expand(tree, item, TVE_EXPAND);
 }
 
 void CKOVADlg::PlaceFolderItem() {
-    const std::string folder = kova::platform::ShownPath(MultiCharCode::EscapeControls(m_session.FolderPath()));
-    if (m_hFolderItem != nullptr && folder == m_strPlacedFolder) return;
     const HWND tree = Item(IDC_TREE);
     if (m_hFolderItem != nullptr) TreeView_DeleteItem(tree, m_hFolderItem);
     m_hFolderItem = nullptr;
-    m_strPlacedFolder = folder;
-    if (folder.empty()) return;
-    const HTREEITEM parent = m_bDesktopPlace ? m_hDesktopItem : m_hDriveItem;
-    if (parent == nullptr) return;
+    const std::string& folder = m_TreeLayout.FolderText();
+    if (folder.empty() || m_TreeLayout.FolderParent() >= m_RowItems.size()) return;
+    const HTREEITEM parent = m_RowItems[m_TreeLayout.FolderParent()];
     m_hFolderItem = Insert(parent, folder, m_nFolderImage);
     TreeView_Expand(tree, parent, TVE_EXPAND);
 }
@@ -132,10 +125,15 @@ void CKOVADlg::Refresh() {
     const int32_t id = m_session.StatusTextId();
     m_bRed = id != KOVA::IDS_STATE_VISIBLE;
     SetItemText(IDC_STATUS, KOVA::MessageText(id));
-    if ((m_session.Core().GetSettingData().m_pfl == KOVA::PFL_DESKTOP) != m_bDesktopPlace) {
+    switch (m_TreeLayout.Update()) {
+    case KOVA::CMainTreeLayout::Change::Whole:
         FillTree();
-    } else {
+        break;
+    case KOVA::CMainTreeLayout::Change::Folder:
         PlaceFolderItem();
+        break;
+    case KOVA::CMainTreeLayout::Change::None:
+        break;
     }
     // Drawn at once: a box may follow before the next paint.
     ::InvalidateRect(Item(IDC_STATUS), nullptr, TRUE);

@@ -7,15 +7,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include "apps/kova-win/Dialog.h"
-
-namespace KOVA {
-class CAppSession;
-}
+#include "session/MainTree.h"
 
 namespace kova::win {
 
@@ -50,14 +48,12 @@ private:
     void PlaceFolderItem();
 
     KOVA::CAppSession& m_session;
-    HTREEITEM m_hDriveItem = nullptr;
-    HTREEITEM m_hDesktopItem = nullptr;
+    KOVA::CMainTreeLayout m_TreeLayout;
+    std::vector<HTREEITEM> m_RowItems;  // one for each row of the layout
     HTREEITEM m_hFolderItem = nullptr;
-    std::string m_strPlacedFolder;
     int m_nDriveImage = 0;
     int m_nFolderImage = 0;
     int m_nDesktopImage = 0;
-    bool m_bDesktopPlace = false;
     bool m_bRed = false;
 };
 

@@ -1,5 +1,4 @@
 // Before the system headers: their version macros share its names.
-#include "core/UniqueInformation.h"
 #include "apps/kova-win/SettingsPropertySheet.h"
 
 #include <windows.h>
@@ -268,14 +267,7 @@ bool CWinSettingSheet::ApplyOnce(HWND page) {
 }
 
 void CWinSettingSheet::Register() {
-    std::string kovaId;
-    KOVA::CKOVAUniqueInformation().GetKovaID(kovaId);
-    wchar_t name[512] = {};
-    DWORD length = 512;
-    const std::string pcName = ::GetComputerNameW(name, &length) ? w32::Narrow(std::wstring_view(name, length)) : "";
-    if (m_Sheet.m_PasswordLess.Register(m_view, kovaId, KOVA::CKOVAUniqueInformation::GetOsDisplayName(), pcName)) {
-        FillList();
-    }
+    if (m_Sheet.m_PasswordLess.RegisterThisPC(m_view)) FillList();
     UpdateMarks();
 }
 

@@ -4,6 +4,8 @@
 #include <commctrl.h>
 #include <wtsapi32.h>
 
+#include <optional>
+
 #include "apps/kova-win/WinMessageBoxes.h"
 #include "apps/kova-win/PasswordDialogs.h"
 #include "apps/kova-win/Resource.h"
@@ -26,6 +28,21 @@ INT_PTR RunRecorded(CDialog& dialog, CDialog*& slot) {
     const INT_PTR result = dialog.RunModal();
     slot = nullptr;
     return result;
+}
+
+// The tray menu's commands as the session's notices; nullopt for any other
+// command. WM_COMMAND carries a menu command's id in the low word of its
+// first parameter, so the ids must fit in one.
+static_assert(IDM_TASKTRAY_OPEN <= 0xFFFF && IDM_TASKTRAY_HIDEEXIT <= 0xFFFF);
+std::optional<KOVA::SessionNotice> MenuNotice(WORD id) {
+    switch (id) {
+    case IDM_TASKTRAY_OPEN:
+        return KOVA::SessionNotice::Open;
+    case IDM_TASKTRAY_HIDEEXIT:
+        return KOVA::SessionNotice::HideAndExit;
+    default:
+        return std::nullopt;
+    }
 }
 
 void Forward(HWND window) {
@@ -80,9 +97,7 @@ void CTaskTrayWnd::ConnectQueue() {
 void CTaskTrayWnd::TakeNotices() {
     if (m_session == nullptr) return;
     while (auto notice = m_session->Queue()->Take(std::chrono::milliseconds(0))) {
-        if (notice->message == KOVA::WM_COMMAND_NOTICE && notice->first == KOVA::ID_TASKTRAY_OPEN) {
-            ForceForeground(m_hWnd);
-        }
+        if (notice->kind == KOVA::SessionNotice::Open) ForceForeground(m_hWnd);
         m_session->Dispatch(*notice);
         if (m_session == nullptr) return;
     }
@@ -149,8 +164,10 @@ LRESULT CTaskTrayWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         if (m_session != nullptr && HIWORD(wParam) == 0) {
             // Menu commands, and the open request a later start posts.
-            if (LOWORD(wParam) == IDM_TASKTRAY_OPEN) ForceForeground(m_hWnd);
-            m_session->Queue()->PostNotice(KOVA::WM_COMMAND_NOTICE, LOWORD(wParam), 0);
+            if (const auto notice = MenuNotice(LOWORD(wParam))) {
+                if (*notice == KOVA::SessionNotice::Open) ForceForeground(m_hWnd);
+                m_session->Queue()->Post(*notice);
+            }
         }
         return 0;
     case WM_NOTICES_WAITING:

@@ -16,7 +16,6 @@
 #include "apps/kova/Dialogs.h"
 #include "apps/kova/GuiTexts.h"
 #include "core/Messages.h"
-#include "core/MultiCharCode.h"
 #include "session/MainTree.h"
 #include "session/Session.h"
 
@@ -28,11 +27,10 @@ QIcon Themed(const char* name, QStyle::StandardPixmap fallback, const QWidget* w
     return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
 }
 
-QString Shown(const std::string& text) { return QString::fromStdString(MultiCharCode::EscapeControls(text)); }
-
 }  // namespace
 
-CMainWindow::CMainWindow(KOVA::CAppSession& session, QWidget* parent) : QWidget(parent), m_session(session) {
+CMainWindow::CMainWindow(KOVA::CAppSession& session, QWidget* parent)
+    : QWidget(parent), m_session(session), m_treeLayout(session, GuiLanguage()) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(Msg(KOVA::IDS_CAPTION));
     setWindowIcon(ProgramIcon());
@@ -102,41 +100,35 @@ CMainWindow::CMainWindow(KOVA::CAppSession& session, QWidget* parent) : QWidget(
 
 void CMainWindow::FillTree() {
     m_pTree->clear();
-    m_pDriveItem = m_pDesktopItem = m_pFolderItem = nullptr;
-    m_placedFolder.clear();
+    m_rowItems.clear();
+    m_pFolderItem = nullptr;
     const QIcon driveIcon = Themed("drive-removable-media", QStyle::SP_DriveHDIcon, this);
     std::vector<QTreeWidgetItem*> parents;
-    for (const KOVA::MainTreeRow& row : KOVA::MainTreeRows(m_session)) {
+    for (const KOVA::MainTreeRow& row : m_treeLayout.Rows()) {
         parents.resize(row.depth);
         auto* item = parents.empty() ? new QTreeWidgetItem(m_pTree) : new QTreeWidgetItem(parents.back());
         item->setText(0, QString::fromStdString(row.text));
-        item->setIcon(0, driveIcon);
-        item->setExpanded(true);
-        if (row.drive) m_pDriveItem = item;
+        if (row.kind == KOVA::MainTreeRowKind::Desktop) {
+            item->setIcon(0, Themed("user-desktop", QStyle::SP_DesktopIcon, this));
+        } else {
+            item->setIcon(0, driveIcon);
+            item->setExpanded(true);
+        }
+        m_rowItems.push_back(item);
         parents.push_back(item);
-    }
-    KOVA::ICore& core = m_session.Core();
-    if (core.GetSettingData().m_pfl == KOVA::PFL_DESKTOP) {
-        m_pDesktopItem = new QTreeWidgetItem(m_pTree);
-        m_pDesktopItem->setText(0, Msg(KOVA::IDS_PLACE_DESKTOP));
-        m_pDesktopItem->setIcon(0, Themed("user-desktop", QStyle::SP_DesktopIcon, this));
     }
     PlaceFolderItem();
     m_pTree->expandAll();
 }
 
 void CMainWindow::PlaceFolderItem() {
-    const QString folder = Shown(m_session.FolderPath());
-    if (m_pFolderItem != nullptr && folder == m_placedFolder) return;
     delete m_pFolderItem;
     m_pFolderItem = nullptr;
-    m_placedFolder = folder;
-    if (folder.isEmpty()) return;
-    const int32_t place = m_session.Core().GetSettingData().m_pfl;
-    QTreeWidgetItem* parent = place == KOVA::PFL_DESKTOP ? m_pDesktopItem : m_pDriveItem;
-    if (parent == nullptr) return;
+    const std::string& folder = m_treeLayout.FolderText();
+    if (folder.empty() || m_treeLayout.FolderParent() >= m_rowItems.size()) return;
+    QTreeWidgetItem* parent = m_rowItems[m_treeLayout.FolderParent()];
     m_pFolderItem = new QTreeWidgetItem(parent);
-    m_pFolderItem->setText(0, folder);
+    m_pFolderItem->setText(0, QString::fromStdString(folder));
     m_pFolderItem->setIcon(0, Themed("folder", QStyle::SP_DirIcon, this));
     parent->setExpanded(true);
 }
@@ -148,11 +140,15 @@ void CMainWindow::Refresh() {
     QPalette palette = this->palette();
     if (id != KOVA::IDS_STATE_VISIBLE) palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
     m_pStatus->setPalette(palette);
-    const bool desktopPlace = m_session.Core().GetSettingData().m_pfl == KOVA::PFL_DESKTOP;
-    if (desktopPlace != (m_pDesktopItem != nullptr)) {
+    switch (m_treeLayout.Update()) {
+    case KOVA::CMainTreeLayout::Change::Whole:
         FillTree();
-    } else {
+        break;
+    case KOVA::CMainTreeLayout::Change::Folder:
         PlaceFolderItem();
+        break;
+    case KOVA::CMainTreeLayout::Change::None:
+        break;
     }
     m_pStatus->repaint();
 }

@@ -7,15 +7,14 @@
 
 #include <QWidget>
 #include <functional>
+#include <vector>
+
+#include "session/MainTree.h"
 
 class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-namespace KOVA {
-class CAppSession;
-}
 
 namespace kova::desktop {
 
@@ -41,9 +40,6 @@ public:
     QPushButton* m_pSettings;  // 1003
     QPushButton* m_pHideExit;  // 1
     QPushButton* m_pClose;     // 2
-    QTreeWidgetItem* m_pDriveItem = nullptr;
-    QTreeWidgetItem* m_pDesktopItem = nullptr;
-    QTreeWidgetItem* m_pFolderItem = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -53,7 +49,9 @@ private:
     void PlaceFolderItem();
 
     KOVA::CAppSession& m_session;
-    QString m_placedFolder;
+    KOVA::CMainTreeLayout m_treeLayout;
+    std::vector<QTreeWidgetItem*> m_rowItems;  // one for each row of the layout
+    QTreeWidgetItem* m_pFolderItem = nullptr;
 };
 
 }  // namespace kova::desktop

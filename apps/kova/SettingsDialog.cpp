@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QSysInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,7 +17,6 @@
 #include "apps/kova/Dialogs.h"
 #include "apps/kova/GuiTexts.h"
 #include "core/MultiCharCode.h"
-#include "core/UniqueInformation.h"
 #include "platform/Terminal.h"
 
 namespace kova::desktop {
@@ -201,12 +199,7 @@ void CSettingsDialog::accept() {
 }
 
 void CSettingsDialog::Register() {
-    std::string kovaId;
-    KOVA::CKOVAUniqueInformation().GetKovaID(kovaId);
-    const std::string pcName = QSysInfo::machineHostName().toStdString();
-    if (m_sheet.m_PasswordLess.Register(m_view, kovaId, KOVA::CKOVAUniqueInformation::GetOsDisplayName(), pcName)) {
-        FillList();
-    }
+    if (m_sheet.m_PasswordLess.RegisterThisPC(m_view)) FillList();
     UpdateButtons();
 }
 

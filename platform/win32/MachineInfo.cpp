@@ -170,14 +170,6 @@ std::string OsDisplayName() {
            " (build " + std::to_string(version.dwBuildNumber) + ")";
 }
 
-std::string HostName() {
-    DWORD size = 0;
-    ::GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
-    if (size == 0) return Narrow(ComputerName());
-    std::wstring name(size, L'\0');
-    if (!::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) return Narrow(ComputerName());
-    name.resize(size);
-    return Narrow(name);
-}
+std::string HostName() { return Narrow(ComputerName()); }
 
 }  // namespace kova::platform

@@ -485,7 +485,7 @@ TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
 // A folder watch that finds the folder once and then reports it unchanged.
 class StillWatch : public KOVA::IFolderWatch {
 public:
-    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, uint32_t) override {
+    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, KOVA::SessionNotice) override {
         if (m_folder.empty()) Path::FindKovaFolder(root, false, m_folder);
     }
     std::string CurrentFolder() override { return m_folder; }
@@ -516,7 +516,7 @@ TEST_F(DesktopTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExitAs
     fsys::rename(drive_, pulled);
     driver.Box();  // 116, once
     for (int scan = 0; scan < 2; ++scan) {
-        session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+        session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
         view.TakeNotices();
     }
     EXPECT_EQ(window->m_pStatus->text(), Msg(KOVA::IDS_STATE_REMOVED_UNHIDDEN));
@@ -534,7 +534,7 @@ TEST_F(DesktopTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExitAs
     EXPECT_FALSE(session.Ended());
 
     fsys::rename(pulled, drive_);
-    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
     view.TakeNotices();
     EXPECT_EQ(window->m_pStatus->text(), Msg(KOVA::IDS_STATE_VISIBLE));
     EXPECT_NE(window->m_pStatus->palette().color(QPalette::WindowText), QColor(255, 0, 0));

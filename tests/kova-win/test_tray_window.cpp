@@ -203,7 +203,7 @@ void PumpWaiting(kova::win::CTaskTrayWnd& view) {
 // The folder watch of a test that moves the drive away: the folder as first found.
 class StillWatch : public KOVA::IFolderWatch {
 public:
-    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, uint32_t) override {
+    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, KOVA::SessionNotice) override {
         if (m_folder.empty()) Path::FindKovaFolder(root, false, m_folder);
     }
     std::string CurrentFolder() override { return m_folder; }
@@ -295,6 +295,37 @@ TEST_F(TrayWindowTest, TrayClickAndALaterStartOpenTheMainDialogCloseKeepsTheProg
     view.Attach(nullptr);
 }
 
+TEST_F(TrayWindowTest, TheMenusHideAndExitLocksAndACommandOfNoMenuItemChangesNothing) {
+    kova::win::CTaskTrayWnd view;
+    KOVA::CAppSession session(view, Options());
+    view.Attach(&session);
+    ModalDriver driver;
+    StartByFirstRun(driver, session, view);
+    const std::string folder = session.FolderPath();
+
+    // Between the two menu items' numbers: no command of the session (no
+    // box, no lock).
+    ::PostMessageW(view.Handle(), WM_COMMAND, IDM_TASKTRAY_OPEN + 1, 0);
+    PumpWaiting(view);
+    EXPECT_FALSE(session.Ended());
+    EXPECT_EQ(driver.boxes.size(), 1u);  // the unlock's completion box
+    EXPECT_TRUE(fsys::is_directory(FsPath(folder)));
+
+    // The menu's hide and exit: the lock's completion box, then the loop ends.
+    driver.Box();
+    ::PostMessageW(view.Handle(), WM_COMMAND, IDM_TASKTRAY_HIDEEXIT, 0);
+    bool quit = false;
+    ASSERT_TRUE(PumpUntil(
+        view, [&] { return quit; }, &quit));
+    EXPECT_TRUE(session.Ended());
+    EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
+    EXPECT_FALSE(fsys::exists(FsPath(folder)));
+    EXPECT_EQ(driver.boxes.size(), 2u);
+    EXPECT_TRUE(driver.Done());
+    EXPECT_TRUE(driver.unexpected.empty());
+    view.Attach(nullptr);
+}
+
 TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExitAsks117) {
     kova::win::CTaskTrayWnd view;
     KOVA::CAppSession session(view, Options(true));
@@ -307,9 +338,9 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
     // second finds nothing new and shows nothing.
     driver.Box();
     ::PostMessageW(view.Handle(), WM_DEVICECHANGE, 0, 0);
-    session.Queue()->PostNotice(KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0);
+    session.Queue()->Post(KOVA::SessionNotice::DeviceState);
     ASSERT_TRUE(PumpUntil(view, [&] { return driver.Done() && view.MainWindowOpen(); }));
-    session.Queue()->PostNotice(KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0);
+    session.Queue()->Post(KOVA::SessionNotice::DeviceState);
     PumpWaiting(view);
     kova::win::CKOVADlg* main = view.MainDialog();
     ASSERT_NE(main, nullptr);
@@ -328,7 +359,7 @@ TEST_F(TrayWindowTest, APulledDriveTurnsTheStatusRedShowsBox116OnceAndHideAndExi
 
     // Back: the status is black again without a box; hide and exit locks.
     PutBack();
-    session.Queue()->PostNotice(KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0);
+    session.Queue()->Post(KOVA::SessionNotice::DeviceState);
     ASSERT_TRUE(PumpUntil(view, [&] { return !main->StatusIsRed(); }));
     EXPECT_EQ(WindowText(::GetDlgItem(main->Handle(), IDC_STATUS)), Text(KOVA::IDS_STATE_VISIBLE));
     driver.Box();
@@ -352,7 +383,7 @@ TEST_F(TrayWindowTest, TheEndOfTheWindowsSessionLocksWithoutBoxesOrIsRefusedWhil
 
     // The drive away: box 117 without owner; "no" refuses the end of the session.
     Pull();
-    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
     driver.Box();  // 116, from the main dialog the removal opened
     PumpWaiting(view);
     driver.Box(IDNO);
@@ -361,7 +392,7 @@ TEST_F(TrayWindowTest, TheEndOfTheWindowsSessionLocksWithoutBoxesOrIsRefusedWhil
 
     // Back: the end of the session locks silently and closes the window.
     PutBack();
-    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
     EXPECT_EQ(::SendMessageW(view.Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
     EXPECT_EQ(session.LastLock(), KOVA::LockResult::Locked);
     EXPECT_FALSE(fsys::exists(FsPath(folder)));

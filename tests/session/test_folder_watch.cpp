@@ -27,14 +27,14 @@ TEST(SessionFolderWatch, FindsReportsAndStops) {
     auto queue = std::make_shared<CNoticeQueue>();
 
     auto watch = MakeFolderWatch();
-    watch->Start(root, queue, WM_FOLDER_WATCH_NOTIFY);
+    watch->Start(root, queue, SessionNotice::FolderWatch);
     EXPECT_EQ(watch->CurrentFolder(), folder);
 
     const std::string renamed = root + "/Renamed";
     stdfs::rename(kova::test::FsPath(folder), kova::test::FsPath(renamed));
     const auto notice = queue->Take(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
     ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(notice->message, WM_FOLDER_WATCH_NOTIFY);
+    EXPECT_EQ(notice->kind, SessionNotice::FolderWatch);
     EXPECT_EQ(watch->CurrentFolder(), renamed);
 
     watch->Stop();
@@ -47,7 +47,7 @@ TEST(SessionFolderWatch, FindsReportsAndStops) {
     // A second start on the same object watches again.
     stdfs::create_directories(kova::test::FsPath(folder));
     ASSERT_TRUE(Path::MarkKovaFolder(folder));
-    watch->Start(root, queue, WM_FOLDER_WATCH_NOTIFY);
+    watch->Start(root, queue, SessionNotice::FolderWatch);
     EXPECT_EQ(watch->CurrentFolder(), folder);
     kova::test::RemoveTree(folder);
     ASSERT_TRUE(queue->Take(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout)).has_value());

@@ -22,9 +22,13 @@
 #include "core/SettingFile.h"
 #include "core/UniqueInformation.h"
 #include "platform/InstanceLock.h"
+#include "platform/PathText.h"
 #include "platform/UserDirs.h"
+#include "session/CloseDiagnosis.h"
 #include "session/DriveState.h"
+#include "session/DriveStatus.h"
 #include "session/LockedArchives.h"
+#include "session/MainTree.h"
 #include "session/NewPassword.h"
 #include "session/Session.h"
 #include "session/SettingSheet.h"
@@ -177,7 +181,7 @@ struct FakeWatchState {
 class FakeWatch : public KOVA::IFolderWatch {
 public:
     explicit FakeWatch(std::shared_ptr<FakeWatchState> state) : m_state(std::move(state)) {}
-    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, uint32_t) override {
+    void Start(const std::string& root, std::weak_ptr<kova::platform::INoticeTarget>, KOVA::SessionNotice) override {
         std::lock_guard guard(m_state->lock);
         ++m_state->started;
         if (!m_state->found) {
@@ -700,7 +704,7 @@ TEST_F(SessionTest, APulledDriveOpensTheWindowWithBox116OnceAndItsReturnRestores
 
     const std::string pulled = scratch_ / "pulled";
     fsys::rename(kova::test::FsPath(drive_), kova::test::FsPath(pulled));
-    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
     Pump(session);
     EXPECT_FALSE(session.Present());
     EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_REMOVED_UNHIDDEN);
@@ -708,12 +712,12 @@ TEST_F(SessionTest, APulledDriveOpensTheWindowWithBox116OnceAndItsReturnRestores
     EXPECT_EQ(view.mainWindowShown, shown + 1);
     EXPECT_EQ(watch_->stopped, 1);
     // A scan that changes nothing shows nothing.
-    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
     Pump(session);
     EXPECT_EQ(view.Count(KOVA::IDS_DEVICE_REMOVED), 1);
 
     fsys::rename(kova::test::FsPath(pulled), kova::test::FsPath(drive_));
-    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
     Pump(session);
     EXPECT_TRUE(session.Present());
     EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_VISIBLE);
@@ -731,7 +735,7 @@ TEST_F(SessionTest, HideAndExitWithoutTheDriveAsks117) {
         const std::string folder = session.FolderPath();
         const std::string pulled = scratch_ / "pulled";
         fsys::rename(kova::test::FsPath(drive_), kova::test::FsPath(pulled));
-        session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+        session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
         Pump(session);
         view.yesNo = {answer};
         const LockResult result = session.HideAndExitCommand();
@@ -746,7 +750,7 @@ TEST_F(SessionTest, HideAndExitWithoutTheDriveAsks117) {
         // Nothing was locked either way: the folder is as it was.
         EXPECT_TRUE(fsys::exists(kova::test::FsPath(folder + "/note.txt")));
         if (answer == MessageAnswer::No) {
-            session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+            session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
             EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
         }
         Fresh();
@@ -779,7 +783,7 @@ TEST_F(SessionTest, APullDuringHideAndExitIsAPullNotAFolderThatWentAway) {
         std::lock_guard guard(watch_->lock);
         watch_->folder = folder;
     }
-    session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
     Pump(session);
     EXPECT_TRUE(session.Present());
     EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
@@ -797,7 +801,7 @@ TEST_F(SessionTest, TheFolderWatchReportsMovesAndTheFolderGoingEndsTheSession) {
         std::lock_guard guard(watch_->lock);
         watch_->folder = renamed;
     }
-    session.Dispatch({KOVA::WM_FOLDER_WATCH_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::FolderWatch, 0, 0});
     EXPECT_EQ(session.FolderPath(), renamed);
     EXPECT_FALSE(session.Ended());
     // Deleted: nothing is left to hide.
@@ -806,7 +810,7 @@ TEST_F(SessionTest, TheFolderWatchReportsMovesAndTheFolderGoingEndsTheSession) {
         std::lock_guard guard(watch_->lock);
         watch_->folder.clear();
     }
-    session.Dispatch({KOVA::WM_FOLDER_WATCH_NOTIFY, 0, 0});
+    session.Dispatch({KOVA::SessionNotice::FolderWatch, 0, 0});
     EXPECT_EQ(view.Count(KOVA::IDS_FOLDER_GONE), 1);
     EXPECT_TRUE(session.Ended());
     EXPECT_TRUE(view.quit);
@@ -913,13 +917,13 @@ TEST_F(SessionTest, ThePasswordLessPageRegistersOnceAtMostThreeAndAsksBeforeRemo
     KOVA::CSettingSheet sheet(session, view);
     auto& page = sheet.m_PasswordLess;
     const std::string id = ThisKovaID();
-    EXPECT_TRUE(page.Register(view, id, "Linux", "host"));
+    EXPECT_TRUE(page.Register(view, {id, "Linux", "host"}));
     EXPECT_EQ(page.m_Items.back().m_strComputerName, "desk");  // the name the view gave
-    EXPECT_FALSE(page.Register(view, id, "Linux", "host"));
+    EXPECT_FALSE(page.Register(view, {id, "Linux", "host"}));
     EXPECT_EQ(view.boxes.back(), KOVA::IDS_PASSWORDLESS_REGISTERED);
-    EXPECT_TRUE(page.Register(view, "OTHER-1", "Linux", "a"));
-    EXPECT_TRUE(page.Register(view, "OTHER-2", "Linux", "b"));
-    EXPECT_FALSE(page.Register(view, "OTHER-3", "Linux", "c"));
+    EXPECT_TRUE(page.Register(view, {"OTHER-1", "Linux", "a"}));
+    EXPECT_TRUE(page.Register(view, {"OTHER-2", "Linux", "b"}));
+    EXPECT_FALSE(page.Register(view, {"OTHER-3", "Linux", "c"}));
     EXPECT_EQ(view.boxes.back(), KOVA::IDS_PASSWORDLESS_LIMIT);
 
     view.yesNo = {MessageAnswer::No};
@@ -949,6 +953,115 @@ TEST_F(SessionTest, ANewPlaceMovesTheOpenFolderAndTheWatchFollows) {
     EXPECT_GE(watch_->stopped, 1);
     EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
     EXPECT_FALSE(fsys::exists(kova::test::FsPath(desktop_ + "/KOVAフォルダ")));
+}
+
+// ---- what the windows and the status show ----------------------------------------------
+
+TEST_F(SessionTest, TheMainTreePutsTheFolderBelowItsPlaceAndTellsWhatARefreshChanged) {
+    using Change = KOVA::CMainTreeLayout::Change;
+    using kova::platform::ShownPath;  // the folder row shows the path as the system's users write it
+    ScriptedView view;
+    CAppSession session(view, Options());
+    const std::string folder = SetUpOpen(view, session, true);
+    Pump(session);
+    KOVA::CMainTreeLayout layout(session, KOVA::Language::English);
+    const auto kindAt = [&](size_t index) { return layout.Rows().at(index).kind; };
+    const auto count = [&](KOVA::MainTreeRowKind kind) {
+        return std::count_if(layout.Rows().begin(), layout.Rows().end(),
+                             [&](const auto& row) { return row.kind == kind; });
+    };
+    EXPECT_EQ(count(KOVA::MainTreeRowKind::Drive), 1);
+    EXPECT_EQ(count(KOVA::MainTreeRowKind::Desktop), 0);
+    EXPECT_EQ(kindAt(layout.FolderParent()), KOVA::MainTreeRowKind::Drive);
+    EXPECT_EQ(layout.FolderText(), ShownPath(folder));
+    EXPECT_EQ(layout.Update(), Change::None);
+
+    // The folder renamed: only its row changes.
+    const std::string renamed = drive_ + "/renamed";
+    fsys::rename(kova::test::FsPath(folder), kova::test::FsPath(renamed));
+    {
+        std::lock_guard guard(watch_->lock);
+        watch_->folder = renamed;
+    }
+    session.Dispatch({KOVA::SessionNotice::FolderWatch, 0, 0});
+    EXPECT_EQ(layout.Update(), Change::Folder);
+    EXPECT_EQ(layout.FolderText(), ShownPath(renamed));
+    EXPECT_EQ(layout.Update(), Change::None);
+
+    // A new place: the desktop row comes last and holds the folder.
+    KOVA::CSettingSheet sheet(session, view);
+    sheet.m_Whole.m_nLocationIndex = 1;
+    ASSERT_TRUE(sheet.ApplyAll());
+    EXPECT_EQ(layout.Update(), Change::Whole);
+    ASSERT_EQ(count(KOVA::MainTreeRowKind::Desktop), 1);
+    EXPECT_EQ(kindAt(layout.Rows().size() - 1), KOVA::MainTreeRowKind::Desktop);
+    EXPECT_EQ(layout.Rows().back().depth, 0u);
+    EXPECT_EQ(layout.Rows().back().text, KOVA::MessageText(KOVA::IDS_PLACE_DESKTOP, KOVA::Language::English));
+    EXPECT_EQ(layout.FolderParent(), layout.Rows().size() - 1);
+    EXPECT_EQ(layout.FolderText(), ShownPath(desktop_ + "/renamed"));  // moved under the name it had
+    EXPECT_EQ(layout.Update(), Change::None);
+
+    // Locked: no folder row.
+    ASSERT_EQ(session.HideAndExitCommand(), LockResult::Locked);
+    EXPECT_EQ(layout.Update(), Change::Folder);
+    EXPECT_EQ(layout.FolderText(), "");
+}
+
+TEST_F(SessionTest, TheFolderStatusTellsOpenOpenElsewhereLockedAndLeftPlainApart) {
+    const std::string elsewhere = scratch_ / "other-desktop";
+    fsys::create_directories(kova::test::FsPath(elsewhere));
+    const auto open = [&](int32_t place) {
+        ScriptedView view;
+        CAppSession session(view, Options());
+        view.firstRuns.push_back(Answers(kPassword, kPassword, "", place));
+        ASSERT_EQ(session.Start(false), StartResult::Running);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string desktop;  // the desktop the status looks at
+        KOVA::FolderState state;
+        std::string folder;
+        size_t archives;
+        size_t plain;
+    };
+    const std::vector<Case> cases = {
+        {"nothing on the drive", [] {}, desktop_, KOVA::FolderState::NotSetUp, "", 0, 0},
+        {"open on the USB memory", [&] { open(KOVA::PFL_USBMEMORY); }, desktop_, KOVA::FolderState::Unlocked,
+         drive_ + "/KOVAフォルダ", 0, 0},
+        {"open on this desktop", [&] { open(KOVA::PFL_DESKTOP); }, desktop_, KOVA::FolderState::Unlocked,
+         desktop_ + "/KOVAフォルダ", 0, 0},
+        // Open on another PC's desktop: nothing of it here or on the drive.
+        {"open on another desktop", [&] { open(KOVA::PFL_DESKTOP); }, elsewhere, KOVA::FolderState::NoFolder, "", 0, 0},
+        {"locked", [&] { SetUpLocked(); }, desktop_, KOVA::FolderState::Locked, "", 1, 0},
+        {"locked with a file left plain",
+         [&] {
+             SetUpLocked();
+             const auto hidden = KOVA::FindHiddenKovaFolders(drive_);
+             ASSERT_EQ(hidden.size(), 1u);
+             std::ofstream(kova::test::FsPath(hidden.front() + "/stray.txt")) << "plain";
+         },
+         desktop_, KOVA::FolderState::NotFullyLocked, "", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        c.setUp();
+        Path::SetDesktopPathOverride(c.desktop);
+        const KOVA::StatusSettings settings = KOVA::ReadStatusSettings(drive_, true, KOVA::SettingsKey::Default());
+        EXPECT_EQ(settings.readable, c.state != KOVA::FolderState::NotSetUp);
+        const KOVA::FolderStatus status =
+            KOVA::ReadFolderStatus(drive_, true, settings.readable ? &settings.data : nullptr);
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.folder, c.folder);
+        EXPECT_EQ(status.archives.size(), c.archives);
+        EXPECT_EQ(status.plain.size(), c.plain);
+        // Without the drive nothing of it counts; the place alone is no folder.
+        const KOVA::FolderStatus absent = KOVA::ReadFolderStatus(drive_, false, nullptr);
+        EXPECT_EQ(absent.state, KOVA::FolderState::NotSetUp);
+        EXPECT_TRUE(absent.archives.empty());
+        Path::SetDesktopPathOverride(std::nullopt);
+    }
 }
 
 // ---- which USB memory is which -------------------------------------------------------
@@ -1083,13 +1196,13 @@ TEST_F(SameSlotTest, ARunningSessionTakesAnotherStickInTheSlotForAnAbsentOne) {
 
         SwapInStickB();
         if (notice) {
-            session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+            session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
             Pump(session);
             EXPECT_FALSE(session.Present());
             EXPECT_EQ(session.StatusTextId(), KOVA::IDS_STATE_REMOVED_UNHIDDEN);
             EXPECT_EQ(view.Count(KOVA::IDS_NOT_THE_OPENED_DRIVE), 1);
             // Another scan names it no second time.
-            session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+            session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
             Pump(session);
             EXPECT_EQ(view.Count(KOVA::IDS_NOT_THE_OPENED_DRIVE), 1);
         }
@@ -1106,7 +1219,7 @@ TEST_F(SameSlotTest, ARunningSessionTakesAnotherStickInTheSlotForAnAbsentOne) {
 
         // The same stick back: present again, and the lock goes into it.
         SwapInStickA();
-        session.Dispatch({KOVA::WM_DEVICE_STATE_NOTIFY, 0, 0});
+        session.Dispatch({KOVA::SessionNotice::DeviceState, 0, 0});
         Pump(session);
         EXPECT_TRUE(session.Present());
         EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
