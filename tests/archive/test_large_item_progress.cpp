@@ -255,6 +255,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, LargeItemReading,
                          ::testing::Values(ReadingCase{"Extract", Reading::Extract},
                                            ReadingCase{"ExtractAsking", Reading::ExtractAsking},
                                            ReadingCase{"Verify", Reading::Verify}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& testCase) { return std::string(testCase.param.what); });
 
 }  // namespace
