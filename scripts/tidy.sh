@@ -20,6 +20,11 @@ fi
 
 areas='platform|archive|devices|core|workflows|session|apps|tests|fuzz'
 files=()
+if [ "${1:-}" = "--changed" ] && ! git rev-parse -q --verify "${2:-main}^{commit}" >/dev/null; then
+  # A shallow clone without the reference: the whole tree.
+  echo "tidy: ${2:-main} unknown here, checking every file"
+  set --
+fi
 if [ "${1:-}" = "--changed" ]; then
   base=$(git merge-base HEAD "${2:-main}")
   mapfile -t changed < <(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h')
