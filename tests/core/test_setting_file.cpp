@@ -463,8 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EINVAL},
         BadFileCase{"plain_text_file",
                     [] {
-                        std::string t = "KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n\r\n\r\n\r\n";
-                        return std::vector<uint8_t>(t.begin(), t.end());
+                        std::string text = "KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n\r\n\r\n\r\n";
+                        return std::vector<uint8_t>(text.begin(), text.end());
                     },
                     SettingsFileError::BadMagic, -1}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
