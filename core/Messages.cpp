@@ -340,9 +340,9 @@ std::string FormatMessageText(int id, std::initializer_list<MessageArg> args) {
 std::string FileAccessErrorText(int code, std::string_view path, Language language) {
     std::string system = code != 0 ? kova::platform::ErrorText(code) : std::string();
     while (!system.empty() && (system.back() == '\r' || system.back() == '\n')) system.pop_back();
-    const std::string message =
-        system.empty() ? FormatMessageText(IDS_FILE_ACCESS_ERROR, language, {})
-                       : FormatMessageText(IDS_FILE_ACCESS_ERROR_TEXT, language, {std::string_view(system)});
+    std::string message = system.empty()
+                              ? FormatMessageText(IDS_FILE_ACCESS_ERROR, language, {})
+                              : FormatMessageText(IDS_FILE_ACCESS_ERROR_TEXT, language, {std::string_view(system)});
     if (path.empty()) return message;
     std::string out(path);
     out += '\n';

@@ -32,11 +32,11 @@ public:
     }
 
     ~CObjectImpl() override = default;
+    CObjectImpl(const CObjectImpl&) = delete;
+    CObjectImpl& operator=(const CObjectImpl&) = delete;
 
 protected:
     CObjectImpl() = default;
-    CObjectImpl(const CObjectImpl&) = delete;
-    CObjectImpl& operator=(const CObjectImpl&) = delete;
 
     // The last release hands the object back to the owner that made it.
     void Destroy() override { std::unique_ptr<CObjectImpl> last(this); }

@@ -44,7 +44,8 @@ bool FindFolder(std::string_view folder, Match match, std::string& found) {
 // Takes back a folder made by a creator whose later step failed. The first
 // failure stays the one reported.
 void UndoCreate(const std::string& folder) {
-    const Failure first = LastFailure();
+    // A copy: the calls below overwrite the last failure.
+    const Failure first = LastFailure();  // NOLINT(performance-unnecessary-copy-initialization)
     fs::RemoveFile(DesktopIniPath(folder));
     fs::RemoveDirectory(folder);
     detail::Fail(first.code, first.path);

@@ -7,6 +7,9 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev
+  # The format check and clang-tidy of CI (version 14: .clang-format and
+  # .clang-tidy are written for it).
+  clang-format clang-tidy
   libgcrypt20-dev zlib1g-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev
   # The device monitor listens to udev.

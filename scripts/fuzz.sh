@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 seconds="${1:-60}"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DKOVA_WERROR="${KOVA_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz
 shopt -s nullglob
 for target in build-fuzz/bin/fuzz_*; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the README's test command.
-#   scripts/test.sh [default|asan|windows]   (no argument: default, then windows)
+#   scripts/test.sh [default|asan|tsan|windows]   (no argument: default, then windows)
+# The tsan preset builds and runs only the test programs labelled `threads`.
+# KOVA_WERROR=ON in the environment (CI) turns compiler warnings into errors.
 # The windows preset cross-builds with MinGW-w64 and runs the test programs
 # under Wine, in a Wine prefix inside build-win/ served by one wineserver for
 # the whole run.
@@ -14,7 +16,7 @@ if [ $# -eq 0 ]; then
   exit $status
 fi
 preset="$1"
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" -DKOVA_WERROR="${KOVA_WERROR:-OFF}" >/dev/null
 cmake --build --preset "$preset"
 if [ "$preset" = windows ]; then
   export WINEPREFIX="$PWD/build-win/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -834,7 +834,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "a regular file of your own"},
                       KeyFileCase{"not_32_digits", [](const std::string& d) { return KeyFile(d + "/k", "0011", 0600); },
                                   "32 hexadecimal digits"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(CliTest, OnlyOneWayOfGivingTheKeyIsAccepted) {
     const std::string file = KeyFile(scratch_ / "key", kKey, 0600);

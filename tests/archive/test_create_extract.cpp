@@ -519,8 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"aes128", kDefaultPartSize}, ReferenceCase{"blowfish56", kDefaultPartSize},
                       ReferenceCase{"camellia256", kDefaultPartSize}, ReferenceCase{"compressed", kDefaultPartSize},
                       ReferenceCase{"holders", kDefaultPartSize}, ReferenceCase{"split", 4096}),
-    [](const auto& info) {
-        std::string n = info.param.archive;
+    [](const auto& testCase) {
+        std::string n = testCase.param.archive;
         std::replace(n.begin(), n.end(), '-', '_');
         return n;
     });

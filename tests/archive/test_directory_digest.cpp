@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       if (d.bytes.size() == d.size) throw std::runtime_error("no padding to change");
                       d.bytes.back() ^= 0x01;
                   }}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testCase) { return std::string(testCase.param.what); });
 
 struct EntryCase {
     const char* what;
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST) + 4 + 31] ^= 0x80; }},
         EntryCase{"UnknownScheme",
                   [](auto& b, const OpenedFile& f) { b[f.EntryPayload(INDEX_DIRECTORY_DIGEST)] = 2; }}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testCase) { return std::string(testCase.param.what); });
 
 TEST(DirectoryDigestEntry, IsReadStrictly) {
     ContentDigestValue tag{};

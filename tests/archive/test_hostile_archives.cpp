@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Names, UnsafeNames,
                                            UnsafeName{"Backslash", L"a\\b"}, UnsafeName{"BackslashUp", L"..\\outside"},
                                            UnsafeName{"Nul", std::wstring(L"a\0b", 3)},
                                            UnsafeName{"NulOnly", std::wstring(L"\0", 1)}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 #ifdef _WIN32
 // A Windows name cannot name a drive or a stream, hold a character the system
@@ -433,13 +433,13 @@ INSTANTIATE_TEST_SUITE_P(WindowsNames, UnsafeNames,
                                            UnsafeName{"DotDotSpace", L".. "}, UnsafeName{"ThreeDots", L"..."},
                                            UnsafeName{"Wildcard", L"*"}, UnsafeName{"Question", L"a?"},
                                            UnsafeName{"Pipe", L"a|b"}, UnsafeName{"Control", L"a\x01"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 #else
 // Private-use forms that map back to "." and ".." (the Windows edition keeps
 // private-use characters as they are: there these are ordinary names).
 INSTANTIATE_TEST_SUITE_P(MappedNames, UnsafeNames,
                          ::testing::Values(UnsafeName{"MappedDot", L"\uF029"}, UnsafeName{"MappedDotDot", L".\uF029"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 #endif
 
 // ----------------------------------------------------------------- parents
@@ -473,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Parents, BadParents,
                                                           r[0].parentId = 2;
                                                           r[1].parentId = 1;
                                                       }}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 // ------------------------------------------------------- container faults
 
@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"ZeroIdentifier", [](HostileArchive& a) { a.editLayout = [](auto& r, auto&) { r[0].id = 0; }; }},
         ContainerCase{"RepeatedIdentifier",
                       [](HostileArchive& a) { a.editLayout = [](auto& r, auto&) { r[1].id = 1; }; }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(HostileExtraction, AWrongPasswordIsRefused) {
     HostileArchive a;
@@ -636,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
                        SetSize(r[1], 1ull << 63);
                        SetSize(r[2], 1ull << 63);
                    }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 // --------------------------------------------------- damaged item contents
 
@@ -704,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, DamagedStreams,
                                            StreamCase{"CutBeforeTheChecksum", [](auto& s) { s.resize(s.size() - 4); }},
                                            StreamCase{"MoreDataThanTheSize", nullptr, -1000},
                                            StreamCase{"LessDataThanTheSize", nullptr, +1000}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(HostileExtraction, AValidStreamOfOtherDataFailsTheDigest) {
     // The stream inflates cleanly to the right length, but not to the data
@@ -847,7 +847,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, OutputCollisions,
                                                              a.Link(L"d", "/tmp");
                                                              a.File(L"x", "in", a.Folder(L"d"));
                                                          }}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(HostileExtraction, NamesThatDifferOnlyInLetterCaseAreOneOutputExactlyOnWindows) {
     struct Case {

@@ -185,16 +185,18 @@ protected:
         return RunExtractJob(Parse(command), settings);
     }
 
+    // The progress events of the large item never go back, and at least
+    // three of them report distinct amounts strictly inside the item. The
+    // caller polls on a clock: a slow machine (or ThreadSanitizer) may report
+    // 0 before the first chunk, or the same amount twice, which is no fault.
     static void ExpectGrowingWithinTheItem(const ItemWatcher& watcher) {
         const auto& done = watcher.InItem();
-        ASSERT_GE(done.size(), 3u) << "progress events during the large item";
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_GT(done[i], 0u) << i;
-            EXPECT_LT(done[i], kBig) << i;
-            if (i > 0) {
-                EXPECT_GT(done[i], done[i - 1]) << i;
-            }
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << "progress went back";
+        std::vector<uint64_t> inside;
+        for (const uint64_t amount : done) {
+            if (amount > 0 && amount < kBig && (inside.empty() || inside.back() != amount)) inside.push_back(amount);
         }
+        EXPECT_GE(inside.size(), 3u) << "distinct progress events inside the large item";
     }
 
     ScratchDir m_dir;
@@ -255,6 +257,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, LargeItemReading,
                          ::testing::Values(ReadingCase{"Extract", Reading::Extract},
                                            ReadingCase{"ExtractAsking", Reading::ExtractAsking},
                                            ReadingCase{"Verify", Reading::Verify}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& testCase) { return std::string(testCase.param.what); });
 
 }  // namespace

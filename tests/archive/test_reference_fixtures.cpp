@@ -237,7 +237,7 @@ const FixtureCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reference, ReferenceFixture, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 template <class F>
 bool FailsWithFormat(F&& f) {

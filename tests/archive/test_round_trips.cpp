@@ -288,8 +288,9 @@ TEST_P(TreeRoundTrips, GiveBackTheSameTree) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, TreeRoundTrips,
                          ::testing::Combine(::testing::ValuesIn(kTrees), ::testing::ValuesIn(kPackings)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+                         [](const auto& testCase) {
+                             return std::string(std::get<0>(testCase.param).label) + "_" +
+                                    std::get<1>(testCase.param).label;
                          });
 
 // ------------------------------------------------------------------ ciphers
@@ -342,8 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          CipherCase{"Camellia16", L"-etCAMELLIA -ekl16 -ebl16 -ecmCBC", 6, 16, 16},
                                          CipherCase{"Camellia32", L"-etcamellia -ekl32 -ebl16 -ecmcbc", 6, 32, 16}),
                        ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) + (std::get<1>(info.param) ? "_Compressed" : "_Plain");
+    [](const auto& testCase) {
+        return std::string(std::get<0>(testCase.param).label) +
+               (std::get<1>(testCase.param) ? "_Compressed" : "_Plain");
     });
 
 // ------------------------------------------------------- other round trips
@@ -456,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"CompressedGrowsAfterMeasuring", true, NOTIFY_CREATE_BEGIN, +1},
                       ChangeCase{"CompressedGrowsAtItsTurn", true, NOTIFY_CREATE_ITEM_BEGIN, +4096},
                       ChangeCase{"CompressedShrinksAtItsTurn", true, NOTIFY_CREATE_ITEM_BEGIN, -1}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(RoundTripBase, AFifoInTheTreeFailsNamingIt) {
 #ifdef _WIN32

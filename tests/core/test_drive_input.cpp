@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DriveImpostors,
                                            ImpostorCase{"link_to_a_good_file", Impostor::LinkToFile},
                                            ImpostorCase{"link_to_a_fifo", Impostor::LinkToFifo},
                                            ImpostorCase{"character_device", Impostor::CharDevice}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(RegularOnlyOpen, KeepsBlockingReadsAndRefusesFolders) {
     kova::test::ScratchDir scratch;
@@ -339,6 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"overlong_and_surrogate_forms", "\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},
                       EscapeCase{"backslash_doubles", "C:\\x1B", "C:\\\\x1B"},
                       EscapeCase{"four_byte_characters_stay", "\xF0\x9F\x90\x95", "\xF0\x9F\x90\x95"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

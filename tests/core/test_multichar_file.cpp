@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"create_new_refuses_existing",
                                CMFile::modeWrite | CMFile::modeCreate | CMFile::modeCreateNew, false, EEXIST,
                                "abcdef"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MFileTest, OpeningAMissingFileFailsUnlessCreating) {
     CMFile file;

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"other_japanese_password", kJapaneseHash, "パスワート", false},
                       CheckCase{"hash_in_lower_case", "900150983cd24fb0d6963f7d28e17f72", "abc", false},
                       CheckCase{"no_hash_yet", "", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(SetPassword, StoresTheHashAndTheHintButNeverThePassword) {
     CKOVASettingDataV2 data;

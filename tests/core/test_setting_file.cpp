@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "[Whole]\r\nStartupOpenWindow=7\r\nUseFillDelete=1000\r\nFolderLocation=1\r\n\r\n"
                   "[Password]\r\nHash=900150983CD24FB0D6963F7D28E17F72\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SettingFileTest, PlaintextOfWholeBlocksGetsNoPadding) {
     // Find the hint length that makes magic + INI text a multiple of 16.
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(d.m_strPasswordHash, "H");
                      EXPECT_EQ(d.m_strPasswordComment, "old hint");
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SettingFileTest, AnEmptyHintReadsEmptyOnlyIntoEmptyData) {
     auto data = Defaults();
@@ -463,11 +463,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EINVAL},
         BadFileCase{"plain_text_file",
                     [] {
-                        std::string t = "KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n\r\n\r\n\r\n";
-                        return std::vector<uint8_t>(t.begin(), t.end());
+                        std::string text = "KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n\r\n\r\n\r\n";
+                        return std::vector<uint8_t>(text.begin(), text.end());
                     },
                     SettingsFileError::BadMagic, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SettingFileTest, ALengthOffTheBlockGridIsReadWithoutHarm) {
     auto bytes = EncryptPlain("KOVASETTINGFILE[Whole]\r\nFolderLocation=2\r\n");
@@ -556,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the KOVA ID of registered PC 1 contains a zero byte"},
         BadTextCase{"hash_with_cr", [](auto& d) { d.m_strPasswordHash += "\r"; },
                     "the password hash contains a line break"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- replacing the file whole ------------------------------------------------------
 
@@ -685,8 +685,8 @@ TEST_P(ReferenceFile, ReadsAsExpectedAndIsRewrittenByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReferenceFile, ::testing::Values("settings-default", "settings-three-pcs"),
-                         [](const auto& info) {
-                             std::string n = info.param;
+                         [](const auto& testCase) {
+                             std::string n = testCase.param;
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"overline", "x\xE2\x80\xBE", 1},   // would come back as a tilde
                       Refusal{"wave_dash", "a\xE3\x80\x9C", 1},  // would come back as FULLWIDTH TILDE
                       Refusal{"invalid_utf8", "ok\xFF", 2}, Refusal{"truncated_utf8", "ok\xE3\x83", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 class Cp932Refusal : public ::testing::TestWithParam<Refusal> {};
 
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Cp932Refusal,
                          ::testing::Values(Refusal{"lone_lead_byte", "AB\x81", 2},
                                            Refusal{"bad_trail_byte", "A\x81\x20", 1},
                                            Refusal{"unassigned_byte", "\x80", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(StoredText, NamesTheCharacterThatCannotBeStored) {
     std::string out;

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"account_not_found", [](auto& in) { in.userSid.reset(); }, "DESKTOP-1|taro"},
         IdentityCase{"conversion_gave_nothing", [](auto& in) { in.systemSidText = ""; }, "DESKTOP-1|taro"},
         IdentityCase{"no_user_name", [](auto& in) { in.userName.reset(); }, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct AdapterCase {
     const char* name;
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AdapterListState::Fetched,
                     {{0xFF, 0x80, 0x01, 0, 0, 0}, {0x02, 0x80, 0xFF, 0, 0, 1}, {0, 0, 0, 0, 0, 0x0F}},
                     "01 00 00 00 00 10"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(WindowsDigest, HashesTheInputsInOrder) {
     const auto in = Windows10Pc();

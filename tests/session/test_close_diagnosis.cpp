@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The look-alike directly at the place comes first.
         DiagnosisCase{
             "LookAlikeBeforeDeeper", kUsb, {"KOVAフォルダ", "old/KOVAフォルダ"}, F::UnmarkedFolder, {"KOVAフォルダ"}}),
-    [](const ::testing::TestParamInfo<DiagnosisCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DiagnosisCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(CloseDiagnosisWalk, OpensNoMoreFoldersThanItsBudget) {
     // A KOVA folder in each of more sub-folders than the walk may open: it

@@ -133,7 +133,7 @@ protected:
 
     // Makes the visible KOVA folder `name` in the drive root holding `tree`.
     std::string MakeVisibleFolder(const std::string& name, const Tree& tree) {
-        const std::string folder = InDrive(name);
+        std::string folder = InDrive(name);
         EXPECT_EQ(kova::platform::MakeDirectory(folder), 0) << folder;
         EXPECT_TRUE(Path::MarkKovaFolder(folder));
         WriteTree(folder, tree);
@@ -143,7 +143,7 @@ protected:
     // Encrypts the top-level entries of `folder` into an archive inside
     // `into` and returns its path.
     std::string MakeArchive(const std::string& folder, const std::string& into) {
-        const std::string archive = Path::MakeRandomName(into, "", 8, "");
+        std::string archive = Path::MakeRandomName(into, "", 8, "");
         const int result =
             KOVA::CreateWorkflowArchive(archive, TopLevelItems(folder), settings_.m_strPasswordHash).result;
         EXPECT_EQ(result, 0);

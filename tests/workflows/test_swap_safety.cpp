@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, SwapSafety,
                          ::testing::Values(Operation::PlainDeletion, Operation::WipingDeletion,
                                            Operation::UnlockCopySource, Operation::RelocationCopySource,
                                            Operation::CopyTarget),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                             std::string name = Name(info.param);
+                         [](const ::testing::TestParamInfo<Operation>& testCase) {
+                             std::string name = Name(testCase.param);
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
