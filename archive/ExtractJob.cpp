@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "archive/OrderedWorkers.h"
 #include "archive/WideText.h"
 #include "platform/Directory.h"
+#include "platform/TreeWalk.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
@@ -124,12 +126,13 @@ private:
     CArchiveReaderW m_archive;
 
     std::string m_destination;
-    fs::Directory m_root;                        // the destination folder
-    std::vector<std::string> m_paths;            // output path (or relative path when verifying) per item
-    std::vector<std::string> m_relative;         // path below the destination per item
-    std::vector<std::string> m_names;            // the item's own output name
-    std::vector<uint8_t> m_madeFolder;           // per folder item: 1 when this job created it
-    std::vector<FileIdentity> m_folderIdentity;  // per folder item this job created
+    fs::Directory m_root;                               // the destination folder
+    std::vector<std::string> m_paths;                   // output path (or relative path when verifying) per item
+    std::vector<std::string> m_relative;                // path below the destination per item
+    std::vector<std::string> m_names;                   // the item's own output name
+    std::vector<uint8_t> m_madeFolder;                  // per folder item: 1 when this job created it
+    std::vector<FileIdentity> m_folderIdentity;         // per folder item this job created
+    std::map<std::string, FileIdentity> m_madeFolders;  // path below the destination of each folder made
     mutable std::mutex m_outputsLock;
     std::set<FileIdentity> m_outputs;        // every file, folder and link this job created
     std::vector<std::string> m_linkTargets;  // per item, filled for links that were decoded
@@ -315,7 +318,16 @@ std::string CTOLMEncExtractW::ParentRelative(size_t index) const {
 const fs::Directory& CTOLMEncExtractW::OpenParent(size_t index, fs::Directory& holder) const {
     const std::string parent = ParentRelative(index);
     if (parent.empty()) return m_root;
-    if (const int error = fs::OpenDirectoryBeneath(m_root, parent, holder); error != 0) {
+    // A folder this job made must still be that folder: one put in its
+    // place meanwhile (another folder, a link) ends the job.
+    fs::FileStatus made;
+    const fs::FileStatus* expected = nullptr;
+    if (const auto it = m_madeFolders.find(parent); it != m_madeFolders.end()) {
+        made.device = it->second.first;
+        made.inode = it->second.second;
+        expected = &made;
+    }
+    if (const int error = fs::OpenFolderChecked(m_root, parent, expected, holder); error != 0) {
         ThrowFileError(error, JoinPath(m_destination, parent));
     }
     return holder;
@@ -351,6 +363,7 @@ void CTOLMEncExtractW::CreateFolders() {
         if (error == 0) {
             m_madeFolder[i] = 1;
             m_folderIdentity[i] = IdentityOf(status);
+            m_madeFolders[m_relative[i]] = m_folderIdentity[i];
             Remember(status);
         } else if (error != ErrorCode(std::errc::file_exists)) {
             ThrowFileError(error, path);
@@ -457,13 +470,13 @@ void CTOLMEncExtractW::CreateOutputFile(size_t index, CHandle& output) {
     const unsigned flags = fs::kOpenWrite | fs::kOpenCreate | fs::kOpenExclusive | fs::kOpenNoFollow;
     // With stored permissions the file is the owner's alone until they are applied.
     const unsigned mode = item.posix ? 0600 : 0666;
-    int error = fs::OpenBeneath(m_root, m_relative[index], flags, mode, output.Ref());
+    fs::Directory holder;
+    const fs::Directory& parent = OpenParent(index, holder);
+    int error = fs::OpenAt(parent, NameOf(index), flags, mode, output.Ref());
     if (error == ErrorCode(std::errc::file_exists)) {
         // What is there goes and the file is made anew: writing into it could
         // reach another link of the same file, a pipe or a device, and its
         // mode and owner are not ours to keep.
-        fs::Directory holder;
-        const fs::Directory& parent = OpenParent(index, holder);
         fs::FileStatus existing;
         error = fs::StatAt(parent, NameOf(index), existing);
         if (error == 0) {
@@ -606,12 +619,12 @@ void CTOLMEncExtractW::FinishFolder(size_t index) {
     const std::string& path = m_paths[index];
     // The folder this job made, reached again from the destination; one put
     // in its place meanwhile gets nothing.
+    fs::FileStatus made;
+    made.device = m_folderIdentity[index].first;
+    made.inode = m_folderIdentity[index].second;
     fs::Directory folder;
-    int error = fs::OpenDirectoryBeneath(m_root, m_relative[index], folder);
-    fs::FileStatus status;
-    if (error == 0) error = fs::StatDirectory(folder, status);
-    if (error == 0 && IdentityOf(status) != m_folderIdentity[index]) error = ESTALE;
-    if (error != 0) ThrowFileError(error, path);
+    if (const int error = fs::OpenFolderChecked(m_root, m_relative[index], &made, folder); error != 0)
+        ThrowFileError(error, path);
 
     const CPosixFileAttributeData* posix = item.posix ? &*item.posix : nullptr;
     const CWinFileAttributeData record = ArchivedRecord(item);

@@ -168,4 +168,39 @@ TEST_F(ExtractionSwaps, AFolderSwappedForALinkAtAnyStepNeverSendsAnItemOutside) 
     pf::detail::ForceComponentWalk(false);
 }
 
+TEST_F(ExtractionSwaps, AFolderTheJobMadeReplacedByAnotherFolderGetsNothingMore) {
+    uint64_t total = 0;
+    {
+        ScratchDir clean;
+        fault::StartCounting();
+        ASSERT_EQ(Extract(clean / "dest"), 0);
+        total = fault::MutationsCounted();
+        fault::Disarm();
+    }
+    int replaced = 0;
+    for (uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("tree/sub replaced at step " + std::to_string(n) + " of " + std::to_string(total));
+        ScratchDir scratch;
+        const std::string dest = scratch / "dest";
+        bool made = false;
+        fault::ArmHookAt(n, [&] {
+            // Only once the job made the folder: a folder there before is
+            // one the job uses as it finds it.
+            const std::string at = dest + "/tree/sub";
+            if (!pf::Exists(at)) return;
+            made = true;
+            ASSERT_EQ(pf::Rename(at, dest + "/moved", true), 0);
+            ASSERT_EQ(pf::MakeDirectory(at), 0);
+        });
+        // Done or refused, depending on what was left to do in that folder.
+        (void)Extract(dest);
+        fault::Disarm();
+        if (!made) continue;
+        ++replaced;
+        EXPECT_EQ(kova::test::Snapshot(dest + "/tree/sub", false).size(), 1u)
+            << "an item went into the folder put in the job's folder's place";
+    }
+    EXPECT_GT(replaced, 0);
+}
+
 }  // namespace
