@@ -16,7 +16,7 @@ struct JobOutcome;
 // Outcome of the last job or check.
 // kind 0: no error (code 0); 1: library error (a job or check result);
 // 2: system error (the system error code).
-struct _TOLMV2_ERRORDATA {
+struct _TOLMV2_ERRORDATA {  // NOLINT(bugprone-reserved-identifier): the name its callers know
     int32_t nKind = 0;
     int32_t nCode = 0;
     friend bool operator==(const _TOLMV2_ERRORDATA&, const _TOLMV2_ERRORDATA&) = default;

@@ -129,8 +129,8 @@ std::string CDriveState::LocalJournalPath() const {
     return Path::Combine(m_Records.Folder(), "journal-" + m_strDriveId);
 }
 
-std::vector<CShowDirectoryDesktopDlg::FolderId> CDriveState::ForeignDesktopFolders() const {
-    std::vector<CShowDirectoryDesktopDlg::FolderId> folders;
+std::vector<UnlockToDesktop::FolderId> CDriveState::ForeignDesktopFolders() const {
+    std::vector<UnlockToDesktop::FolderId> folders;
     for (const auto& [id, record] : m_Records.All()) {
         if (IsOwn(id, record) || record.place != PFL_DESKTOP) continue;
         folders.push_back({record.device, record.inode});

@@ -13,7 +13,7 @@
 
 #include "core/DriveIdentity.h"
 #include "core/DriveRecord.h"
-#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockWorkflow.h"
 
 namespace KOVA {
 
@@ -49,7 +49,7 @@ public:
     std::string LocalJournalPath() const;
 
     // The desktop folders that other drives recorded.
-    std::vector<CShowDirectoryDesktopDlg::FolderId> ForeignDesktopFolders() const;
+    std::vector<UnlockToDesktop::FolderId> ForeignDesktopFolders() const;
     // The record of another drive that showed the desktop folder at `path`;
     // nullopt when none did (or the folder cannot be read).
     std::optional<DriveRecord> OtherDriveClaim(const std::string& path) const;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/Messages.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/ProgressMessages.h"
 
 namespace KOVA {
 

@@ -17,10 +17,10 @@
 #include "session/Place.h"
 #include "session/ThisPC.h"
 #include "platform/UserDirs.h"
-#include "workflows/HideDirectory.h"
+#include "workflows/LockWorkflow.h"
 #include "workflows/Recovery.h"
 #include "workflows/RelocateFolder.h"
-#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockWorkflow.h"
 #include "platform/PathText.h"
 
 namespace KOVA {
@@ -386,21 +386,21 @@ StartResult CAppSession::Unlock() {
     std::string folder;
     bool succeeded = false;
     bool cancelled = false;
-    auto run = [&](CProgressBaseDlg& workflow) {
-        m_view.RunWorkflow(workflow);
-        succeeded = workflow.Succeeded() != 0;
-        cancelled = workflow.Cancelled() != 0;
-        folder = workflow.ResultFolder();
+    auto run = [&](WorkflowRunner& runner) {
+        m_view.RunWorkflow(runner);
+        succeeded = runner.Succeeded();
+        cancelled = runner.Cancelled();
+        folder = runner.ResultFolder();
     };
     if (place == PFL_USBMEMORY) {
-        CShowDirectoryUSBDlg workflow(data, m_view.ProgressHost(), m_strDrive);
+        UnlockToUsb workflow(data, m_view.ProgressHost(), m_strDrive);
         workflow.SetLocalJournal(state.LocalJournalPath());
-        run(workflow);
+        run(workflow.Runner());
     } else if (place == PFL_DESKTOP) {
-        CShowDirectoryDesktopDlg workflow(data, m_view.ProgressHost(), m_strDrive);
+        UnlockToDesktop workflow(data, m_view.ProgressHost(), m_strDrive);
         workflow.SetForeignFolders(state.ForeignDesktopFolders());
         workflow.SetLocalJournal(state.LocalJournalPath());
-        run(workflow);
+        run(workflow.Runner());
     }
     if (cancelled) return StartResult::Cancelled;
     if (!succeeded) return StartResult::Failed;
@@ -674,22 +674,22 @@ bool CAppSession::HideAndExit(bool displayBoxes) {
     const CKOVASettingDataV2& data = m_core->GetSettingData();
     bool fully = false;
     bool done = false;
-    auto run = [&](CHideDirectoryDlg& workflow) {
-        workflow.m_nDisplayOption1 = displayBoxes ? 1 : 0;
-        workflow.m_nDisplayOption2 = displayBoxes ? 1 : 0;
-        workflow.m_bVerifyArchive = m_options.verifyArchive;
-        if (!m_strFolderPath.empty()) workflow.ChooseFolder(m_strFolderPath);
-        workflow.SetLocalJournal(CDriveState(m_strDrive).LocalJournalPath());
-        m_view.RunWorkflow(workflow);
-        done = workflow.Succeeded() != 0;
-        fully = workflow.FullyLocked();
+    auto run = [&](WorkflowRunner& runner, LockSteps& lock) {
+        lock.Options().showDeletionErrors = displayBoxes;
+        lock.Options().showCompletion = displayBoxes;
+        lock.Options().verifyArchive = m_options.verifyArchive;
+        if (!m_strFolderPath.empty()) lock.ChooseFolder(m_strFolderPath);
+        lock.SetLocalJournal(CDriveState(m_strDrive).LocalJournalPath());
+        m_view.RunWorkflow(runner);
+        done = runner.Succeeded();
+        fully = lock.FullyLocked();
     };
     if (data.m_pfl == PFL_USBMEMORY) {
-        CHideDirectoryUSBDlg workflow(data, *m_core, m_view.ProgressHost());
-        run(workflow);
+        LockToUsb workflow(data, *m_core, m_view.ProgressHost());
+        run(workflow.Runner(), workflow.Lock());
     } else if (data.m_pfl == PFL_DESKTOP) {
-        CHideDirectoryDesktopDlg workflow(data, *m_core, m_view.ProgressHost());
-        run(workflow);
+        LockToDesktop workflow(data, *m_core, m_view.ProgressHost());
+        run(workflow.Runner(), workflow.Lock());
     }
     if (!done) {
         // The folder watch starts again (and the drive is looked at again)
@@ -767,7 +767,7 @@ bool CAppSession::CommitSettings(const CKOVASettingDataV2& next, const CKOVASett
     }
     const bool watching = m_watch != nullptr;
     StopFolderWatch();
-    const std::string oldPlace = CUpdateSettingChangeKovaFolderLocationDlg::FolderPlace(previous, *m_core);
+    const std::string oldPlace = RelocateFolder::FolderPlace(previous, *m_core);
     std::string folder;
     if (!oldPlace.empty() && !Path::FindKovaFolder(oldPlace, true, folder) &&
         Path::FindKovaFolder(oldPlace, false, folder)) {
@@ -776,10 +776,10 @@ bool CAppSession::CommitSettings(const CKOVASettingDataV2& next, const CKOVASett
     // Copies: the save in the workflow replaces the core's live settings.
     const CKOVASettingDataV2 newData = next;
     const CKOVASettingDataV2 oldData = previous;
-    CUpdateSettingChangeKovaFolderLocationDlg workflow(newData, oldData, *m_core, m_view.ProgressHost());
+    RelocateFolder workflow(newData, oldData, *m_core, m_view.ProgressHost());
     workflow.SetLocalJournal(CDriveState(m_strDrive).LocalJournalPath());
-    m_view.RunWorkflow(workflow);
-    const bool succeeded = workflow.Succeeded() != 0;
+    m_view.RunWorkflow(workflow.Runner());
+    const bool succeeded = workflow.Runner().Succeeded();
     if (succeeded) {
         std::string moved;
         if (Path::FindKovaFolder(PlaceRoot(next.m_pfl), false, moved)) {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/SettingData.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 
 namespace KOVA {
 
-class CProgressBaseDlg;
+class WorkflowRunner;
 
 // The answers of the first-run set-up: password, confirmation, hint and the
 // place of the KOVA folder (PFL_USBMEMORY or PFL_DESKTOP).
@@ -79,7 +79,7 @@ public:
     // The window of a workflow: the workflow is constructed with this host,
     // then RunWorkflow runs it modally (and returns once it has ended).
     virtual IProgressHost& ProgressHost() = 0;
-    virtual void RunWorkflow(CProgressBaseDlg& workflow) = 0;
+    virtual void RunWorkflow(WorkflowRunner& workflow) = 0;
 };
 
 }  // namespace KOVA

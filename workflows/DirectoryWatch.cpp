@@ -24,8 +24,8 @@ bool CFileWatchThread::StartWatch(std::vector<CFileWatchThreadParam> params, boo
     std::vector<WatchFailure> failures;
     m_Changes = std::make_unique<fs::FolderChanges>();
     bool any = false;
-    if (const int rc = m_Changes->Open(); rc != 0) {
-        for (const CFileWatchThreadParam& param : m_Params) failures.push_back({rc, param.m_strPath});
+    if (const int openError = m_Changes->Open(); openError != 0) {
+        for (const CFileWatchThreadParam& param : m_Params) failures.push_back({openError, param.m_strPath});
     } else {
         for (size_t i = 0; i < m_Params.size(); ++i) {
             const CFileWatchThreadParam& param = m_Params[i];

@@ -31,14 +31,6 @@ constexpr int kWipeNameAttempts = 100;
 
 using DirPtr = std::shared_ptr<fs::Directory>;
 
-bool IsDesktopIni(const std::string& path) {
-    const std::string name = Path::FileName(path);
-    if (name.size() != Path::kDesktopIniName.size()) return false;
-    return std::equal(name.begin(), name.end(), Path::kDesktopIniName.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
-}
-
 char RandomLetter() {
     thread_local std::mt19937 engine{std::random_device{}()};
     return static_cast<char>('A' + std::uniform_int_distribution<int>(0, 25)(engine));
@@ -434,47 +426,40 @@ int WipeRemoveFolder(const std::string& path, std::string* renamedTo) {
 
 // ---- the steps ---------------------------------------------------------------------------
 
-CFileStepsDlg::~CFileStepsDlg() = default;
-
-void CFileStepsDlg::CloseFinders() { m_Finders.clear(); }
-
-void CFileStepsDlg::Search(const std::string& root, bool recurse, bool archiveTest, bool cancellable, bool failuresFail,
-                           int32_t startStep, int32_t endStep, CFindList& found) {
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_strDetailText = root;
-    }
-    SendStep(startStep);
+void SearchStep::Run(const std::string& root, bool recurse, bool archiveTest, bool cancellable, bool failuresFail,
+                     CFindList& found) {
+    m_runner.UpdateProgress([&](ProgressCounters& counters) { counters.detailText = root; });
+    m_runner.SendStep(m_startStep);
     try {
-        CloseFinders();
+        m_finders.clear();
         found.clear();
         const std::string top = Path::RemoveTrailingBackslash(root);
         auto findRoot = std::make_shared<CFindRoot>();
         findRoot->m_strPath = top;
-        if (int rc = fs::OpenDirectory(top, findRoot->m_Dir); rc != 0) FailWith(rc, top);
-        if (int rc = fs::StatDirectory(findRoot->m_Dir, findRoot->m_Status); rc != 0) FailWith(rc, top);
+        if (int rc = fs::OpenDirectory(top, findRoot->m_Dir); rc != 0) m_runner.FailWith(rc, top);
+        if (int rc = fs::StatDirectory(findRoot->m_Dir, findRoot->m_Status); rc != 0) m_runner.FailWith(rc, top);
         {
             auto finder = std::make_unique<CFileFindImpl>();
-            if (int rc = finder->Open(top); rc != 0) FailWith(rc, top);
+            if (int rc = finder->Open(top); rc != 0) m_runner.FailWith(rc, top);
             fs::FileStatus opened;
-            if (int rc = fs::StatDirectory(finder->Handle(), opened); rc != 0) FailWith(rc, top);
-            if (!fs::SameFile(opened, findRoot->m_Status)) FailWith(ESTALE, top);
+            if (int rc = fs::StatDirectory(finder->Handle(), opened); rc != 0) m_runner.FailWith(rc, top);
+            if (!fs::SameFile(opened, findRoot->m_Status)) m_runner.FailWith(ESTALE, top);
             finder->m_bTopLevel = 1;
-            m_Finders.push_back(std::move(finder));
+            m_finders.push_back(std::move(finder));
         }
-        while (!m_Finders.empty()) {
-            if (cancellable) Check();
-            CFileFindImpl& finder = *m_Finders.back();
+        while (!m_finders.empty()) {
+            if (cancellable) m_runner.Check();
+            CFileFindImpl& finder = *m_finders.back();
             fs::DirEntry entry;
             bool end = false;
-            if (int rc = finder.Next(entry, end); rc != 0) FailWith(rc, finder.Folder());
+            if (int rc = finder.Next(entry, end); rc != 0) m_runner.FailWith(rc, finder.Folder());
             if (end) {
-                m_Finders.pop_back();
+                m_finders.pop_back();
                 continue;
             }
             const std::string path = Path::Combine(finder.Folder(), entry.name);
             fs::FileStatus status;
-            if (int rc = fs::StatAt(finder.Handle(), entry.name, status); rc != 0) FailWith(rc, path);
+            if (int rc = fs::StatAt(finder.Handle(), entry.name, status); rc != 0) m_runner.FailWith(rc, path);
             CFindItem item;
             FillItem(path, status, item);
             if (status.type != fs::FileType::Symlink) {
@@ -484,7 +469,7 @@ void CFileStepsDlg::Search(const std::string& root, bool recurse, bool archiveTe
             }
             item.m_pRoot = findRoot;
             item.m_strRelative = finder.Relative().empty() ? entry.name : finder.Relative() + "/" + entry.name;
-            const bool bottom = m_Finders.size() == 1;
+            const bool bottom = m_finders.size() == 1;
             if (item.IsFolder()) {
                 item.m_nFlag = archiveTest ? 0 : finder.m_bTopLevel;
                 findRoot->m_Folders[item.m_strRelative] = CFileIdentity{status.device, status.inode};
@@ -492,8 +477,8 @@ void CFileStepsDlg::Search(const std::string& root, bool recurse, bool archiveTe
                 if (recurse) {
                     auto child = std::make_unique<CFileFindImpl>();
                     if (int rc = child->OpenAt(finder, entry.name, status, item.m_strRelative); rc != 0)
-                        FailWith(rc, path);
-                    m_Finders.push_back(std::move(child));
+                        m_runner.FailWith(rc, path);
+                    m_finders.push_back(std::move(child));
                 }
                 continue;
             }
@@ -510,62 +495,25 @@ void CFileStepsDlg::Search(const std::string& root, bool recurse, bool archiveTe
             }
             found.push_back(std::move(item));
         }
-        CloseFinders();
-        SendStep(endStep);
+        m_finders.clear();
+        m_runner.SendStep(m_endStep);
     } catch (...) {
-        CloseFinders();
+        m_finders.clear();
         found.clear();
-        SendStep(endStep);
+        m_runner.SendStep(m_endStep);
         if (failuresFail) throw;
     }
 }
 
-void CFileStepsDlg::FreeSpaceCheck(const std::string& folder, uint64_t needed) {
+void CheckFreeSpace(WorkflowRunner& runner, const std::string& folder, uint64_t needed) {
     uint64_t available = 0;
-    if (int rc = fs::FreeSpace(folder, available); rc != 0) FailWith(rc, folder);
+    if (int rc = fs::FreeSpace(folder, available); rc != 0) runner.FailWith(rc, folder);
     if (available >= needed) return;
-    FailWith(kErrorDiskFull, folder);
+    runner.FailWith(kErrorDiskFull, folder);
 }
 
-bool CFileStepsDlg::EncryptionStep(const CFindList& found, const std::string& destination, int32_t startStep,
-                                   int32_t endStep) {
-    m_LibraryResult = {};
-    m_strArchivePath = Path::MakeRandomName(destination, "", 8, "");
-    std::vector<std::string> items;
-    uint64_t total = 0;
-    for (const auto& item : found) {
-        const bool ini = IsDesktopIni(item.m_strPath);
-        if (item.m_nFlag == 1 && !ini) items.push_back(item.m_strPath);
-        if (!item.IsFolder() && !ini) total += item.m_nSize;
-    }
-    if (items.empty()) return false;
-    FreeSpaceCheck(destination, total);
-    SendStep(startStep);
-    RunCreateJob(m_strArchivePath, items, endStep);
-    SendStep(endStep);
-    return true;
-}
-
-bool CFileStepsDlg::DecryptionStep(const CFindList& found, const std::string& destination, int32_t startStep,
-                                   int32_t endStep) {
-    m_LibraryResult = {};
-    uint64_t total = 0;
-    std::vector<std::string> archives;
-    for (const auto& item : found) {
-        if (item.m_nFlag != 1) continue;
-        total += item.m_nSize;
-        if (item.m_nPartNumber == 0) archives.push_back(item.m_strPath);
-    }
-    if (archives.empty()) return false;
-    FreeSpaceCheck(destination, total);
-    SendStep(startStep);
-    RunExtractJob(archives, destination, endStep);
-    SendStep(endStep);
-    return true;
-}
-
-void CFileStepsDlg::CopyStep(const std::string& source, const std::string& destination, const CFindList& found,
-                             CopyMode mode, int32_t startStep, int32_t endStep) {
+void CopyStep::Run(const std::string& source, const std::string& destination, const CFindList& found) {
+    const CopyMode mode = m_mode;
     const std::string from = Path::RemoveTrailingBackslash(source);
     const std::string to = Path::RemoveTrailingBackslash(destination);
     std::vector<const CFindItem*> entries;
@@ -577,21 +525,20 @@ void CFileStepsDlg::CopyStep(const std::string& source, const std::string& desti
         if (entries.empty()) return;
         uint64_t total = 0;
         for (const auto* item : entries) total += item->m_nSize;
-        FreeSpaceCheck(to, total);
+        CheckFreeSpace(m_runner, to, total);
     }
     const auto fail = [&](int rc, const std::string& path) {
-        m_nErrorCode = rc;
-        if (mode == CopyMode::Relocation) m_strErrorPath = path;
-        Fail();
+        // The unlock names no path: the error path stays as it was.
+        m_runner.SetError(rc, mode == CopyMode::Relocation ? path : m_runner.ErrorPath());
+        WorkflowRunner::Fail();
     };
     try {
-        {
-            std::lock_guard<std::mutex> guard(m_Lock);
-            m_strDetailText.clear();
-            m_nCopyItems = entries.size();
-            m_nCopiedItems = 0;
-        }
-        SendStep(startStep);
+        m_runner.UpdateProgress([&](ProgressCounters& counters) {
+            counters.detailText.clear();
+            counters.itemsToCopy = entries.size();
+            counters.itemsCopied = 0;
+        });
+        m_runner.SendStep(m_startStep);
         // The target is reached through the destination's handle only; its
         // folders are the ones this step made (checked by identity).
         auto target = std::make_shared<fs::Directory>();
@@ -603,10 +550,9 @@ void CFileStepsDlg::CopyStep(const std::string& source, const std::string& desti
         std::unordered_map<const CFindRoot*, std::unique_ptr<CFolderChain>> sources;
         std::unique_ptr<CFolderChain> byPath;
         for (const auto* item : entries) {
-            Check();
+            m_runner.Check();
             if (mode == CopyMode::Relocation) {
-                std::lock_guard<std::mutex> guard(m_Lock);
-                m_strDetailText = item->m_strPath;
+                m_runner.UpdateProgress([&](ProgressCounters& counters) { counters.detailText = item->m_strPath; });
             }
             CFolderChain* chain = nullptr;
             std::string relative;
@@ -647,12 +593,11 @@ void CFileStepsDlg::CopyStep(const std::string& source, const std::string& desti
                 rc = CopyEntryAt(*in->dir, *out->dir, name, *item);
             }
             if (rc != 0) fail(rc, item->m_strPath);
-            std::lock_guard<std::mutex> guard(m_Lock);
-            ++m_nCopiedItems;
+            m_runner.UpdateProgress([](ProgressCounters& counters) { ++counters.itemsCopied; });
         }
-        SendStep(endStep);
+        m_runner.SendStep(m_endStep);
     } catch (...) {
-        SendStep(endStep);
+        m_runner.SendStep(m_endStep);
         throw;
     }
 }
@@ -892,48 +837,43 @@ private:
 
 }  // namespace
 
-void CFileStepsDlg::DeletionStep(const CFindList& list, bool cancellable, bool failuresFail, bool showPaths,
-                                 int32_t startStep, int32_t endStep) {
-    m_nErrorCode = 0;
-    m_strErrorPath.clear();
-    m_LeftOvers.clear();
+void DeletionStep::Run(const CFindList& list, bool cancellable, bool failuresFail, bool showPaths) {
+    m_runner.SetError(0, {});
+    m_leftOvers.clear();
     if (list.empty()) return;
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_nDeleteItems = list.size();
-        m_nDeleteBytes = 0;
-        for (const auto& item : list) m_nDeleteBytes += item.m_nSize;
-        m_nDeletedItems = 0;
-        m_nDeletedBytes = 0;
-    }
-    SendStep(startStep);
+    m_runner.UpdateProgress([&](ProgressCounters& counters) {
+        counters.itemsToDelete = list.size();
+        counters.bytesToDelete = 0;
+        for (const auto& item : list) counters.bytesToDelete += item.m_nSize;
+        counters.itemsDeleted = 0;
+        counters.bytesDeleted = 0;
+    });
+    m_runner.SendStep(m_startStep);
     CDeletion::Callbacks callbacks;
     callbacks.failed = [&](const std::string& path, int32_t error) {
-        if (error != kErrorNotFound) m_LeftOvers.push_back(LeftOver{path, error});
-        if (error != 0 && m_nErrorCode == 0) {
-            m_nErrorCode = error;
-            m_strErrorPath = showPaths ? path : std::string();
-        }
+        if (error != kErrorNotFound) m_leftOvers.push_back(LeftOver{path, error});
+        if (error != 0 && m_runner.ErrorCode() == 0) m_runner.SetError(error, showPaths ? path : std::string());
     };
     callbacks.progress = [&](uint64_t items, uint64_t bytes, const std::string& path) {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_nDeletedItems += items;
-        m_nDeletedBytes += bytes;
-        m_strDetailText = showPaths ? path : std::string();
+        m_runner.UpdateProgress([&](ProgressCounters& counters) {
+            counters.itemsDeleted += items;
+            counters.bytesDeleted += bytes;
+            counters.detailText = showPaths ? path : std::string();
+        });
     };
     try {
         {
-            CDeletion deletion(m_SettingData.m_bUseFillDelete == 1, callbacks);
+            CDeletion deletion(m_runner.Settings().m_bUseFillDelete == 1, callbacks);
             for (auto it = list.rbegin(); it != list.rend(); ++it) {
-                if (cancellable) Check();
+                if (cancellable) m_runner.Check();
                 deletion.Process(*it);
             }
             deletion.Finish();
         }
-        if (m_nErrorCode != 0) Fail();
-        SendStep(endStep);
+        if (m_runner.ErrorCode() != 0) WorkflowRunner::Fail();
+        m_runner.SendStep(m_endStep);
     } catch (...) {
-        SendStep(endStep);
+        m_runner.SendStep(m_endStep);
         if (failuresFail) throw;
     }
 }

@@ -1,11 +1,10 @@
 // The steps that walk and move the KOVA folder's files: the search with its
-// finder stack, the free-space check, the encryption and decryption steps,
-// the copy step and the deletion step with its plain and wiping methods.
+// finder stack, the free-space check, the copy step and the deletion step with its plain and wiping methods.
 //
-// The workflow dialogs derive from CFileStepsDlg and call these steps on their
+// A workflow makes these step objects with its runner and runs them on the
 // worker thread. A step that fails records what the user is to be told (error
-// code and path, or the library result) and throws the failure value 1;
-// cancel_t leaves a cancellable step on a cancel request.
+// code and path) in the runner and throws the failure value 1;
+// WorkflowRunner::Cancel leaves a cancellable step on a cancel request.
 //
 // Linux forms:
 //   * Attributes of a found item: the DOS bits the file system keeps (hidden,
@@ -45,7 +44,7 @@
 
 #include "platform/Directory.h"
 #include "platform/FileSystem.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 
 namespace KOVA {
 
@@ -163,52 +162,63 @@ int WipeDeleteFile(const std::string& path, const std::function<void(uint64_t)>&
 // The wiping folder removal: rename, times reset, remove. 0 or the system error.
 int WipeRemoveFolder(const std::string& path, std::string* renamedTo = nullptr);
 
-class CFileStepsDlg : public CProgressBaseDlg {
+// Returns when `folder`'s volume has `needed` bytes free for us; else records
+// 28 (no space) or the system error with the folder and fails the run.
+void CheckFreeSpace(WorkflowRunner& runner, const std::string& folder, uint64_t needed);
+
+// The search: lists `root` (recursively when `recurse`) in pre-order into
+// `found`, with the step codes `startStep` and `endStep` around it. With
+// `archiveTest`, top-level files that are archives or their parts get flag 1
+// and their part number; otherwise the flag is the top-level flag. Returns
+// normally with an empty list after a failure when !failuresFail.
+class SearchStep {
 public:
-    using CProgressBaseDlg::CProgressBaseDlg;
-    ~CFileStepsDlg() override;
+    SearchStep(WorkflowRunner& runner, int32_t startStep, int32_t endStep)
+        : m_runner(runner), m_startStep(startStep), m_endStep(endStep) {}
+    void Run(const std::string& root, bool recurse, bool archiveTest, bool cancellable, bool failuresFail,
+             CFindList& found);
 
-    // Lists `root` (recursively when `recurse`) in pre-order into `found`.
-    // With `archiveTest`, top-level files that are archives or their parts get
-    // flag 1 and their part number; otherwise the flag is the top-level flag.
-    // Returns normally with an empty list after a failure when !failuresFail.
-    void Search(const std::string& root, bool recurse, bool archiveTest, bool cancellable, bool failuresFail,
-                int32_t startStep, int32_t endStep, CFindList& found);
-
-    // Returns when `folder`'s volume has `needed` bytes free for us; else
-    // records 28 (no space) or the system error with the folder and fails.
-    void FreeSpaceCheck(const std::string& folder, uint64_t needed);
-
-    // The encryption step: an archive named by 8 random characters in
-    // `destination` of the top-level entries except "desktop.ini". Returns
-    // false (nothing sent, no archive) when there is nothing to encrypt.
-    bool EncryptionStep(const CFindList& found, const std::string& destination, int32_t startStep, int32_t endStep);
-
-    // The decryption step: extracts every archive of `found` (flag 1, part 0)
-    // into `destination`. Returns false (nothing sent) when there is none.
-    bool DecryptionStep(const CFindList& found, const std::string& destination, int32_t startStep, int32_t endStep);
-
-    // The copy step from `source` to `destination` with steps 5 and 6.
-    // Unlock: the entries without the archive flag, after a free-space check,
-    // no paths shown. Relocation: all entries, paths shown.
-    enum class CopyMode { Unlock, Relocation };
-    void CopyStep(const std::string& source, const std::string& destination, const CFindList& found, CopyMode mode,
-                  int32_t startStep = 5, int32_t endStep = 6);
-
-    // The deletion step: from the last entry to the first. An entry that
-    // cannot be removed does not stop it; the first failure is recorded as
-    // error code and path, every entry that remains in LeftOvers().
-    void DeletionStep(const CFindList& list, bool cancellable, bool failuresFail, bool showPaths, int32_t startStep,
-                      int32_t endStep);
-
-    // The entries the last deletion step left (full paths, in the order met).
-    const std::vector<LeftOver>& LeftOvers() const { return m_LeftOvers; }
-
-protected:
-    std::vector<LeftOver> m_LeftOvers;
-    void CloseFinders();
+private:
+    WorkflowRunner& m_runner;
+    int32_t m_startStep;
+    int32_t m_endStep;
     // The finder stack: push and pop at the back.
-    std::vector<std::unique_ptr<CFileFindImpl>> m_Finders;
+    std::vector<std::unique_ptr<CFileFindImpl>> m_finders;
+};
+
+// The copy from `source` to `destination`. Unlock: the entries without the
+// archive flag, after a free-space check, no paths shown. Relocation: all
+// entries, paths shown.
+enum class CopyMode { Unlock, Relocation };
+class CopyStep {
+public:
+    CopyStep(WorkflowRunner& runner, CopyMode mode, int32_t startStep = 5, int32_t endStep = 6)
+        : m_runner(runner), m_mode(mode), m_startStep(startStep), m_endStep(endStep) {}
+    void Run(const std::string& source, const std::string& destination, const CFindList& found);
+
+private:
+    WorkflowRunner& m_runner;
+    CopyMode m_mode;
+    int32_t m_startStep;
+    int32_t m_endStep;
+};
+
+// The deletion: from the last entry to the first. An entry that cannot be
+// removed does not stop it; the first failure is recorded as error code and
+// path, every entry that remains in LeftOvers().
+class DeletionStep {
+public:
+    DeletionStep(WorkflowRunner& runner, int32_t startStep, int32_t endStep)
+        : m_runner(runner), m_startStep(startStep), m_endStep(endStep) {}
+    void Run(const CFindList& list, bool cancellable, bool failuresFail, bool showPaths);
+    // The entries that remained (full paths, in the order met).
+    const std::vector<LeftOver>& LeftOvers() const { return m_leftOvers; }
+
+private:
+    WorkflowRunner& m_runner;
+    int32_t m_startStep;
+    int32_t m_endStep;
+    std::vector<LeftOver> m_leftOvers;
 };
 
 }  // namespace KOVA

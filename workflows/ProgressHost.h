@@ -28,7 +28,6 @@ inline constexpr int32_t kErrorNotFolder = 20;  // ENOTDIR: a path component is 
 
 inline constexpr unsigned REFRESH_TIMER_ID = 1000;
 inline constexpr std::chrono::milliseconds kRefreshInterval{500};
-inline constexpr std::chrono::milliseconds kJobPollInterval{10};
 // The archive job's per-item events (item begin, progress, item end) reach the
 // host at most this often; the others are always delivered.
 inline constexpr std::chrono::milliseconds kItemEventInterval{100};

@@ -46,7 +46,7 @@
 
 #include "core/Messages.h"
 #include "core/SettingData.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/ProgressHost.h"
 
 namespace KOVA {
 

@@ -7,133 +7,89 @@
 #include "core/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/Processes.h"
+#include "workflows/JournalStep.h"
 
 namespace KOVA {
 
 namespace fs = kova::platform;
 
-CUpdateSettingChangeKovaFolderLocationDlg::CUpdateSettingChangeKovaFolderLocationDlg(const CKOVASettingDataV2& newData,
-                                                                                     const CKOVASettingDataV2& oldData,
-                                                                                     ICore& core, IProgressHost& host)
-    : CFileStepsDlg(newData, host, WorkflowKind::Relocation), m_NewData(newData), m_OldData(oldData), m_Core(core) {
+RelocateFolder::RelocateFolder(const CKOVASettingDataV2& newData, const CKOVASettingDataV2& oldData, ICore& core,
+                               IProgressHost& host)
+    : m_runner(newData, host, WorkflowKind::Relocation, *this), m_newData(newData), m_oldData(oldData), m_core(core) {
     using namespace WorkflowText;
-    if (m_OldData.m_pfl == PFL_USBMEMORY) {
-        m_nSearchText = IDS_SEARCHING_USB;
-        m_nCopyText = IDS_COPYING_USB_DESKTOP;
-        m_nDeleteText = IDS_DELETING_COPIED_USB;
-        m_nRollbackSearchText = IDS_SEARCHING_DESKTOP;
-        m_nRollbackDeleteText = IDS_DELETING_TEMP_DESKTOP;
-    } else if (m_OldData.m_pfl == PFL_DESKTOP) {
-        m_nSearchText = IDS_SEARCHING_DESKTOP;
-        m_nCopyText = IDS_COPYING_DESKTOP_USB;
-        m_nDeleteText = IDS_DELETING_COPIED_DESKTOP;
-        m_nRollbackSearchText = IDS_SEARCHING_USB;
-        m_nRollbackDeleteText = IDS_DELETING_TEMP_USB;
+    if (m_oldData.m_pfl == PFL_USBMEMORY) {
+        m_searchText = IDS_SEARCHING_USB;
+        m_copyText = IDS_COPYING_USB_DESKTOP;
+        m_deleteText = IDS_DELETING_COPIED_USB;
+        m_rollbackSearchText = IDS_SEARCHING_DESKTOP;
+        m_rollbackDeleteText = IDS_DELETING_TEMP_DESKTOP;
+    } else if (m_oldData.m_pfl == PFL_DESKTOP) {
+        m_searchText = IDS_SEARCHING_DESKTOP;
+        m_copyText = IDS_COPYING_DESKTOP_USB;
+        m_deleteText = IDS_DELETING_COPIED_DESKTOP;
+        m_rollbackSearchText = IDS_SEARCHING_USB;
+        m_rollbackDeleteText = IDS_DELETING_TEMP_USB;
     }
+    m_table = {
+        {STEP_SEARCH, StepAction::Busy, m_searchText},
+        {STEP_COPY, StepAction::PercentageWithRefresh, m_copyText, CounterKind::Copy},
+        {STEP_COPY_END, StepAction::CopyEnd},
+        {STEP_DELETE, StepAction::Uncancellable, m_deleteText, CounterKind::Deletion},
+        {STEP_DELETE_END, StepAction::DeletionEnd},
+        {STEP_ROLLBACK_DELETE_END, StepAction::DeletionEnd},
+        {STEP_DISABLE_CANCEL, StepAction::DisableCancel},
+        {STEP_ROLLBACK_SEARCH, StepAction::Busy, m_rollbackSearchText},
+        {STEP_ROLLBACK_DELETE, StepAction::Uncancellable, m_rollbackDeleteText, CounterKind::Deletion},
+    };
 }
 
-CUpdateSettingChangeKovaFolderLocationDlg::~CUpdateSettingChangeKovaFolderLocationDlg() = default;
+RelocateFolder::~RelocateFolder() = default;
 
-std::string CUpdateSettingChangeKovaFolderLocationDlg::FolderPlace(const CKOVASettingDataV2& data, ICore& core) {
+std::string RelocateFolder::FolderPlace(const CKOVASettingDataV2& data, ICore& core) {
     if (data.m_pfl == PFL_USBMEMORY) return Path::DriveRoot(core.GetDriveRoot());
     if (data.m_pfl == PFL_DESKTOP) return Path::DesktopPath();
     return {};
 }
 
-void CUpdateSettingChangeKovaFolderLocationDlg::OnStep(int32_t code) {
-    switch (code) {
-    case STEP_ERROR_REPORT:
-        ErrorReport();
-        break;
-    case STEP_SEARCH:
-        BusyStep(m_nSearchText);
-        break;
-    case STEP_COPY:
-        PercentageStep(m_nCopyText);
-        StartRefreshTimer();
-        break;
-    case STEP_COPY_END:
-        CopyEnd();
-        break;
-    case STEP_DELETE:
-        UncancellableStep(m_nDeleteText);
-        break;
-    case STEP_DELETE_END:
-    case STEP_ROLLBACK_DELETE_END:
-        DeletionEnd();
-        break;
-    case STEP_DISABLE_CANCEL:
-        DisableCancel();
-        break;
-    case STEP_ROLLBACK_SEARCH:
-        BusyStep(m_nRollbackSearchText);
-        break;
-    case STEP_ROLLBACK_DELETE:
-        UncancellableStep(m_nRollbackDeleteText);
-        break;
-    case STEP_COMPLETION:
-        PostEnd(1);
-        break;  // no completion box
-    default:
-        break;
+bool RelocateFolder::ReportError() {
+    if (m_runner.Succeeded() || m_runner.Cancelled()) return true;
+    if (m_runner.ErrorCode() == kErrorBusy && m_runner.FolderInUseBy()) {
+        m_runner.ShowMessage(FormatFolderInUse(*m_runner.FolderInUseBy(), false));
+        return true;
     }
-}
-
-void CUpdateSettingChangeKovaFolderLocationDlg::OnRefreshTimer() {
-    switch (m_nCurrentStep) {
-    case STEP_COPY:
-        RefreshFrom(CounterKind::Copy);
-        break;
-    case STEP_DELETE:
-    case STEP_ROLLBACK_DELETE:
-        RefreshFrom(CounterKind::Deletion);
-        break;
-    default:
-        break;
-    }
-}
-
-void CUpdateSettingChangeKovaFolderLocationDlg::ErrorReport() {
-    if (m_nSucceeded != 0 || m_nCancelled != 0) return;
-    if (m_nErrorCode == kErrorBusy && m_FolderUser) {
-        ShowMessage(FormatFolderInUse(*m_FolderUser, false));
-        return;
-    }
-    if (m_nErrorCode != 0) {
+    if (m_runner.ErrorCode() != 0) {
         // No special text for a lack of space here: the path of the new place
         // and the system's text say it.
-        ShowMessage(FormatFileAccessError(m_nErrorCode, m_strErrorPath, MessageIcon::Error));
-        return;
+        m_runner.ShowMessage(FormatFileAccessError(m_runner.ErrorCode(), m_runner.ErrorPath(), MessageIcon::Error));
+        return true;
     }
     MessageRequest request;
     request.stringId = 106;  // the settings file was not saved
     request.icon = MessageIcon::Error;
-    ShowMessage(request);
+    m_runner.ShowMessage(request);
+    return true;
 }
 
-void CUpdateSettingChangeKovaFolderLocationDlg::Run() {
-    RunShape([this] { Steps(); }, [this] { Rollback(); },
-             [this] {
-                 if (!m_Core.GetDriveRoot().empty()) Path::FlushVolume(m_Core.GetDriveRoot());
-             },
-             [this] { return m_strKeptFolder; });
+void RelocateFolder::Closing() {
+    if (!m_core.GetDriveRoot().empty()) Path::FlushVolume(m_core.GetDriveRoot());
 }
 
-int CUpdateSettingChangeKovaFolderLocationDlg::InUseTest(const std::string& folder, const std::string& temporary) {
+int RelocateFolder::InUseTest(const std::string& folder, const std::string& temporary) {
     // Moving a folder away and back succeeds on Linux while files inside are
     // open, so the processes' open files and folders are asked first.
     std::vector<fs::PathUser> users;
     if (fs::FindPathUsers(folder, users) == 0 && !users.empty()) {
-        m_FolderUser = ChooseFolderUser(users);
-        m_strErrorPath = m_FolderUser->path;
+        const FolderUser user = ChooseFolderUser(users);
+        m_runner.SetFolderUser(user);
+        m_runner.SetError(m_runner.ErrorCode(), user.path);
         return kErrorBusy;
     }
     if (temporary.empty()) {
-        m_strErrorPath = folder;
+        m_runner.SetError(m_runner.ErrorCode(), folder);
         return kErrorNotFound;
     }
     if (const int rc = fs::Rename(folder, temporary, true); rc != 0) {
-        m_strErrorPath = folder;
+        m_runner.SetError(m_runner.ErrorCode(), folder);
         return rc;
     }
     int rc = 0;
@@ -143,135 +99,125 @@ int CUpdateSettingChangeKovaFolderLocationDlg::InUseTest(const std::string& fold
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The folder could not be put back: name where it is now.
-    m_strErrorPath = temporary;
+    m_runner.SetError(m_runner.ErrorCode(), temporary);
     return rc;
 }
 
-void CUpdateSettingChangeKovaFolderLocationDlg::JournalPlaceOf(const std::string& path, JournalPlace& place) {
-    if (!m_Journal.Place(path, place)) FailWith(EINVAL, path);
-}
-
-void CUpdateSettingChangeKovaFolderLocationDlg::WriteJournalStage(JournalStage stage) {
-    if (const int rc = m_Journal.Write(stage); rc != 0) FailWith(rc, m_Journal.FailedPath());
-}
-
-void CUpdateSettingChangeKovaFolderLocationDlg::Steps() {
-    Check();
-    const std::string newPlace = FolderPlace(m_NewData, m_Core);
-    const std::string oldPlace = FolderPlace(m_OldData, m_Core);
-    if (newPlace.empty() || oldPlace.empty()) Fail();
-    if (Path::RemoveTrailingBackslash(newPlace) == Path::RemoveTrailingBackslash(oldPlace)) Fail();
+void RelocateFolder::Steps() {
+    m_runner.Check();
+    const std::string newPlace = FolderPlace(m_newData, m_core);
+    const std::string oldPlace = FolderPlace(m_oldData, m_core);
+    if (newPlace.empty() || oldPlace.empty()) WorkflowRunner::Fail();
+    if (Path::RemoveTrailingBackslash(newPlace) == Path::RemoveTrailingBackslash(oldPlace)) WorkflowRunner::Fail();
 
     std::string folder;
-    if (!Path::FindKovaFolder(oldPlace, true, folder)) Fail();
+    if (!Path::FindKovaFolder(oldPlace, true, folder)) WorkflowRunner::Fail();
     folder.clear();
-    if (!Path::FindKovaFolder(oldPlace, false, folder)) Fail();
+    if (!Path::FindKovaFolder(oldPlace, false, folder)) WorkflowRunner::Fail();
     folder = Path::RemoveTrailingBackslash(folder);
     const std::string name = Path::FileName(folder);
-    if (name.empty()) Fail();
-    m_strOldFolder = folder;
+    if (name.empty()) WorkflowRunner::Fail();
+    m_oldFolder = folder;
 
     // The journal goes into the data folder (made by saving the settings in
     // force when it is missing) before the folder moves.
-    Check();
-    const std::string drive = m_Core.GetDriveRoot();
+    m_runner.Check();
+    const std::string drive = m_core.GetDriveRoot();
     std::string dataFolder;
     if (!Path::FindDataFolder(drive, dataFolder)) {
-        if (!m_Core.SaveSettings(m_OldData) || !Path::FindDataFolder(drive, dataFolder)) Fail();
+        if (!m_core.SaveSettings(m_oldData) || !Path::FindDataFolder(drive, dataFolder)) WorkflowRunner::Fail();
     }
-    m_Journal.Bind(dataFolder, drive, Path::DesktopPath());
-    CJournal& journal = m_Journal.Data();
+    m_journal.Bind(dataFolder, drive, Path::DesktopPath());
+    CJournal& journal = m_journal.Data();
     journal.kind = JournalKind::Relocate;
-    JournalPlaceOf(folder, journal.folder);
+    PlaceInJournal(m_runner, m_journal, folder, journal.folder);
     journal.folderId = JournalIdOf(folder);
     journal.name = name;
-    journal.wipe = m_NewData.m_bUseFillDelete != 0;
+    journal.wipe = m_newData.m_bUseFillDelete != 0;
     const std::string temporary = Path::MakeRandomName(oldPlace, "KOVA", 4, "");
-    if (!temporary.empty()) JournalPlaceOf(temporary, journal.temp);
-    WriteJournalStage(JournalStage::InUse);
+    if (!temporary.empty()) PlaceInJournal(m_runner, m_journal, temporary, journal.temp);
+    WriteJournalStage(m_runner, m_journal, JournalStage::InUse);
 
-    Check();
+    m_runner.Check();
     if (const int rc = InUseTest(folder, temporary); rc != 0) {
-        m_nErrorCode = rc;
-        Fail();
+        m_runner.SetError(rc, m_runner.ErrorPath());
+        WorkflowRunner::Fail();
     }
 
-    Check();
-    Search(folder, true, false, true, true, STEP_SEARCH, STEP_SEARCH_END, m_Found);
+    m_runner.Check();
+    SearchStep(m_runner, STEP_SEARCH, STEP_SEARCH_END).Run(folder, true, false, true, true, m_found);
 
-    Check();
+    m_runner.Check();
     uint64_t total = 0;
-    for (const CFindItem& item : m_Found) total += item.m_nSize;
-    uint64_t available = 0;
-    if (const int rc = fs::FreeSpace(newPlace, available); rc != 0) FailWith(rc, newPlace);
-    if (available < total) FailWith(kErrorDiskFull, newPlace);
+    for (const CFindItem& item : m_found) total += item.m_nSize;
+    CheckFreeSpace(m_runner, newPlace, total);
 
-    Check();
+    m_runner.Check();
     std::string stale;
     while (Path::FindKovaFolder(newPlace, true, stale) && Path::RemoveKovaMarker(stale)) stale.clear();
 
-    Check();
+    m_runner.Check();
     const std::string newFolder = Path::MakeUniqueName(newPlace, name);
-    JournalPlaceOf(newFolder, journal.target);
-    WriteJournalStage(JournalStage::MakeFolder);
-    if (const int rc = fs::MakeDirectory(newFolder, 0700); rc != 0) FailWith(rc, newFolder);
-    m_strNewFolder = newFolder;
+    PlaceInJournal(m_runner, m_journal, newFolder, journal.target);
+    WriteJournalStage(m_runner, m_journal, JournalStage::MakeFolder);
+    if (const int rc = fs::MakeDirectory(newFolder, 0700); rc != 0) m_runner.FailWith(rc, newFolder);
+    m_newFolder = newFolder;
     journal.targetId = JournalIdOf(newFolder);
-    WriteJournalStage(JournalStage::Copy);
-    CopyStep(folder, newFolder, m_Found, CopyMode::Relocation, STEP_COPY, STEP_COPY_END);
+    WriteJournalStage(m_runner, m_journal, JournalStage::Copy);
+    CopyStep(m_runner, CopyMode::Relocation, STEP_COPY, STEP_COPY_END).Run(folder, newFolder, m_found);
     CFindItem self;
     int error = 0;
-    if (!ReadFindItem(folder, self, error)) FailWith(error, folder);
+    if (!ReadFindItem(folder, self, error)) m_runner.FailWith(error, folder);
     self.m_nSize = 0;
-    m_Found.push_front(self);
-    if (!Path::MarkKovaFolder(newFolder)) FailWith(Path::LastFailure().code, Path::LastFailure().path);
+    m_found.push_front(self);
+    if (!Path::MarkKovaFolder(newFolder)) m_runner.FailWith(Path::LastFailure().code, Path::LastFailure().path);
 
-    Check();
-    WriteJournalStage(JournalStage::Save);
-    if (!m_Core.SaveSettings(m_NewData)) Fail();
+    m_runner.Check();
+    WriteJournalStage(m_runner, m_journal, JournalStage::Save);
+    if (!m_core.SaveSettings(m_newData)) WorkflowRunner::Fail();
     // The settings name the copy now: it stays whatever happens.
-    m_strKeptFolder = newFolder;
-    m_strNewFolder.clear();
+    m_keptFolder = newFolder;
+    m_newFolder.clear();
 
-    Check();
-    WriteJournalStage(JournalStage::DeleteOld);
-    DeletionStep(m_Found, false, false, true, STEP_DELETE, STEP_DELETE_END);
-    m_nSucceeded = 1;
+    m_runner.Check();
+    WriteJournalStage(m_runner, m_journal, JournalStage::DeleteOld);
+    DeletionStep(m_runner, STEP_DELETE, STEP_DELETE_END).Run(m_found, false, false, true);
+    m_runner.MarkSucceeded();
     // A journal that cannot be removed is finished by the next recovery.
-    (void)m_Journal.Remove();
+    (void)m_journal.Remove();
 }
 
-void CUpdateSettingChangeKovaFolderLocationDlg::Rollback() {
-    m_nCancelRequest = 0;
-    SendStep(STEP_DISABLE_CANCEL);
+void RelocateFolder::Rollback() {
+    m_runner.SendStep(STEP_DISABLE_CANCEL);
     // The journal goes once the old folder is at its place and the copy gone;
     // otherwise the recovery finishes what it names.
     // (A copy the settings name already stays beside the untouched old folder.)
     const auto endJournal = [this] {
-        const bool oldThere = !m_strOldFolder.empty() && fs::Exists(m_strOldFolder);
-        const bool copyGone = m_strNewFolder.empty() || !fs::Exists(m_strNewFolder);
-        if (oldThere && (copyGone || !m_strKeptFolder.empty()) && m_Journal.Data().stage != JournalStage::DeleteOld)
-            (void)m_Journal.Remove();
+        const bool oldThere = !m_oldFolder.empty() && fs::Exists(m_oldFolder);
+        const bool copyGone = m_newFolder.empty() || !fs::Exists(m_newFolder);
+        if (oldThere && (copyGone || !m_keptFolder.empty()) && m_journal.Data().stage != JournalStage::DeleteOld)
+            (void)m_journal.Remove();
     };
-    if (m_strNewFolder.empty()) {
+    if (m_newFolder.empty()) {
         endJournal();
-        SendStep(STEP_ROLLBACK_END);
+        m_runner.SendStep(STEP_ROLLBACK_END);
         return;
     }
     try {
         CFindList list;
-        Search(m_strNewFolder, true, false, false, true, STEP_ROLLBACK_SEARCH, STEP_ROLLBACK_SEARCH_END, list);
+        SearchStep(m_runner, STEP_ROLLBACK_SEARCH, STEP_ROLLBACK_SEARCH_END)
+            .Run(m_newFolder, true, false, false, true, list);
         CFindItem self;
         int error = 0;
-        if (ReadFindItem(m_strNewFolder, self, error)) {
+        if (ReadFindItem(m_newFolder, self, error)) {
             self.m_nSize = 0;
             list.push_front(self);
         }
-        DeletionStep(list, false, false, true, STEP_ROLLBACK_DELETE, STEP_ROLLBACK_DELETE_END);
+        DeletionStep(m_runner, STEP_ROLLBACK_DELETE, STEP_ROLLBACK_DELETE_END).Run(list, false, false, true);
         endJournal();
     } catch (...) {
     }
-    SendStep(STEP_ROLLBACK_END);
+    m_runner.SendStep(STEP_ROLLBACK_END);
 }
 
 }  // namespace KOVA

@@ -10,10 +10,11 @@
 #include "core/SettingData.h"
 #include "workflows/FileSteps.h"
 #include "workflows/Journal.h"
+#include "workflows/WorkflowRunner.h"
 
 namespace KOVA {
 
-class CUpdateSettingChangeKovaFolderLocationDlg : public CFileStepsDlg {
+class RelocateFolder final : public Workflow {
 public:
     // Step codes of this workflow (besides 1, 2 and 200).
     enum : int32_t {
@@ -36,55 +37,56 @@ public:
     // `oldData` is the settings in force (its m_pfl the old place). Neither is
     // owned; both must outlive the workflow and must not be the core's live
     // settings (the save replaces those).
-    CUpdateSettingChangeKovaFolderLocationDlg(const CKOVASettingDataV2& newData, const CKOVASettingDataV2& oldData,
-                                              ICore& core, IProgressHost& host);
+    RelocateFolder(const CKOVASettingDataV2& newData, const CKOVASettingDataV2& oldData, ICore& core,
+                   IProgressHost& host);
+    ~RelocateFolder() override;
+
+    WorkflowRunner& Runner() { return m_runner; }
+    const WorkflowRunner& Runner() const { return m_runner; }
 
     // This PC's record of the run's journal (the drive's journal alone never
     // lets the recovery touch the desktop); empty: none is kept.
-    void SetLocalJournal(std::string path) { m_Journal.SetLocalCopy(std::move(path)); }
-    ~CUpdateSettingChangeKovaFolderLocationDlg() override;
+    void SetLocalJournal(std::string path) { m_journal.SetLocalCopy(std::move(path)); }
 
     // The folder a settings data's place stands for: m_pfl 1 the drive root
     // of the core's USB memory, 2 the desktop; "" for any other value.
     static std::string FolderPlace(const CKOVASettingDataV2& data, ICore& core);
 
     // The five texts chosen from the old place (0 for an unknown place).
-    int32_t SearchTextId() const { return m_nSearchText; }
-    int32_t CopyTextId() const { return m_nCopyText; }
-    int32_t DeleteTextId() const { return m_nDeleteText; }
-    int32_t RollbackSearchTextId() const { return m_nRollbackSearchText; }
-    int32_t RollbackDeleteTextId() const { return m_nRollbackDeleteText; }
+    int32_t SearchTextId() const { return m_searchText; }
+    int32_t CopyTextId() const { return m_copyText; }
+    int32_t DeleteTextId() const { return m_deleteText; }
+    int32_t RollbackSearchTextId() const { return m_rollbackSearchText; }
+    int32_t RollbackDeleteTextId() const { return m_rollbackDeleteText; }
 
-protected:
-    void Run() override;
-    void OnStep(int32_t code) override;
-    void OnRefreshTimer() override;
-    void ErrorReport() override;
+    void Steps() override;
+    void Rollback() override;
+    void Closing() override;
+    std::string FinalFolder() const override { return m_keptFolder; }
+    const StepTable& Table() const override { return m_table; }
+    bool ReportError() override;
 
 private:
-    void Steps();
-    void Rollback();
     // Refused (16, with the process recorded) while a process uses the
     // folder; then moves it away to `temporary` and back. 0, or the system
     // error of a refusal with the error path set.
     int InUseTest(const std::string& folder, const std::string& temporary);
-    // The journal of this run; a write that fails fails.
-    void JournalPlaceOf(const std::string& path, JournalPlace& place);
-    void WriteJournalStage(JournalStage stage);
 
-    const CKOVASettingDataV2& m_NewData;
-    const CKOVASettingDataV2& m_OldData;
-    ICore& m_Core;
-    CFindList m_Found;
-    std::string m_strNewFolder;   // the copy, while the rollback may remove it
-    std::string m_strKeptFolder;  // the copy once the settings name it
-    std::string m_strOldFolder;   // the folder at the old place
-    CJournalWriter m_Journal;
-    int32_t m_nSearchText = 0;
-    int32_t m_nCopyText = 0;
-    int32_t m_nDeleteText = 0;
-    int32_t m_nRollbackSearchText = 0;
-    int32_t m_nRollbackDeleteText = 0;
+    WorkflowRunner m_runner;
+    const CKOVASettingDataV2& m_newData;
+    const CKOVASettingDataV2& m_oldData;
+    ICore& m_core;
+    CFindList m_found;
+    std::string m_newFolder;   // the copy, while the rollback may remove it
+    std::string m_keptFolder;  // the copy once the settings name it
+    std::string m_oldFolder;   // the folder at the old place
+    CJournalWriter m_journal;
+    int32_t m_searchText = 0;
+    int32_t m_copyText = 0;
+    int32_t m_deleteText = 0;
+    int32_t m_rollbackSearchText = 0;
+    int32_t m_rollbackDeleteText = 0;
+    StepTable m_table;
 };
 
 }  // namespace KOVA

@@ -274,7 +274,7 @@ KOVA::IProgressHost& CCliSessionView::ProgressHost() {
     return *m_host;
 }
 
-void CCliSessionView::RunWorkflow(KOVA::CProgressBaseDlg& workflow) {
+void CCliSessionView::RunWorkflow(KOVA::WorkflowRunner& workflow) {
     if (!m_host) ProgressHost();
     const size_t before = m_host->ShownMessages().size();
     RunWithTerminal(m_context, workflow, *m_host);

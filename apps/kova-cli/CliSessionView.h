@@ -64,7 +64,7 @@ public:
     void Refresh() override;
     void Quit() override { m_bQuit = true; }
     KOVA::IProgressHost& ProgressHost() override;
-    void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override;
+    void RunWorkflow(KOVA::WorkflowRunner& workflow) override;
 
     // Set by the command that drives the view (the state printed by a
     // resident run).

@@ -244,7 +244,7 @@ KOVA::MessageAnswer CTerminalProgressHost::OnMessageBox(const KOVA::MessageReque
 
 void CTerminalProgressHost::OnEnd(int32_t) { ClearBar(); }
 
-void RunWithTerminal(CContext& context, KOVA::CProgressBaseDlg& workflow, CTerminalProgressHost& host) {
+void RunWithTerminal(CContext& context, KOVA::WorkflowRunner& workflow, CTerminalProgressHost& host) {
     host.Attach(&workflow);
     kova::platform::InterruptWatch watch;  // Ctrl-C no longer ends the process
     ITerminal& terminal = context.IO().terminal;

@@ -32,7 +32,7 @@ public:
     ~CTerminalProgressHost() override;
 
     // The workflow whose counters the bar shows (may be set after construction).
-    void Attach(const KOVA::CProgressBaseDlg* model) { m_model = model; }
+    void Attach(const KOVA::WorkflowRunner* model) { m_model = model; }
 
     void OnStep(int32_t code, const KOVA::ProgressView& view) override;
     void OnArchiveEvent(unsigned event, const void* record, const KOVA::ProgressView& view) override;
@@ -48,7 +48,7 @@ private:
     void ClearBar();
 
     CContext& m_context;
-    const KOVA::CProgressBaseDlg* m_model = nullptr;
+    const KOVA::WorkflowRunner* m_model = nullptr;
     bool m_showBar = false;
     bool m_barVisible = false;
     int32_t m_lastStepText = -1;
@@ -65,6 +65,6 @@ private:
 // Runs a workflow modally with a terminal host; a watcher turns the first
 // Ctrl-C into the cancel request (later ones are ignored: the rollback is not
 // cancellable). The workflow has been constructed with `host`.
-void RunWithTerminal(CContext& context, KOVA::CProgressBaseDlg& workflow, CTerminalProgressHost& host);
+void RunWithTerminal(CContext& context, KOVA::WorkflowRunner& workflow, CTerminalProgressHost& host);
 
 }  // namespace kova::kovacli

@@ -293,7 +293,7 @@ void CTaskTrayWnd::Quit() {
     if (m_hWnd != nullptr) ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
-void CTaskTrayWnd::RunWorkflow(KOVA::CProgressBaseDlg& workflow) { RunWorkflowModal(workflow, m_Host, Owner()); }
+void CTaskTrayWnd::RunWorkflow(KOVA::WorkflowRunner& workflow) { RunWorkflowModal(workflow, m_Host, Owner()); }
 
 void CTaskTrayWnd::OpenVersion() {
     if (m_pVersion != nullptr) {

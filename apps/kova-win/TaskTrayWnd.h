@@ -58,7 +58,7 @@ public:
     void Refresh() override;
     void Quit() override;
     KOVA::IProgressHost& ProgressHost() override { return m_Host; }
-    void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override;
+    void RunWorkflow(KOVA::WorkflowRunner& workflow) override;
 
     bool QuitRequested() const { return m_bQuit; }
     CKOVADlg* MainDialog() const { return m_pMainDialog.get(); }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/win32/WindowsApi.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/ProgressMessages.h"
 
 namespace kova::win {
 

@@ -35,7 +35,7 @@ std::string Text(int32_t id) {
 
 }  // namespace
 
-CProgressDialog::CProgressDialog(KOVA::CProgressBaseDlg& workflow, CWinProgressHost& host, HWND owner)
+CProgressDialog::CProgressDialog(KOVA::WorkflowRunner& workflow, CWinProgressHost& host, HWND owner)
     : CDialog(IDD_PROGRESS, owner), m_Workflow(workflow), m_Host(host) {}
 
 CProgressDialog::~CProgressDialog() {
@@ -157,7 +157,7 @@ bool CWinProgressHost::RunOnWindowThread(const std::function<void()>& call) {
     return true;
 }
 
-void RunWorkflowModal(KOVA::CProgressBaseDlg& workflow, CWinProgressHost& host, HWND owner) {
+void RunWorkflowModal(KOVA::WorkflowRunner& workflow, CWinProgressHost& host, HWND owner) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     CProgressDialog dialog(workflow, host, owner);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "apps/kova-win/Dialog.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 
 namespace kova::win {
 
@@ -24,7 +24,7 @@ class CWinProgressHost;
 
 class CProgressDialog : public CDialog {
 public:
-    CProgressDialog(KOVA::CProgressBaseDlg& workflow, CWinProgressHost& host, HWND owner = nullptr);
+    CProgressDialog(KOVA::WorkflowRunner& workflow, CWinProgressHost& host, HWND owner = nullptr);
     ~CProgressDialog() override;
 
 protected:
@@ -36,7 +36,7 @@ protected:
 private:
     void Show(const KOVA::ProgressView& view);
 
-    KOVA::CProgressBaseDlg& m_Workflow;
+    KOVA::WorkflowRunner& m_Workflow;
     CWinProgressHost& m_Host;
     std::thread m_Worker;
     int32_t m_nCaptionId = 0;
@@ -73,6 +73,6 @@ private:
 
 // Runs the workflow in dialog 143 owned by `owner` with `host` attached;
 // returns once the workflow has ended and its window closed.
-void RunWorkflowModal(KOVA::CProgressBaseDlg& workflow, CWinProgressHost& host, HWND owner);
+void RunWorkflowModal(KOVA::WorkflowRunner& workflow, CWinProgressHost& host, HWND owner);
 
 }  // namespace kova::win

@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "workflows/ProgressBase.h"
+#include "workflows/ProgressMessages.h"
 
 class QWidget;
 

@@ -169,7 +169,7 @@ KOVA::MessageAnswer CQtProgressHost::OnMessageBox(const KOVA::MessageRequest& re
 
 void CQtProgressHost::OnEnd(int32_t) {}
 
-void RunWorkflowModal(KOVA::CProgressBaseDlg& workflow, CQtProgressHost& host, QWidget* parent) {
+void RunWorkflowModal(KOVA::WorkflowRunner& workflow, CQtProgressHost& host, QWidget* parent) {
     CProgressDialog dialog(parent);
     dialog.SetCancelTarget(&workflow);
     host.Attach(&dialog);

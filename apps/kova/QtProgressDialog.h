@@ -15,7 +15,7 @@
 #include <atomic>
 #include <vector>
 
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 
 class QLabel;
 class QListWidget;
@@ -34,7 +34,7 @@ public:
     // The workflow has ended: the dialog may close.
     void Finish();
     // Cancel and Escape: asks the workflow to cancel (at its next check point).
-    void SetCancelTarget(KOVA::CProgressBaseDlg* workflow) { m_workflow = workflow; }
+    void SetCancelTarget(KOVA::WorkflowRunner* workflow) { m_workflow = workflow; }
 
     QLabel* m_pStepText;        // 1005
     QLabel* m_pDetailText;      // 1006
@@ -56,7 +56,7 @@ protected:
 private:
     void MarkCurrent();
 
-    KOVA::CProgressBaseDlg* m_workflow = nullptr;
+    KOVA::WorkflowRunner* m_workflow = nullptr;
     std::vector<int32_t> m_stepIds;
     bool m_bCancelRequested = false;
     bool m_bFinished = false;
@@ -83,6 +83,6 @@ private:
 
 // Runs the workflow on a worker thread with the dialog shown modally over
 // `parent`; returns once the workflow and its thread have ended.
-void RunWorkflowModal(KOVA::CProgressBaseDlg& workflow, CQtProgressHost& host, QWidget* parent);
+void RunWorkflowModal(KOVA::WorkflowRunner& workflow, CQtProgressHost& host, QWidget* parent);
 
 }  // namespace kova::desktop

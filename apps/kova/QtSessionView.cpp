@@ -199,7 +199,7 @@ void CQtSessionView::Quit() {
     if (m_bQuitsLoop) QCoreApplication::exit(0);
 }
 
-void CQtSessionView::RunWorkflow(KOVA::CProgressBaseDlg& workflow) { RunWorkflowModal(workflow, m_host, Owner()); }
+void CQtSessionView::RunWorkflow(KOVA::WorkflowRunner& workflow) { RunWorkflowModal(workflow, m_host, Owner()); }
 
 void CQtSessionView::OpenVersion() {
     if (m_version) {

@@ -61,7 +61,7 @@ public:
     void Refresh() override;
     void Quit() override;
     KOVA::IProgressHost& ProgressHost() override { return m_host; }
-    void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override;
+    void RunWorkflow(KOVA::WorkflowRunner& workflow) override;
 
     bool QuitRequested() const { return m_bQuit; }
     // Whether Quit leaves the application's event loop (set by the program

@@ -39,7 +39,7 @@
 #include "core/Path.h"
 #include "core/SettingFile.h"
 #include "workflows/Journal.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 #include "core/UniqueInformation.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"

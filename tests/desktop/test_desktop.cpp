@@ -447,8 +447,8 @@ TEST(ProgressDialog, ShowsTheStepsMarksTheCurrentOneAndEnablesCancelWhereTheStep
     kova::desktop::CQtProgressHost host;
     std::vector<Seen> seen;
     kova::test::SmallWorkflow workflow(settings, host, false, [&seen](bool cancel) { Look(seen, cancel); });
-    kova::desktop::RunWorkflowModal(workflow, host, nullptr);
-    EXPECT_EQ(workflow.Succeeded(), 1);
+    kova::desktop::RunWorkflowModal(workflow.Runner(), host, nullptr);
+    EXPECT_TRUE(workflow.Runner().Succeeded());
     const auto& expected = kova::test::kSmallWorkflowViews;
     ASSERT_EQ(seen.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -471,9 +471,9 @@ TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
     std::vector<Seen> seen;
     kova::test::SmallWorkflow workflow(settings, host, true, [&seen](bool cancel) { Look(seen, cancel); });
     ModalDriver driver;  // fails on any box
-    kova::desktop::RunWorkflowModal(workflow, host, nullptr);
-    EXPECT_EQ(workflow.Succeeded(), 0);
-    EXPECT_EQ(workflow.Cancelled(), 1);
+    kova::desktop::RunWorkflowModal(workflow.Runner(), host, nullptr);
+    EXPECT_FALSE(workflow.Runner().Succeeded());
+    EXPECT_TRUE(workflow.Runner().Cancelled());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].cancelEnabled);
     EXPECT_TRUE(driver.boxes.empty());

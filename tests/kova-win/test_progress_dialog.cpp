@@ -68,8 +68,8 @@ TEST(ProgressDialog, ShowsEachStepWithItsBarAndEnablesCancelWhereTheStepAllows) 
     RecordBoxes(host, boxes);
     std::vector<Seen> seen;
     kova::test::SmallWorkflow workflow(settings, host, false, [&](bool cancel) { Look(host, seen, cancel); });
-    kova::win::RunWorkflowModal(workflow, host, nullptr);
-    EXPECT_EQ(workflow.Succeeded(), 1);
+    kova::win::RunWorkflowModal(workflow.Runner(), host, nullptr);
+    EXPECT_TRUE(workflow.Runner().Succeeded());
     EXPECT_EQ(host.Dialog(), nullptr) << "detached once the window closed";
     const auto& expected = kova::test::kSmallWorkflowViews;
     ASSERT_EQ(seen.size(), std::size(expected));
@@ -92,12 +92,11 @@ public:
     using SmallWorkflow::SmallWorkflow;
     KOVA::MessageAnswer answer = KOVA::MessageAnswer::Ok;
 
-protected:
     void CompletionBox() override {
         KOVA::MessageRequest request;
         request.stringId = KOVA::WorkflowText::IDS_SUCCESS_ENC;
         request.yesNo = true;
-        answer = ShowMessage(request);
+        answer = Runner().ShowMessage(request);
     }
 };
 
@@ -115,7 +114,7 @@ TEST(ProgressDialog, AWorkflowsBoxIsAnsweredOnTheWindowsThreadOwnedByTheWindow) 
     };
     HWND window = nullptr;
     AskingWorkflow workflow(settings, host, false, [&](bool) { window = host.Dialog(); });
-    kova::win::RunWorkflowModal(workflow, host, nullptr);
+    kova::win::RunWorkflowModal(workflow.Runner(), host, nullptr);
     EXPECT_EQ(boxString, KOVA::WorkflowText::IDS_SUCCESS_ENC);
     EXPECT_EQ(boxThread, ::GetCurrentThreadId()) << "the window's thread runs the test";
     EXPECT_NE(boxOwner, nullptr);
@@ -130,9 +129,9 @@ TEST(ProgressDialog, CancelEndsTheWorkflowAtItsNextCheckWithoutABox) {
     RecordBoxes(host, boxes);
     std::vector<Seen> seen;
     kova::test::SmallWorkflow workflow(settings, host, true, [&](bool cancel) { Look(host, seen, cancel); });
-    kova::win::RunWorkflowModal(workflow, host, nullptr);
-    EXPECT_EQ(workflow.Succeeded(), 0);
-    EXPECT_EQ(workflow.Cancelled(), 1);
+    kova::win::RunWorkflowModal(workflow.Runner(), host, nullptr);
+    EXPECT_FALSE(workflow.Runner().Succeeded());
+    EXPECT_TRUE(workflow.Runner().Cancelled());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].cancelEnabled);
     EXPECT_TRUE(boxes.empty());
@@ -145,27 +144,30 @@ namespace {
 // Not a test: a workflow that stays on its percentage step for a few
 // seconds, for a screenshot of the window on a real display
 // (--gtest_also_run_disabled_tests).
-class SlowWorkflow : public KOVA::CProgressBaseDlg {
+class SlowWorkflow final : public KOVA::Workflow {
 public:
     SlowWorkflow(const KOVA::CKOVASettingDataV2& settings, CWinProgressHost& host)
-        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock) {}
+        : m_runner(settings, host, KOVA::WorkflowKind::Lock, *this) {}
+    KOVA::WorkflowRunner& Runner() { return m_runner; }
 
-protected:
-    void Run() override {
-        RunShape(
-            [this] {
-                SendStep(1);
-                ::Sleep(8000);
-                m_nSucceeded = 1;
-            },
-            [] {}, [] {}, [] { return std::string("/nowhere"); });
+    void Steps() override {
+        m_runner.SendStep(1);
+        ::Sleep(8000);
+        m_runner.MarkSucceeded();
+    }
+    std::string FinalFolder() const override { return "/nowhere"; }
+    const KOVA::StepTable& Table() const override {
+        static const KOVA::StepTable table = {{1, KOVA::StepAction::Percentage, KOVA::IDS_ENCRYPTING_USB}};
+        return table;
     }
     void OnStep(int32_t code) override {
         if (code != 1) return;
-        PercentageStep(KOVA::IDS_ENCRYPTING_USB);
-        SetDetailView("E:/KOVAフォルダ/書類/メモ.txt");
-        SetPercentage(100, 40);
+        m_runner.SetDetailView("E:/KOVAフォルダ/書類/メモ.txt");
+        m_runner.SetPercentage(100, 40);
     }
+
+private:
+    KOVA::WorkflowRunner m_runner;
 };
 
 TEST(ChildMode, DISABLED_ShowProgress) {
@@ -173,7 +175,7 @@ TEST(ChildMode, DISABLED_ShowProgress) {
     CWinProgressHost host;
     host.showBox = [](HWND, const KOVA::MessageRequest&) { return KOVA::MessageAnswer::Ok; };
     SlowWorkflow workflow(settings, host);
-    kova::win::RunWorkflowModal(workflow, host, nullptr);
+    kova::win::RunWorkflowModal(workflow.Runner(), host, nullptr);
 }
 
 }  // namespace

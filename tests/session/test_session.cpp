@@ -35,7 +35,7 @@
 #include "support/RecordedUsbDatabase.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScratchDir.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ public:
     void Refresh() override { ++refreshed; }
     void Quit() override { quit = true; }
     KOVA::IProgressHost& ProgressHost() override { return host; }
-    void RunWorkflow(KOVA::CProgressBaseDlg& workflow) override {
+    void RunWorkflow(KOVA::WorkflowRunner& workflow) override {
         if (beforeWorkflow) std::exchange(beforeWorkflow, nullptr)();
         workflow.RunModal();
     }

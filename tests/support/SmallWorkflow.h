@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/Messages.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 
 namespace kova::test {
 
@@ -27,55 +27,43 @@ inline constexpr SmallWorkflowView kSmallWorkflowViews[] = {
     {KOVA::IDS_DELETING_ENCRYPTED_USB, false, false, 0},
 };
 
-class SmallWorkflow : public KOVA::CProgressBaseDlg {
+class SmallWorkflow : public KOVA::Workflow {
 public:
     enum : int32_t { STEP_BUSY = 10, STEP_PERCENT = 11, STEP_FIXED = 12 };
     SmallWorkflow(const KOVA::CKOVASettingDataV2& settings, KOVA::IProgressHost& host, bool cancelAfterBusy,
                   std::function<void(bool thenCancel)> look)
-        : CProgressBaseDlg(settings, host, KOVA::WorkflowKind::Lock),
+        : m_runner(settings, host, KOVA::WorkflowKind::Lock, *this),
           m_cancelAfterBusy(cancelAfterBusy),
           m_look(std::move(look)) {}
 
-protected:
-    void Run() override {
-        RunShape(
-            [this] {
-                SendStep(STEP_BUSY);
-                m_look(m_cancelAfterBusy);
-                Check();
-                SendStep(STEP_PERCENT);
-                m_look(false);
-                Check();
-                SendStep(STEP_FIXED);
-                m_look(false);
-                m_nSucceeded = 1;
-            },
-            [] {}, [] {}, [] { return std::string("/nowhere"); });
+    KOVA::WorkflowRunner& Runner() { return m_runner; }
+
+    void Steps() override {
+        m_runner.SendStep(STEP_BUSY);
+        m_look(m_cancelAfterBusy);
+        m_runner.Check();
+        m_runner.SendStep(STEP_PERCENT);
+        m_look(false);
+        m_runner.Check();
+        m_runner.SendStep(STEP_FIXED);
+        m_look(false);
+        m_runner.MarkSucceeded();
+    }
+    std::string FinalFolder() const override { return "/nowhere"; }
+    const KOVA::StepTable& Table() const override {
+        static const KOVA::StepTable table = {
+            {STEP_BUSY, KOVA::StepAction::Busy, KOVA::IDS_SEARCHING_USB},
+            {STEP_PERCENT, KOVA::StepAction::Percentage, KOVA::IDS_ENCRYPTING_USB},
+            {STEP_FIXED, KOVA::StepAction::Uncancellable, KOVA::IDS_DELETING_ENCRYPTED_USB},
+        };
+        return table;
     }
     void OnStep(int32_t code) override {
-        switch (code) {
-        case STEP_BUSY:
-            BusyStep(KOVA::IDS_SEARCHING_USB);
-            break;
-        case STEP_PERCENT:
-            PercentageStep(KOVA::IDS_ENCRYPTING_USB);
-            SetPercentage(200, 50);
-            break;
-        case STEP_FIXED:
-            UncancellableStep(KOVA::IDS_DELETING_ENCRYPTED_USB);
-            break;
-        case KOVA::STEP_ERROR_REPORT:
-            ErrorReport();
-            break;
-        case KOVA::STEP_COMPLETION:
-            Completion();
-            break;
-        default:
-            break;
-        }
+        if (code == STEP_PERCENT) m_runner.SetPercentage(200, 50);
     }
 
 private:
+    KOVA::WorkflowRunner m_runner;
     bool m_cancelAfterBusy;
     std::function<void(bool)> m_look;
 };

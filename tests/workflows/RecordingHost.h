@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "workflows/ProgressBase.h"
+#include "workflows/WorkflowRunner.h"
 
 namespace kova::test {
 
@@ -23,7 +23,11 @@ public:
     };
 
     // The workflow a cancel is requested from.
-    void Attach(KOVA::CProgressBaseDlg* dialog) { m_pDialog = dialog; }
+    void Attach(KOVA::WorkflowRunner* runner) { m_pDialog = runner; }
+    template <class W>
+    void Attach(W* workflow) {
+        m_pDialog = &workflow->Runner();
+    }
     // Requests a cancel right after step `code` has been shown.
     void CancelAtStep(int32_t code) { m_nCancelStep = code; }
     // Requests a cancel at the `occurrence`-th (1-based) archive event `event`.
@@ -105,7 +109,7 @@ private:
     }
 
     std::vector<Record> m_Records;
-    KOVA::CProgressBaseDlg* m_pDialog = nullptr;
+    KOVA::WorkflowRunner* m_pDialog = nullptr;
     int32_t m_nCancelStep = -1;
     unsigned m_nCancelEvent = 0;
     int m_nCancelOccurrence = 1;

@@ -16,7 +16,7 @@
 #include "core/Path.h"
 #include "core/SettingData.h"
 #include "platform/FileSystem.h"
-#include "workflows/ProgressBase.h"
+#include "workflows/ArchiveStep.h"
 
 namespace kova::test {
 

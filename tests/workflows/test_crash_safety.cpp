@@ -17,12 +17,12 @@
 #include "core/Core.h"
 #include "platform/FaultInjection.h"
 #include "core/SettingFile.h"
-#include "workflows/HideDirectory.h"
+#include "workflows/LockWorkflow.h"
 #include "workflows/Journal.h"
 #include "workflows/Recovery.h"
 #include "workflows/RelocateFolder.h"
 #include "workflows/RecordingHost.h"
-#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockWorkflow.h"
 #include "workflows/UnlockKit.h"
 
 namespace {
@@ -87,30 +87,30 @@ protected:
     bool RunLock() {
         kova::test::RecordingHost host;
         if (GetParam().place == PFL_DESKTOP) {
-            CHideDirectoryDesktopDlg dialog(settings_, *core_, host);
+            LockToDesktop dialog(settings_, *core_, host);
             dialog.SetLocalJournal(LocalJournal());
-            dialog.RunModal();
-            return dialog.Succeeded() == 1;
+            dialog.Runner().RunModal();
+            return dialog.Runner().Succeeded() == 1;
         }
-        CHideDirectoryUSBDlg dialog(settings_, *core_, host);
+        LockToUsb dialog(settings_, *core_, host);
         dialog.SetLocalJournal(LocalJournal());
-        dialog.RunModal();
-        return dialog.Succeeded() == 1;
+        dialog.Runner().RunModal();
+        return dialog.Runner().Succeeded() == 1;
     }
 
     // The unlock of the place; returns the KOVA folder, or "" on failure.
     std::string RunUnlock() {
         kova::test::RecordingHost host;
         if (settings_.m_pfl == PFL_DESKTOP) {
-            CShowDirectoryDesktopDlg dialog(settings_, host, drive_);
+            UnlockToDesktop dialog(settings_, host, drive_);
             dialog.SetLocalJournal(LocalJournal());
-            dialog.RunModal();
-            return dialog.Succeeded() == 1 ? dialog.ResultFolder() : std::string();
+            dialog.Runner().RunModal();
+            return dialog.Runner().Succeeded() == 1 ? dialog.Runner().ResultFolder() : std::string();
         }
-        CShowDirectoryUSBDlg dialog(settings_, host, drive_);
+        UnlockToUsb dialog(settings_, host, drive_);
         dialog.SetLocalJournal(LocalJournal());
-        dialog.RunModal();
-        return dialog.Succeeded() == 1 ? dialog.ResultFolder() : std::string();
+        dialog.Runner().RunModal();
+        return dialog.Runner().Succeeded() == 1 ? dialog.Runner().ResultFolder() : std::string();
     }
 
     // Runs `work` in a child stopped at operation n: true when it stopped
@@ -260,10 +260,10 @@ TEST_P(CrashSafety, RelocationStoppedAtEveryOperation) {
             n,
             [&] {
                 kova::test::RecordingHost host;
-                CUpdateSettingChangeKovaFolderLocationDlg dialog(next, old, *core_, host);
+                RelocateFolder dialog(next, old, *core_, host);
                 dialog.SetLocalJournal(LocalJournal());
-                dialog.RunModal();
-                return dialog.Succeeded() == 1;
+                dialog.Runner().RunModal();
+                return dialog.Runner().Succeeded() == 1;
             },
             completedOk);
         const std::string context = "relocation stopped at operation " + std::to_string(n);

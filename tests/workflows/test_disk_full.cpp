@@ -11,9 +11,9 @@
 #include <string>
 
 #include "core/Core.h"
-#include "workflows/HideDirectory.h"
+#include "workflows/LockWorkflow.h"
 #include "workflows/RecordingHost.h"
-#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockWorkflow.h"
 #include "workflows/UnlockKit.h"
 
 namespace {
@@ -115,9 +115,9 @@ TEST_F(DiskFull, UsbLockWithoutRoomShows3015AndKeepsEveryFile) {
     kova::test::WriteTree(folder, BigTree());
 
     kova::test::RecordingHost host;
-    CHideDirectoryUSBDlg dialog(settings_, *core_, host);
-    dialog.RunModal();
-    EXPECT_EQ(dialog.Succeeded(), 0);
+    LockToUsb dialog(settings_, *core_, host);
+    dialog.Runner().RunModal();
+    EXPECT_EQ(dialog.Runner().Succeeded(), 0);
     ExpectNoSpace(host, 3015);
     EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(folder), BigTree()), "");
     EXPECT_TRUE(kova::test::ArchivesIn(folder).empty()) << "no partial archive stays";
@@ -136,9 +136,9 @@ TEST_F(DiskFull, DesktopLockWithoutRoomOnTheDriveShows3015AndKeepsEveryFile) {
     kova::test::WriteTree(folder, BigTree());
 
     kova::test::RecordingHost host;
-    CHideDirectoryDesktopDlg dialog(settings_, *core_, host);
-    dialog.RunModal();
-    EXPECT_EQ(dialog.Succeeded(), 0);
+    LockToDesktop dialog(settings_, *core_, host);
+    dialog.Runner().RunModal();
+    EXPECT_EQ(dialog.Runner().Succeeded(), 0);
     ExpectNoSpace(host, 3015);
     EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(folder), BigTree()), "");
     for (const auto& name : kova::test::Entries(drive_)) EXPECT_NE(name.rfind("KOVA", 0), 0u) << name;
@@ -154,26 +154,26 @@ TEST_F(DiskFull, UsbUnlockWithoutRoomShows3016AndPutsTheArchiveBack) {
     kova::test::WriteTree(folder, BigTree());
     {
         kova::test::RecordingHost host;
-        CHideDirectoryUSBDlg lock(settings_, *core_, host);
-        lock.RunModal();
-        ASSERT_EQ(lock.Succeeded(), 1);
+        LockToUsb lock(settings_, *core_, host);
+        lock.Runner().RunModal();
+        ASSERT_EQ(lock.Runner().Succeeded(), 1);
     }
     Fill(drive_, 300 * 1024);
 
     kova::test::RecordingHost host;
-    CShowDirectoryUSBDlg dialog(settings_, host, drive_);
-    dialog.RunModal();
-    EXPECT_EQ(dialog.Succeeded(), 0);
+    UnlockToUsb dialog(settings_, host, drive_);
+    dialog.Runner().RunModal();
+    EXPECT_EQ(dialog.Runner().Succeeded(), 0);
     ExpectNoSpace(host, 3016);
     EXPECT_FALSE(std::filesystem::exists(folder));
 
     // With room again the next start gets every file back.
     std::filesystem::remove(drive_ + "/filler");
     kova::test::RecordingHost again;
-    CShowDirectoryUSBDlg retry(settings_, again, drive_);
-    retry.RunModal();
-    ASSERT_EQ(retry.Succeeded(), 1);
-    EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(retry.ResultFolder()), BigTree()), "");
+    UnlockToUsb retry(settings_, again, drive_);
+    retry.Runner().RunModal();
+    ASSERT_EQ(retry.Runner().Succeeded(), 1);
+    EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(retry.Runner().ResultFolder()), BigTree()), "");
 }
 
 TEST_F(DiskFull, DesktopUnlockWithoutRoomOnTheDesktopShows3016AndPutsTheArchiveBack) {
@@ -187,15 +187,15 @@ TEST_F(DiskFull, DesktopUnlockWithoutRoomOnTheDesktopShows3016AndPutsTheArchiveB
     kova::test::WriteTree(source, BigTree());
     {
         kova::test::RecordingHost host;
-        CHideDirectoryUSBDlg lock(settings_, *core_, host);
-        lock.RunModal();
-        ASSERT_EQ(lock.Succeeded(), 1);
+        LockToUsb lock(settings_, *core_, host);
+        lock.Runner().RunModal();
+        ASSERT_EQ(lock.Runner().Succeeded(), 1);
     }
 
     kova::test::RecordingHost host;
-    CShowDirectoryDesktopDlg dialog(settings_, host, drive_);
-    dialog.RunModal();
-    EXPECT_EQ(dialog.Succeeded(), 0);
+    UnlockToDesktop dialog(settings_, host, drive_);
+    dialog.Runner().RunModal();
+    EXPECT_EQ(dialog.Runner().Succeeded(), 0);
     ExpectNoSpace(host, 3016);
     EXPECT_TRUE(kova::test::Entries(desktop_).empty()) << "the new desktop folder is gone again";
     for (const auto& name : kova::test::Entries(drive_)) EXPECT_NE(name.rfind("KOVA", 0), 0u) << name;
@@ -203,10 +203,10 @@ TEST_F(DiskFull, DesktopUnlockWithoutRoomOnTheDesktopShows3016AndPutsTheArchiveB
     // The archive went back: an unlock on the drive itself gets every file.
     settings_.m_pfl = PFL_USBMEMORY;
     kova::test::RecordingHost again;
-    CShowDirectoryUSBDlg retry(settings_, again, drive_);
-    retry.RunModal();
-    ASSERT_EQ(retry.Succeeded(), 1);
-    EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(retry.ResultFolder()), BigTree()), "");
+    UnlockToUsb retry(settings_, again, drive_);
+    retry.Runner().RunModal();
+    ASSERT_EQ(retry.Runner().Succeeded(), 1);
+    EXPECT_EQ(kova::test::TreeDifference(kova::test::Snapshot(retry.Runner().ResultFolder()), BigTree()), "");
 }
 
 }  // namespace

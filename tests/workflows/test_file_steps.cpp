@@ -222,7 +222,7 @@ TEST_F(FileSteps, EncryptionTakesTopLevelItemsExceptDesktopIniAndDecryptionGives
     RunFlow(flow, [&](CTestFlow& f) {
         f.Search(root_, true, false, true, true, 3, 4, found);
         made = f.EncryptionStep(found, store, 5, 6);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     ASSERT_TRUE(made);
     ASSERT_EQ(flow.Succeeded(), 1);
@@ -248,7 +248,7 @@ TEST_F(FileSteps, EncryptionTakesTopLevelItemsExceptDesktopIniAndDecryptionGives
     CTestFlow unlock(settings_, host, WorkflowKind::Unlock);
     RunFlow(unlock, [&](CTestFlow& f) {
         EXPECT_TRUE(f.DecryptionStep(archives, out, 7, 8));
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     ASSERT_EQ(unlock.Succeeded(), 1);
     auto expected = kova::test::Snapshot(root_, false);
@@ -270,7 +270,7 @@ TEST_F(FileSteps, NothingToEncryptOrDecryptSendsNoSteps) {
         made = f.EncryptionStep(found, only, 5, 6);
         f.Search(only, false, true, true, true, 3, 4, found);  // the unlock's search: no archives
         extracted = f.DecryptionStep(found, only, 7, 8);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     EXPECT_FALSE(made);
     EXPECT_FALSE(extracted);
@@ -288,7 +288,7 @@ TEST_F(FileSteps, CopyStepCopiesEntriesWithoutArchivesAndNeverOverwrites) {
         for (auto& item : found)
             item.m_nFlag = Path::FileName(item.m_strPath) == "top.txt" ? 1 : 0;  // pretend top.txt is an archive
         f.CopyStep(root_, target + "/", found, CTestFlow::CopyMode::Unlock);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     ASSERT_EQ(flow.Succeeded(), 1);
     auto expected = kova::test::Snapshot(root_, false);
@@ -311,7 +311,7 @@ TEST_F(FileSteps, CopyStepCopiesEntriesWithoutArchivesAndNeverOverwrites) {
         CTestFlow again(settings_, host, WorkflowKind::Unlock);
         RunFlow(again, [&](CTestFlow& f) {
             f.CopyStep(root_, target, found, mode);
-            f.m_nSucceeded = 1;
+            f.Succeed();
         });
         EXPECT_EQ(again.Succeeded(), 0);
         EXPECT_EQ(host.Trace(), "1 5 6 M3012 2 200 E1");
@@ -336,7 +336,7 @@ TEST_F(FileSteps, CopiedFilesKeepOnlyPermissionBits) {
         CFindList found;
         f.Search(root_, true, false, true, true, 3, 4, found);
         f.CopyStep(root_, target, found, CTestFlow::CopyMode::Relocation);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     ASSERT_EQ(flow.Succeeded(), 1);
     const std::pair<const char*, uint32_t> cases[] = {{"top.txt", 0755}, {"docs/a.txt", 0640}};
@@ -370,7 +370,7 @@ TEST_F(FileSteps, DeletionRemovesContentsBeforeFoldersAndTheFrontEntryLast) {
             ASSERT_TRUE(ReadFindItem(tree, self, error));
             found.push_front(self);
             f.DeletionStep(found, false, true, true, 7, 8);
-            f.m_nSucceeded = 1;
+            f.Succeed();
         });
         EXPECT_EQ(flow.Succeeded(), 1) << fill;
         EXPECT_FALSE(fs::Exists(tree)) << fill;
@@ -391,7 +391,7 @@ TEST_F(FileSteps, AVanishedFileIsANoticeAndTheDeletionGoesOn) {
         // The deletion goes from the last entry to the first: let the last vanish.
         fs::RemoveFile(found.back().m_strPath);
         f.DeletionStep(found, false, false, true, 7, 8);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     EXPECT_EQ(flow.Succeeded(), 1);  // a deletion error is a notice
     ASSERT_EQ(host_.Messages().size(), 1u);
@@ -421,7 +421,7 @@ TEST_F(FileSteps, DeletionWithoutPathsRecordsNoPathAndCancelStopsACancellableDel
         f.DeletionStep(found, false, false, false, 7, 8);
         f.RequestCancel();
         f.DeletionStep(more, true, true, true, 7, 8);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     ASSERT_GE(host_.Messages().size(), 1u);
     EXPECT_TRUE(host_.Messages()[0].leadingPath.empty());
@@ -453,7 +453,7 @@ TEST_F(FileSteps, ReadOnlyEntriesAreDeletedAndTheirModeComesBackOnFailure) {
     }
     RunFlow(flow, [&](CTestFlow& f) {
         f.DeletionStep(list, false, false, true, 7, 8);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     EXPECT_FALSE(fs::Exists(root_ + "/top.txt"));
     ASSERT_TRUE(fs::Exists(root_ + "/locked"));
@@ -499,7 +499,7 @@ TEST_F(FileSteps, TheDeletionGoesOnAndListsEveryEntryThatRemains) {
             ASSERT_EQ(fs::SetPathMode(tree + "/ro2", 0555), 0);
             WriteBytes(tree + "/ro/late.txt", "late");
             f.DeletionStep(found, false, false, true, 7, 8);
-            f.m_nSucceeded = 1;
+            f.Succeed();
         });
         std::map<std::string, int32_t> left;
         for (const auto& entry : flow.LeftOvers()) left[entry.m_strPath] = entry.m_nError;
@@ -562,7 +562,7 @@ TEST_F(FileSteps, ReadOnlyFoldersOfTheUserAreEmptiedAndOthersAreReported) {
             CFindList found;
             f.Search(tree, true, false, true, true, 3, 4, found);
             f.DeletionStep(found, false, false, true, 7, 8);
-            f.m_nSucceeded = 1;
+            f.Succeed();
         };
         flow.RunModal();
         std::string report;
@@ -745,7 +745,7 @@ TEST_F(Wiping, TheDeletionStepCountsWipedBytesAsTheyAreWritten) {
     RunFlow(flow, [&](CTestFlow& f) {
         f.Search(root_, true, false, true, true, 3, 4, found);
         f.DeletionStep(found, false, true, true, 7, 8);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     });
     ASSERT_EQ(flow.Succeeded(), 1);
     EXPECT_EQ(kova::test::Entries(root_).size(), 0u);

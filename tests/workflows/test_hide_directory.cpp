@@ -16,7 +16,7 @@
 #include "core/Core.h"
 #include "core/Messages.h"
 #include "support/ExactTree.h"
-#include "workflows/HideDirectory.h"
+#include "workflows/LockWorkflow.h"
 #include "workflows/Journal.h"
 #include "workflows/Recovery.h"
 #include "workflows/RecordingHost.h"
@@ -72,7 +72,7 @@ protected:
         outcome->dialog->SetLocalJournal(LocalJournal());
         outcome->host.Attach(outcome->dialog.get());
         if (prepare) prepare(*outcome);
-        EXPECT_EQ(outcome->dialog->RunModal(), 1);
+        EXPECT_EQ(outcome->dialog->Runner().RunModal(), 1);
         return outcome;
     }
 
@@ -80,7 +80,7 @@ protected:
     // entry of the folder it worked on but the archive, "desktop.ini" and a
     // ".hidden" of ours is named (and still there), and the last box is the
     // completion box exactly when nothing is named.
-    static void ExpectOutcomeTellsWhatStayedPlain(const CHideDirectoryDlg& dialog, const MessageRequest& last) {
+    static void ExpectOutcomeTellsWhatStayedPlain(const LockSteps& dialog, const MessageRequest& last) {
         const auto& left = dialog.PlainLeftOvers();
         EXPECT_EQ(dialog.FullyLocked(), left.empty());
         for (const std::string& path : left) {
@@ -139,14 +139,14 @@ protected:
 
 TEST_F(HideDirectoryTest, UsbLockEncryptsVerifiesDeletesAndHidesTheFolder) {
     const std::string folder = MakeKovaFolder(PFL_USBMEMORY);
-    auto run = RunLock<CHideDirectoryUSBDlg>();
+    auto run = RunLock<LockToUsb>();
     const auto& dialog = *run->dialog;
-    EXPECT_EQ(dialog.Succeeded(), 1);
+    EXPECT_EQ(dialog.Runner().Succeeded(), 1);
     EXPECT_EQ(run->host.Trace(), "1 3 4 5 6 9 10 7 8 2 M3040 200 E1");
     EXPECT_FALSE(fs::Exists(folder));
     const auto hidden = HiddenFolders();
     ASSERT_EQ(hidden.size(), 1u);
-    EXPECT_EQ(hidden[0], dialog.HiddenPath());
+    EXPECT_EQ(hidden[0], dialog.Lock().HiddenPath());
     // The hidden folder holds the archive and its own "desktop.ini" only.
     const auto entries = kova::test::Entries(hidden[0]);
     EXPECT_EQ(entries.size(), 2u);
@@ -174,9 +174,9 @@ TEST_F(HideDirectoryTest, UsbLockEncryptsVerifiesDeletesAndHidesTheFolder) {
 TEST_F(HideDirectoryTest, DesktopLockMovesTheWorkFolderIntoTheContainer) {
     settings_.m_pfl = PFL_DESKTOP;
     const std::string folder = MakeKovaFolder(PFL_DESKTOP);
-    auto run = RunLock<CHideDirectoryDesktopDlg>();
+    auto run = RunLock<LockToDesktop>();
     const auto& dialog = *run->dialog;
-    EXPECT_EQ(dialog.Succeeded(), 1);
+    EXPECT_EQ(dialog.Runner().Succeeded(), 1);
     EXPECT_EQ(run->host.Trace(), "1 3 4 5 6 9 10 7 8 2 M3040 200 E1");
     EXPECT_FALSE(fs::Exists(folder));
     EXPECT_FALSE(fs::Exists(dialog.WorkFolder()));
@@ -211,18 +211,18 @@ TEST_F(HideDirectoryTest, OptionsVerificationFillDeleteAndTheBoxes) {
         const std::string folder = MakeKovaFolder(c.place);
         const auto before = HiddenFolders();
         auto configure = [&](auto& outcome) {
-            outcome.dialog->m_bVerifyArchive = c.verify;
-            outcome.dialog->m_nDisplayOption2 = c.option2;
+            outcome.dialog->Lock().Options().verifyArchive = c.verify;
+            outcome.dialog->Lock().Options().showCompletion = c.option2 == 1;
         };
         std::string trace;
         if (c.place == PFL_USBMEMORY) {
-            auto run = RunLock<CHideDirectoryUSBDlg>(configure);
+            auto run = RunLock<LockToUsb>(configure);
             trace = run->host.Trace();
-            EXPECT_EQ(run->dialog->Succeeded(), 1);
+            EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
         } else {
-            auto run = RunLock<CHideDirectoryDesktopDlg>(configure);
+            auto run = RunLock<LockToDesktop>(configure);
             trace = run->host.Trace();
-            EXPECT_EQ(run->dialog->Succeeded(), 1);
+            EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
         }
         EXPECT_EQ(trace, c.trace);
         EXPECT_FALSE(fs::Exists(folder));
@@ -240,8 +240,8 @@ TEST_F(HideDirectoryTest, AFolderHoldingOnlyDesktopIni) {
     // USB memory: no archive, steps 5 and 6 are not sent, the folder is hidden with its "desktop.ini".
     std::string folder;
     ASSERT_TRUE(Path::CreateKovaFolder(drive_, folder));
-    auto usb = RunLock<CHideDirectoryUSBDlg>();
-    EXPECT_EQ(usb->dialog->Succeeded(), 1);
+    auto usb = RunLock<LockToUsb>();
+    EXPECT_EQ(usb->dialog->Runner().Succeeded(), 1);
     EXPECT_EQ(usb->host.Trace(), "1 3 4 2 M3040 200 E1");  // nothing to delete either
     ASSERT_EQ(HiddenFolders().size(), 1u);
     EXPECT_EQ(kova::test::Entries(HiddenFolders()[0]), (std::set<std::string>{"desktop.ini"}));
@@ -251,22 +251,22 @@ TEST_F(HideDirectoryTest, AFolderHoldingOnlyDesktopIni) {
     const std::string desk = desktop_ + "/Private";
     ASSERT_EQ(fs::MakeDirectory(desk), 0);
     ASSERT_TRUE(Path::MarkKovaFolder(desk));
-    auto desktop = RunLock<CHideDirectoryDesktopDlg>();
-    EXPECT_EQ(desktop->dialog->Succeeded(), 1);
+    auto desktop = RunLock<LockToDesktop>();
+    EXPECT_EQ(desktop->dialog->Runner().Succeeded(), 1);
     EXPECT_EQ(desktop->host.Trace(), "1 3 4 7 8 2 M3040 200 E1");
     EXPECT_FALSE(fs::Exists(desk));
-    const std::string hidden = desktop->dialog->HiddenPath();
+    const std::string hidden = desktop->dialog->Lock().HiddenPath();
     ASSERT_TRUE(fs::Exists(hidden));
     EXPECT_EQ(kova::test::Entries(hidden), (std::set<std::string>{"desktop.ini"}));  // its new marker only
 }
 
 TEST_F(HideDirectoryTest, NoKovaFolderEndsWithoutMessage) {
-    auto usb = RunLock<CHideDirectoryUSBDlg>();
-    EXPECT_EQ(usb->dialog->Succeeded(), 0);
+    auto usb = RunLock<LockToUsb>();
+    EXPECT_EQ(usb->dialog->Runner().Succeeded(), 0);
     EXPECT_EQ(usb->host.Trace(), "1 2 200 E1");
     settings_.m_pfl = PFL_DESKTOP;
-    auto desktop = RunLock<CHideDirectoryDesktopDlg>();
-    EXPECT_EQ(desktop->dialog->Succeeded(), 0);
+    auto desktop = RunLock<LockToDesktop>();
+    EXPECT_EQ(desktop->dialog->Runner().Succeeded(), 0);
     EXPECT_EQ(desktop->host.Trace(), "1 2 200 E1");
     EXPECT_TRUE(TempFolders().empty());
 }
@@ -276,9 +276,9 @@ TEST_F(HideDirectoryTest, ADesktopFolderOfAnEarlierRunIsReMarked) {
     const std::string folder = MakeKovaFolder(PFL_DESKTOP);
     Path::SetRunID(kRunId + 5);  // the folder carries an earlier run's ID now
     ASSERT_FALSE(Path::IsKovaFolder(folder, true));
-    auto run = RunLock<CHideDirectoryDesktopDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
-    EXPECT_EQ(run->dialog->KovaFolder(), folder);
+    auto run = RunLock<LockToDesktop>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
+    EXPECT_EQ(run->dialog->Lock().KovaFolder(), folder);
     EXPECT_FALSE(fs::Exists(folder));
 }
 
@@ -314,13 +314,13 @@ TEST_F(HideDirectoryTest, CancelAtEachCheckPointRollsBackSilently) {
         std::string trace;
         int32_t cancelled = 0;
         if (c.place == PFL_USBMEMORY) {
-            auto run = RunLock<CHideDirectoryUSBDlg>(cancel);
+            auto run = RunLock<LockToUsb>(cancel);
             trace = run->host.Trace();
-            cancelled = run->dialog->Cancelled();
+            cancelled = run->dialog->Runner().Cancelled();
         } else {
-            auto run = RunLock<CHideDirectoryDesktopDlg>(cancel);
+            auto run = RunLock<LockToDesktop>(cancel);
             trace = run->host.Trace();
-            cancelled = run->dialog->Cancelled();
+            cancelled = run->dialog->Runner().Cancelled();
         }
         EXPECT_EQ(cancelled, 1);
         EXPECT_EQ(trace, c.trace);
@@ -354,11 +354,11 @@ TEST_F(HideDirectoryTest, AFileHeldOpenRefusesTheLockBeforeAnythingChanges) {
         std::string trace;
         std::vector<MessageRequest> messages;
         if (place == PFL_USBMEMORY) {
-            auto run = RunLock<CHideDirectoryUSBDlg>();
+            auto run = RunLock<LockToUsb>();
             trace = run->host.Trace();
             messages = run->host.Messages();
         } else {
-            auto run = RunLock<CHideDirectoryDesktopDlg>();
+            auto run = RunLock<LockToDesktop>();
             trace = run->host.Trace();
             messages = run->host.Messages();
         }
@@ -386,19 +386,19 @@ TEST_F(HideDirectoryTest, ATopLevelFileThatVanishedBeforeEncryptionFailsWithItsP
         const std::string victim = folder + "/a.txt";
         auto vanish = [&](auto& outcome) {
             outcome.host.onStep = [&](int32_t code) {
-                if (code == HIDE_STEP_SEARCH_END) fs::RemoveFile(victim);
+                if (code == LOCK_STEP_SEARCH_END) fs::RemoveFile(victim);
             };
         };
         std::vector<MessageRequest> messages;
         int32_t succeeded = 1;
         if (place == PFL_USBMEMORY) {
-            auto run = RunLock<CHideDirectoryUSBDlg>(vanish);
+            auto run = RunLock<LockToUsb>(vanish);
             messages = run->host.Messages();
-            succeeded = run->dialog->Succeeded();
+            succeeded = run->dialog->Runner().Succeeded();
         } else {
-            auto run = RunLock<CHideDirectoryDesktopDlg>(vanish);
+            auto run = RunLock<LockToDesktop>(vanish);
             messages = run->host.Messages();
-            succeeded = run->dialog->Succeeded();
+            succeeded = run->dialog->Runner().Succeeded();
         }
         EXPECT_EQ(succeeded, 0);
         ASSERT_EQ(messages.size(), 1u);
@@ -417,35 +417,35 @@ TEST_F(HideDirectoryTest, ANestedFileThatVanishedAfterTheSearchIsANotice) {
     settings_ = kova::test::SettingsFor(PFL_DESKTOP);
     const std::string folder = MakeKovaFolder(PFL_DESKTOP);
     const std::string victim = folder + "/sub/deeper/c.txt";
-    auto run = RunLock<CHideDirectoryDesktopDlg>([&](auto& outcome) {
+    auto run = RunLock<LockToDesktop>([&](auto& outcome) {
         outcome.host.onStep = [&](int32_t code) {
-            if (code == HIDE_STEP_SEARCH_END) fs::RemoveFile(victim);
+            if (code == LOCK_STEP_SEARCH_END) fs::RemoveFile(victim);
         };
     });
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
     const auto messages = run->host.Messages();
     ASSERT_EQ(messages.size(), 2u) << run->host.Trace();
     EXPECT_EQ(messages[0].errorCode, kErrorNotFound);
     EXPECT_EQ(messages[0].leadingPath, victim);
     EXPECT_EQ(messages[0].icon, MessageIcon::Information);
-    ExpectOutcomeTellsWhatStayedPlain(*run->dialog, messages.back());
+    ExpectOutcomeTellsWhatStayedPlain(run->dialog->Lock(), messages.back());
     EXPECT_EQ(messages[1].stringId, WorkflowText::IDS_SUCCESS_ENC);
     // The deletion goes on past the missing file: the rest of the folder is gone.
     EXPECT_FALSE(fs::Exists(folder));
     Tree expected = tree_;
     expected.erase("sub/deeper/c.txt");
-    EXPECT_EQ(kova::test::TreeDifference(Decrypted(run->dialog->HiddenPath()), expected), "");
+    EXPECT_EQ(kova::test::TreeDifference(Decrypted(run->dialog->Lock().HiddenPath()), expected), "");
 }
 
 TEST_F(HideDirectoryTest, AnArchiveThatFailsVerificationDeletesNothing) {
     for (int32_t place : {PFL_USBMEMORY, PFL_DESKTOP}) {
         settings_ = kova::test::SettingsFor(place);
         const std::string folder = MakeKovaFolder(place);
-        CHideDirectoryDlg* dialog = nullptr;
+        WorkflowRunner* dialog = nullptr;
         auto corrupt = [&](auto& outcome) {
-            dialog = outcome.dialog.get();
+            dialog = &outcome.dialog->Runner();
             outcome.host.onStep = [&](int32_t code) {
-                if (code != HIDE_STEP_VERIFY) return;
+                if (code != LOCK_STEP_VERIFY) return;
                 // Damage the stored data of the archive's last item on the medium.
                 const std::string archive = dialog->ArchivePath();
                 fs::NativeHandle handle = fs::kInvalidHandle;
@@ -463,11 +463,11 @@ TEST_F(HideDirectoryTest, AnArchiveThatFailsVerificationDeletesNothing) {
         std::string trace;
         std::vector<MessageRequest> messages;
         if (place == PFL_USBMEMORY) {
-            auto run = RunLock<CHideDirectoryUSBDlg>(corrupt);
+            auto run = RunLock<LockToUsb>(corrupt);
             trace = run->host.Trace();
             messages = run->host.Messages();
         } else {
-            auto run = RunLock<CHideDirectoryDesktopDlg>(corrupt);
+            auto run = RunLock<LockToDesktop>(corrupt);
             trace = run->host.Trace();
             messages = run->host.Messages();
         }
@@ -492,7 +492,7 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
         std::string data;
         auto block = [&](auto& outcome) {
             outcome.host.onStep = [&](int32_t code) {
-                if (code != HIDE_STEP_DELETE_END) return;
+                if (code != LOCK_STEP_DELETE_END) return;
                 ASSERT_TRUE(Path::FindDataFolder(drive_, data));
                 std::filesystem::rename(kova::test::FsPath(data), kova::test::FsPath(data + ".away"));
                 kova::test::WriteBytes(data, "not a folder");
@@ -501,11 +501,11 @@ TEST_F(HideDirectoryTest, AFailedFinalMoveKeepsTheOnlyCopyWhereTheNextStartFinds
         std::string trace, work;
         std::vector<MessageRequest> messages;
         if (place == PFL_USBMEMORY) {
-            auto run = RunLock<CHideDirectoryUSBDlg>(block);
+            auto run = RunLock<LockToUsb>(block);
             trace = run->host.Trace();
             messages = run->host.Messages();
         } else {
-            auto run = RunLock<CHideDirectoryDesktopDlg>(block);
+            auto run = RunLock<LockToDesktop>(block);
             trace = run->host.Trace();
             messages = run->host.Messages();
             work = run->dialog->WorkFolder();
@@ -549,19 +549,19 @@ TEST_F(HideDirectoryTest, DeletionErrorsAreNoticesShownOnlyWithDisplayOption1) {
     for (int32_t option1 : {1, 0}) {
         const std::string folder = MakeKovaFolder(PFL_USBMEMORY);
         auto vanish = [&](auto& outcome) {
-            outcome.dialog->m_nDisplayOption1 = option1;
-            outcome.dialog->m_nDisplayOption2 = 0;
+            outcome.dialog->Lock().Options().showDeletionErrors = option1 == 1;
+            outcome.dialog->Lock().Options().showCompletion = false;
             outcome.host.onStep = [&](int32_t code) {
-                if (code == HIDE_STEP_DELETE) kova::test::RemoveTree(folder + "/sub");
+                if (code == LOCK_STEP_DELETE) kova::test::RemoveTree(folder + "/sub");
             };
         };
-        auto run = RunLock<CHideDirectoryUSBDlg>(vanish);
-        EXPECT_EQ(run->dialog->Succeeded(), 1);  // the lock goes on
+        auto run = RunLock<LockToUsb>(vanish);
+        EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);  // the lock goes on
         auto messages = run->host.Messages();
         // What the deletion left is told whatever the display options say.
-        if (!run->dialog->PlainLeftOvers().empty()) {
+        if (!run->dialog->Lock().PlainLeftOvers().empty()) {
             ASSERT_FALSE(messages.empty());
-            ExpectOutcomeTellsWhatStayedPlain(*run->dialog, messages.back());
+            ExpectOutcomeTellsWhatStayedPlain(run->dialog->Lock(), messages.back());
             messages.pop_back();
         }
         if (option1 == 0) {
@@ -573,7 +573,7 @@ TEST_F(HideDirectoryTest, DeletionErrorsAreNoticesShownOnlyWithDisplayOption1) {
             EXPECT_EQ(messages[0].leadingPath.rfind(folder + "/sub", 0), 0u) << messages[0].leadingPath;
         }
         // The archive holds everything, the vanished folder included.
-        const auto hidden = run->dialog->HiddenPath();
+        const auto hidden = run->dialog->Lock().HiddenPath();
         EXPECT_EQ(kova::test::TreeDifference(Decrypted(hidden), tree_), "");
         kova::test::RemoveTree(hidden);
     }
@@ -610,9 +610,9 @@ TEST_F(HideDirectoryTest, AFolderSwappedForALinkAtAnyDeletionOperationLeavesTheT
             SCOPED_TRACE(std::string(fill ? "wiping" : "plain") + ", swap at deletion operation " + std::to_string(n));
             const std::string folder = MakeKovaFolder(PFL_USBMEMORY);
             bool swapped = false;
-            auto run = RunLock<CHideDirectoryUSBDlg>([&](auto& outcome) {
+            auto run = RunLock<LockToUsb>([&](auto& outcome) {
                 outcome.host.onStep = [&](int32_t code) {
-                    if (code != HIDE_STEP_DELETE) return;
+                    if (code != LOCK_STEP_DELETE) return;
                     kova::platform::fault::ArmHookAt(n, [&] {
                         std::error_code ec;
                         if (!std::filesystem::is_directory(
@@ -635,11 +635,11 @@ TEST_F(HideDirectoryTest, AFolderSwappedForALinkAtAnyDeletionOperationLeavesTheT
             if (swapped) {
                 // The link that took the folder's place stays and is reported.
                 bool reported = false;
-                for (const auto& left : run->dialog->LeftOvers())
+                for (const auto& left : run->dialog->Lock().DeletionLeftOvers())
                     reported = reported || left.m_strPath == folder + "/sub";
                 EXPECT_TRUE(reported);
             } else {
-                EXPECT_TRUE(run->dialog->LeftOvers().empty());
+                EXPECT_TRUE(run->dialog->Lock().DeletionLeftOvers().empty());
             }
             // Start the next round from an empty drive.
             std::error_code ec;

@@ -133,11 +133,11 @@ TEST_F(ProgressModel, SuccessSendsStartReportCompletionAndEndOnTheWindowThread) 
     flow.body = [&](CTestFlow& f) {
         bodyThread = std::this_thread::get_id();
         f.SendStep(kova::test::FLOW_BUSY);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     };
     EXPECT_EQ(flow.RunModal(), 1);
     EXPECT_EQ(host_.Trace(), "1 3 2 200 E1");
-    EXPECT_EQ(flow.Succeeded(), 1);
+    EXPECT_TRUE(flow.Succeeded());
     EXPECT_EQ(flow.Cancelled(), 0);
     EXPECT_EQ(flow.ResultFolder(), "/x/KOVA");
     EXPECT_NE(bodyThread, windowThread);
@@ -205,10 +205,10 @@ TEST_F(ProgressModel, CancelTwiceChangesNothingAndEnterDoesNothing) {
 
 TEST_F(ProgressModel, ClosingWorkExceptionsAreSwallowed) {
     CTestFlow flow(settings_, host_);
-    flow.body = [](CTestFlow& f) { f.m_nSucceeded = 1; };
+    flow.body = [](CTestFlow& f) { f.Succeed(); };
     flow.closing = [](CTestFlow&) { throw 42; };
     flow.RunModal();
-    EXPECT_EQ(flow.Succeeded(), 1);
+    EXPECT_TRUE(flow.Succeeded());
     EXPECT_EQ(host_.Trace(), "1 2 200 E1");
 }
 
@@ -251,12 +251,10 @@ TEST_F(ProgressModel, ErrorReportChoosesTheMessage) {
         CTestFlow flow(settings_, host, c.kind);
         flow.ownArchives = {"/u/W/PART"};
         flow.body = [&](CTestFlow& f) {
-            f.m_strArchivePath = "/u/W/ARCHIVE1";
-            f.m_nErrorCode = c.errorCode;
-            f.m_strErrorPath = c.errorPath;
-            f.m_LibraryResult = c.library;
-            f.m_strLibraryErrorText = c.libraryText;
-            throw CProgressBaseDlg::kFailure;
+            f.Runner().SetArchivePath("/u/W/ARCHIVE1");
+            f.Runner().SetError(c.errorCode, c.errorPath);
+            f.Runner().SetLibraryResult(c.library, c.libraryText);
+            WorkflowRunner::Fail();
         };
         flow.RunModal();
         const auto messages = host.Messages();
@@ -342,11 +340,10 @@ TEST_F(ProgressModel, DeletionEndShowsTheRecordedErrorOnceAndClearsIt) {
         int32_t codeAfter = -1;
         flow.body = [&](CTestFlow& f) {
             f.SendStep(kova::test::FLOW_DELETE);
-            f.m_nErrorCode = 2;
-            f.m_strErrorPath = "/u/KOVA/gone.txt";
+            f.Runner().SetError(2, "/u/KOVA/gone.txt");
             f.SendStep(kova::test::FLOW_DELETE_END);
-            codeAfter = f.m_nErrorCode;
-            f.m_nSucceeded = 1;
+            codeAfter = f.ErrorCode();
+            f.Succeed();
         };
         flow.RunModal();
         EXPECT_EQ(codeAfter, 0);
@@ -374,14 +371,13 @@ TEST_F(ProgressModel, UncancellableStepStartsTheRefreshWhichReadsTheCounters) {
     EXPECT_TRUE(flow.View().refreshTimer);
     EXPECT_FALSE(flow.View().cancelEnabled);
     EXPECT_EQ(flow.View().mode, ProgressMode::Percentage);
-    {
-        std::lock_guard<std::mutex> guard(flow.m_Lock);
-        flow.m_strDetailText = "/u/KOVA/a.txt";
-        flow.m_nDeleteItems = 4;
-        flow.m_nDeletedItems = 1;
-        flow.m_nDeleteBytes = 1000;
-        flow.m_nDeletedBytes = 900;
-    }
+    flow.Runner().UpdateProgress([](ProgressCounters& counters) {
+        counters.detailText = "/u/KOVA/a.txt";
+        counters.itemsToDelete = 4;
+        counters.itemsDeleted = 1;
+        counters.bytesToDelete = 1000;
+        counters.bytesDeleted = 900;
+    });
     flow.OnTimer(REFRESH_TIMER_ID + 1);  // another timer: ignored
     EXPECT_EQ(flow.View().detailText, "");
     flow.OnTimer(REFRESH_TIMER_ID);
@@ -395,13 +391,12 @@ TEST_F(ProgressModel, UncancellableStepStartsTheRefreshWhichReadsTheCounters) {
     RecordingHost host;
     CTestFlow wipe(wiping, host);
     wipe.SendStep(kova::test::FLOW_DELETE);
-    {
-        std::lock_guard<std::mutex> guard(wipe.m_Lock);
-        wipe.m_nDeleteItems = 4;
-        wipe.m_nDeletedItems = 1;
-        wipe.m_nDeleteBytes = 1000;
-        wipe.m_nDeletedBytes = 900;
-    }
+    wipe.Runner().UpdateProgress([](ProgressCounters& counters) {
+        counters.itemsToDelete = 4;
+        counters.itemsDeleted = 1;
+        counters.bytesToDelete = 1000;
+        counters.bytesDeleted = 900;
+    });
     wipe.OnTimer(REFRESH_TIMER_ID);
     EXPECT_EQ(wipe.View().position, 90);  // bytes, since fill-delete is on
     wipe.SendStep(kova::test::FLOW_DELETE_END);
@@ -414,13 +409,12 @@ TEST_F(ProgressModel, UncancellableStepStartsTheRefreshWhichReadsTheCounters) {
 TEST_F(ProgressModel, CopyRefreshUsesTheCopyCounters) {
     CTestFlow flow(settings_, host_);
     flow.SendStep(kova::test::FLOW_COPY);
-    {
-        std::lock_guard<std::mutex> guard(flow.m_Lock);
-        flow.m_nCopyItems = 8;
-        flow.m_nCopiedItems = 2;
-        flow.m_nDeleteItems = 8;
-        flow.m_nDeletedItems = 8;
-    }
+    flow.Runner().UpdateProgress([](ProgressCounters& counters) {
+        counters.itemsToCopy = 8;
+        counters.itemsCopied = 2;
+        counters.itemsToDelete = 8;
+        counters.itemsDeleted = 8;
+    });
     flow.OnTimer(REFRESH_TIMER_ID);
     EXPECT_EQ(flow.View().position, 25);
     flow.SendStep(kova::test::FLOW_COPY_END);
@@ -453,7 +447,7 @@ TEST_F(ArchiveEvents, CreationEventsReachTheHostInOrderWithTheItemShown) {
     flow.body = [&](CTestFlow& f) {
         f.SendStep(kova::test::FLOW_PERCENT);
         f.RunCreateJob(archive_, {source_ + "/a.txt", source_ + "/b.txt"}, 6);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     };
     flow.RunModal();
     ASSERT_EQ(flow.Succeeded(), 1);
@@ -479,7 +473,7 @@ TEST_F(ArchiveEvents, CancelThroughAnEventReplyDeletesThePartialArchive) {
     flow.body = [&](CTestFlow& f) {
         f.SendStep(kova::test::FLOW_PERCENT);
         f.RunCreateJob(archive_, {source_ + "/a.txt", source_ + "/b.txt"}, 6);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     };
     flow.RunModal();
     EXPECT_EQ(flow.Cancelled(), 1);
@@ -505,7 +499,7 @@ TEST_F(ArchiveEvents, ItemEventsAreHandedOverAtTheHostsPaceAndACancelStillStopsT
         CTestFlow flow(settings_, host_);
         flow.body = [&](CTestFlow& f) {
             f.RunCreateJob(archive_, items, 6);
-            f.m_nSucceeded = 1;
+            f.Succeed();
         };
         flow.RunModal();
         ASSERT_EQ(flow.Succeeded(), 1);
@@ -541,7 +535,7 @@ TEST_F(ArchiveEvents, ItemEventsAreHandedOverAtTheHostsPaceAndACancelStillStopsT
         kova::platform::RemoveFile(archive_);
         flow.body = [&](CTestFlow& f) {
             f.RunCreateJob(archive_, withBig, 6);
-            f.m_nSucceeded = 1;
+            f.Succeed();
         };
         flow.RunModal();
         canceller.join();
@@ -558,7 +552,7 @@ TEST_F(ArchiveEvents, AFailedJobIsRecordedAsTheLibraryResult) {
     CTestFlow flow(settings_, host_);
     flow.body = [&](CTestFlow& f) {
         f.RunCreateJob(scratch_ / "no-such-folder/ARCHIVE", {source_ + "/a.txt"}, 6);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     };
     flow.RunModal();
     EXPECT_EQ(flow.Succeeded(), 0);
@@ -573,11 +567,11 @@ TEST_F(ArchiveEvents, AJobOfTheCommandLayerDoesNotHoldUpAWorkflowJob) {
     CTestFlow flow(settings_, host_);
     flow.body = [&](CTestFlow& f) {
         f.RunCreateJob(archive_, {source_ + "/a.txt"}, 6);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     };
     flow.RunModal();
     TOLMLibV2::LeaveJob();
-    EXPECT_EQ(flow.Succeeded(), 1);
+    EXPECT_TRUE(flow.Succeeded());
     EXPECT_EQ(flow.LibraryResult(), (TOLMLibV2::_TOLMV2_ERRORDATA{}));
     EXPECT_TRUE(kova::platform::Exists(archive_));
 }

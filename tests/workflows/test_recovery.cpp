@@ -12,7 +12,7 @@
 #include "workflows/Journal.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/Recovery.h"
-#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockWorkflow.h"
 #include "workflows/UnlockKit.h"
 #include "support/PosixFiles.h"
 
@@ -44,13 +44,13 @@ protected:
     std::string Unlock() {
         kova::test::RecordingHost host;
         if (settings_.m_pfl == PFL_DESKTOP) {
-            CShowDirectoryDesktopDlg dialog(settings_, host, drive_);
-            dialog.RunModal();
-            return dialog.Succeeded() == 1 ? dialog.ResultFolder() : "";
+            UnlockToDesktop dialog(settings_, host, drive_);
+            dialog.Runner().RunModal();
+            return dialog.Runner().Succeeded() == 1 ? dialog.Runner().ResultFolder() : "";
         }
-        CShowDirectoryUSBDlg dialog(settings_, host, drive_);
-        dialog.RunModal();
-        return dialog.Succeeded() == 1 ? dialog.ResultFolder() : "";
+        UnlockToUsb dialog(settings_, host, drive_);
+        dialog.Runner().RunModal();
+        return dialog.Runner().Succeeded() == 1 ? dialog.Runner().ResultFolder() : "";
     }
 
     // A work folder "KOVA" + 4 in the drive root holding the archive of `tree`.

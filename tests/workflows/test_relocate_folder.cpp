@@ -23,8 +23,7 @@
 
 namespace {
 
-using KOVA::CUpdateSettingChangeKovaFolderLocationDlg;
-using Dlg = CUpdateSettingChangeKovaFolderLocationDlg;
+using Dlg = KOVA::RelocateFolder;
 using kova::test::ReadBytes;
 using kova::test::WriteBytes;
 
@@ -64,14 +63,14 @@ protected:
         old_ = core_->GetSettingData();
         next_ = changed != nullptr ? *changed : old_;
         next_.m_pfl = pfl;
-        Dlg dlg(next_, old_, *core_, host);
-        host.Attach(&dlg);
-        dlg.RunModal();
-        succeeded_ = dlg.Succeeded();
-        cancelled_ = dlg.Cancelled();
-        result_ = dlg.ResultFolder();
-        texts_ = {dlg.SearchTextId(), dlg.CopyTextId(), dlg.DeleteTextId(), dlg.RollbackSearchTextId(),
-                  dlg.RollbackDeleteTextId()};
+        Dlg relocation(next_, old_, *core_, host);
+        host.Attach(&relocation);
+        relocation.Runner().RunModal();
+        succeeded_ = relocation.Runner().Succeeded();
+        cancelled_ = relocation.Runner().Cancelled();
+        result_ = relocation.Runner().ResultFolder();
+        texts_ = {relocation.SearchTextId(), relocation.CopyTextId(), relocation.DeleteTextId(),
+                  relocation.RollbackSearchTextId(), relocation.RollbackDeleteTextId()};
     }
 
     int32_t SavedPlace() {

@@ -13,7 +13,7 @@
 #include "archive/Notify.h"
 #include "workflows/RecordingHost.h"
 #include "workflows/Journal.h"
-#include "workflows/ShowDirectory.h"
+#include "workflows/UnlockWorkflow.h"
 #include "workflows/UnlockKit.h"
 
 namespace {
@@ -38,7 +38,7 @@ protected:
         outcome->dialog = std::make_unique<Dialog>(settings_, outcome->host, drive_);
         outcome->host.Attach(outcome->dialog.get());
         if (prepare) prepare(outcome->host);
-        EXPECT_EQ(outcome->dialog->RunModal(), 1);
+        EXPECT_EQ(outcome->dialog->Runner().RunModal(), 1);
         return outcome;
     }
 
@@ -59,12 +59,12 @@ protected:
 TEST_F(ShowDirectoryTest, UsbUnlockDecryptsIntoTheDriveRootAndDeletesTheArchive) {
     const Tree tree = SampleTree();
     Lock("Private", tree);
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
+    auto run = RunUnlock<UnlockToUsb>();
     const auto& dialog = *run->dialog;
-    EXPECT_EQ(dialog.Succeeded(), 1);
+    EXPECT_EQ(dialog.Runner().Succeeded(), 1);
     EXPECT_EQ(run->host.Trace(), "1 3 4 7 8 9 10 2 M3041 200 E1");
     const std::string folder = InDrive("Private");
-    EXPECT_EQ(dialog.ResultFolder(), folder);
+    EXPECT_EQ(dialog.Runner().ResultFolder(), folder);
     EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
     EXPECT_TRUE(kova::test::ArchivesIn(folder).empty());
     EXPECT_TRUE(Path::IsKovaFolder(folder, true));
@@ -91,19 +91,19 @@ TEST_F(ShowDirectoryTest, UsbUnlockWithWipingDeletesTheArchiveToo) {
     settings_ = kova::test::SettingsFor(PFL_USBMEMORY, true);
     const Tree tree = SampleTree();
     Lock("Private", tree);
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    auto run = RunUnlock<UnlockToUsb>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
     EXPECT_EQ(kova::test::TreeDifference(Snapshot(InDrive("Private")), tree), "");
     EXPECT_TRUE(kova::test::ArchivesIn(InDrive("Private")).empty());
 }
 
 TEST_F(ShowDirectoryTest, UsbUnlockOnAFreshDriveCreatesAnEmptyKovaFolder) {
     kova::test::RemoveTree(dataFolder_);
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    auto run = RunUnlock<UnlockToUsb>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
     EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1");
     const std::string folder = InDrive("KOVAフォルダ");
-    EXPECT_EQ(run->dialog->ResultFolder(), folder);
+    EXPECT_EQ(run->dialog->Runner().ResultFolder(), folder);
     EXPECT_TRUE(Path::IsKovaFolder(folder, true));
     EXPECT_TRUE(Snapshot(folder).empty());
     ExpectCompletion(run->host, 2002, "KOVAフォルダ");
@@ -113,10 +113,10 @@ TEST_F(ShowDirectoryTest, UsbUnlockAdoptsAVisibleFolderOfAnEarlierRun) {
     const Tree tree = SampleTree();
     const std::string folder = MakeVisibleFolder("Visible", tree);
     Path::SetRunID(kRunId + 5);  // a later start
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    auto run = RunUnlock<UnlockToUsb>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
     EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1");
-    EXPECT_EQ(run->dialog->ResultFolder(), folder);
+    EXPECT_EQ(run->dialog->Runner().ResultFolder(), folder);
     EXPECT_TRUE(Path::IsKovaFolder(folder, true));  // re-marked with this run's ID
     EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
 }
@@ -138,8 +138,8 @@ TEST_F(ShowDirectoryTest, ArchivesInAVisibleFolderStayTheUsersFiles) {
         kova::test::RemoveTree(source);
         Tree expected = tree;
         expected["Q3ZK81AB"] = kova::test::ReadBytes(archive);
-        auto run = RunUnlock<CShowDirectoryUSBDlg>();
-        EXPECT_EQ(run->dialog->Succeeded(), 1) << samePassword;
+        auto run = RunUnlock<UnlockToUsb>();
+        EXPECT_EQ(run->dialog->Runner().Succeeded(), 1) << samePassword;
         EXPECT_EQ(run->host.Trace(), "1 3 4 2 M3041 200 E1") << samePassword;
         EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), expected), "") << samePassword;
         kova::test::RemoveTree(folder);
@@ -150,9 +150,9 @@ TEST_F(ShowDirectoryTest, UsbUnlockWithTheWrongHashFailsAndPutsTheArchiveBack) {
     const Tree tree = SampleTree();
     Lock("Private", tree);
     settings_.m_strPasswordHash = MakePasswordHash("another");
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 0);
-    EXPECT_EQ(run->dialog->Cancelled(), 0);
+    auto run = RunUnlock<UnlockToUsb>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 0);
+    EXPECT_EQ(run->dialog->Runner().Cancelled(), 0);
     const auto messages = run->host.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].stringId, 3014);
@@ -170,11 +170,11 @@ TEST_F(ShowDirectoryTest, UsbCancelDuringDecryptionRemovesWhatWasWrittenAndHides
     const std::string hiddenBefore = Lock("Private", tree);
     const Tree lockedContent = Snapshot(hiddenBefore);
     // Cancel after the second item was written completely.
-    auto run = RunUnlock<CShowDirectoryUSBDlg>(
-        [](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
+    auto run =
+        RunUnlock<UnlockToUsb>([](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
     const auto& dialog = *run->dialog;
-    EXPECT_EQ(dialog.Succeeded(), 0);
-    EXPECT_EQ(dialog.Cancelled(), 1);
+    EXPECT_EQ(dialog.Runner().Succeeded(), 0);
+    EXPECT_EQ(dialog.Runner().Cancelled(), 1);
     EXPECT_TRUE(run->host.Messages().empty());
     EXPECT_EQ(run->host.Trace(), "1 3 4 7 8 2 100 104 105 101 200 E1");
     EXPECT_GE(dialog.ExtractedList().size(), 2u);
@@ -190,8 +190,8 @@ TEST_F(ShowDirectoryTest, UsbCancelDuringDecryptionRemovesWhatWasWrittenAndHides
 TEST_F(ShowDirectoryTest, UsbCancelBeforeTheSearchLeavesTheFolderOutButUnchanged) {
     const Tree tree = SampleTree();
     Lock("Private", tree);
-    auto run = RunUnlock<CShowDirectoryUSBDlg>([](RecordingHost& host) { host.CancelAtStep(1); });
-    EXPECT_EQ(run->dialog->Cancelled(), 1);
+    auto run = RunUnlock<UnlockToUsb>([](RecordingHost& host) { host.CancelAtStep(1); });
+    EXPECT_EQ(run->dialog->Runner().Cancelled(), 1);
     EXPECT_EQ(run->host.Trace(), "1 2 100 101 200 E1");
     // Brought out in this run, so it went back into the container.
     EXPECT_NE(HiddenFolder(), "");
@@ -204,9 +204,9 @@ TEST_F(ShowDirectoryTest, UsbCancelRemovesOnlyWhatTheLibraryWrote) {
     const std::string hiddenBefore = Lock("Left", tree);
     kova::test::WriteBytes(hiddenBefore + "/mine.txt", "the user's own");
     const Tree lockedContent = Snapshot(hiddenBefore);
-    auto run = RunUnlock<CShowDirectoryUSBDlg>(
-        [](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
-    EXPECT_EQ(run->dialog->Cancelled(), 1);
+    auto run =
+        RunUnlock<UnlockToUsb>([](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
+    EXPECT_EQ(run->dialog->Runner().Cancelled(), 1);
     const std::string hidden = HiddenFolder();
     ASSERT_NE(hidden, "");
     EXPECT_EQ(kova::test::TreeDifference(Snapshot(hidden), lockedContent), "");
@@ -240,9 +240,9 @@ TEST_P(ShowDirectoryModeTest, UsbUnlockLeavesTheOpenFolderToTheUserAlone) {
         folder = InDrive("KOVAフォルダ");
         break;
     }
-    auto run = RunUnlock<CShowDirectoryUSBDlg>();
-    ASSERT_EQ(run->dialog->Succeeded(), 1);
-    ASSERT_EQ(run->dialog->ResultFolder(), folder);
+    auto run = RunUnlock<UnlockToUsb>();
+    ASSERT_EQ(run->dialog->Runner().Succeeded(), 1);
+    ASSERT_EQ(run->dialog->Runner().ResultFolder(), folder);
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -278,13 +278,13 @@ protected:
 TEST_F(ShowDirectoryDesktopTest, DesktopUnlockDecryptsOntoTheDesktopAndRemovesTheWorkFolder) {
     const Tree tree = SampleTree();
     Lock("Private", tree);
-    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
+    auto run = RunUnlock<UnlockToDesktop>();
     const auto& dialog = *run->dialog;
-    EXPECT_EQ(dialog.Succeeded(), 1);
+    EXPECT_EQ(dialog.Runner().Succeeded(), 1);
     // The copy step carries the locked folder's "desktop.ini".
     EXPECT_EQ(run->host.Trace(), "1 3 4 5 6 7 8 9 10 2 M3041 200 E1");
     const std::string folder = desktop_ + "/Private";
-    EXPECT_EQ(dialog.ResultFolder(), folder);
+    EXPECT_EQ(dialog.Runner().ResultFolder(), folder);
     EXPECT_EQ(kova::test::TreeDifference(Snapshot(folder), tree), "");
     EXPECT_TRUE(Path::IsKovaFolder(folder, true));
     EXPECT_TRUE(TempFolders().empty());
@@ -303,8 +303,8 @@ TEST_F(ShowDirectoryDesktopTest, DesktopUnlockCopiesOtherFilesOfTheLockedFolderA
     const std::string hidden = Lock("Private", tree);
     kova::test::MakeFolder(hidden + "/loose");
     kova::test::WriteBytes(hidden + "/loose/note.txt", "kept as it is");
-    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
+    auto run = RunUnlock<UnlockToDesktop>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
     Tree expected = tree;
     expected["loose"] = "<dir>";
     expected["loose/note.txt"] = "kept as it is";
@@ -316,9 +316,9 @@ TEST_F(ShowDirectoryDesktopTest, DesktopUnlockMakesTheNameUniqueOnTheDesktop) {
     Lock("Private", tree);
     kova::test::MakeFolder(desktop_ + "/Private");
     kova::test::WriteBytes(desktop_ + "/Private/other.txt", "not ours");
-    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 1);
-    EXPECT_EQ(run->dialog->ResultFolder(), desktop_ + "/Private(1)");
+    auto run = RunUnlock<UnlockToDesktop>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
+    EXPECT_EQ(run->dialog->Runner().ResultFolder(), desktop_ + "/Private(1)");
     EXPECT_EQ(kova::test::TreeDifference(Snapshot(desktop_ + "/Private(1)"), tree), "");
     EXPECT_EQ(kova::test::ReadBytes(desktop_ + "/Private/other.txt"), "not ours");
     ExpectCompletion(run->host, 2003, "Private(1)");
@@ -328,9 +328,9 @@ TEST_F(ShowDirectoryDesktopTest, DesktopCancelDuringDecryptionDeletesTheNewFolde
     const Tree tree = SampleTree();
     const std::string hiddenBefore = Lock("Private", tree);
     const Tree lockedContent = Snapshot(hiddenBefore);
-    auto run = RunUnlock<CShowDirectoryDesktopDlg>(
+    auto run = RunUnlock<UnlockToDesktop>(
         [](RecordingHost& host) { host.CancelAtEvent(TOLMLibV2::NOTIFY_EXTRACT_ITEM_END, 2); });
-    EXPECT_EQ(run->dialog->Cancelled(), 1);
+    EXPECT_EQ(run->dialog->Runner().Cancelled(), 1);
     EXPECT_TRUE(run->host.Messages().empty());
     EXPECT_EQ(run->host.Trace(), "1 3 4 5 6 7 8 2 100 102 103 104 105 101 200 E1");
     EXPECT_EQ(run->host.ViewAtStep(102)->stepTextId, 3025);
@@ -347,8 +347,8 @@ TEST_F(ShowDirectoryDesktopTest, DesktopUnlockWithTheWrongHashShows3014AndRestor
     const Tree tree = SampleTree();
     Lock("Private", tree);
     settings_.m_strPasswordHash = MakePasswordHash("another");
-    auto run = RunUnlock<CShowDirectoryDesktopDlg>();
-    EXPECT_EQ(run->dialog->Succeeded(), 0);
+    auto run = RunUnlock<UnlockToDesktop>();
+    EXPECT_EQ(run->dialog->Runner().Succeeded(), 0);
     const auto messages = run->host.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].stringId, 3014);
@@ -380,10 +380,10 @@ TEST_F(ShowDirectoryDesktopTest, DesktopUnlockWithNothingLocked) {
             ASSERT_TRUE(Path::MarkKovaFolder(desktop_ + "/Mine"));
         }
         Path::SetRunID(c.currentRunId ? kRunId - 10 : kRunId);
-        auto run = RunUnlock<CShowDirectoryDesktopDlg>();
-        EXPECT_EQ(run->dialog->Succeeded(), 1);
+        auto run = RunUnlock<UnlockToDesktop>();
+        EXPECT_EQ(run->dialog->Runner().Succeeded(), 1);
         EXPECT_EQ(run->host.Trace(), "1 2 M3041 200 E1");
-        EXPECT_EQ(run->dialog->ResultFolder(), desktop_ + "/" + c.expected);
+        EXPECT_EQ(run->dialog->Runner().ResultFolder(), desktop_ + "/" + c.expected);
         EXPECT_TRUE(Path::IsKovaFolder(desktop_ + "/" + c.expected, true));
         ExpectCompletion(run->host, 2003, c.expected);
     }

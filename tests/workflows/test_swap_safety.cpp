@@ -129,7 +129,7 @@ TEST_P(SwapSafety, AFolderSwappedForALinkAtAnyOperationLeavesTheDecoyAlone) {
             }
             fired = fault::HookFired();
             fault::Disarm();
-            f.m_nSucceeded = 1;
+            f.Succeed();
         };
         flow.RunModal();
         fault::Disarm();
@@ -208,7 +208,7 @@ TEST(HardLinks, TheWipingDeletionOnlyUnlinksAFileWithASecondLink) {
         CFindList found;
         f.Search(root, true, false, true, true, 3, 4, found);
         f.DeletionStep(found, false, true, true, 7, 8);
-        f.m_nSucceeded = 1;
+        f.Succeed();
     };
     flow.RunModal();
     EXPECT_EQ(flow.Succeeded(), 1);
