@@ -22,7 +22,7 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 class CInflater {
 public:
     CInflater() {
-        if (inflateInit(&m_stream) != Z_OK) throw EROOR_COMPRESSION;
+        if (inflateInit(&m_stream) != Z_OK) throw ERROR_COMPRESSION;
     }
     ~CInflater() { inflateEnd(&m_stream); }
     CInflater(const CInflater&) = delete;

@@ -22,7 +22,7 @@ public:
 
     // Opens the parts, reads the index, finds the data key (the password, or
     // this PC's identity when `usePasswordLess`), reads the archive block and
-    // the directory, and checks every item's extent. Throws EROOR_FORMAT for
+    // the directory, and checks every item's extent. Throws ERROR_FORMAT for
     // anything malformed or when no key block opens.
     void Open(const std::wstring& path, std::wstring_view password, bool usePasswordLess);
 

@@ -97,7 +97,7 @@ void StoreU64(uint8_t* p, uint64_t v) {
 class CDeflater {
 public:
     CDeflater() {
-        if (deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw EROOR_COMPRESSION;
+        if (deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw ERROR_COMPRESSION;
     }
     ~CDeflater() { deflateEnd(&m_stream); }
     CDeflater(const CDeflater&) = delete;
@@ -511,7 +511,7 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, CItemCrypto& crypto, ui
             std::fill(out.begin() + static_cast<std::ptrdiff_t>(length),
                       out.begin() + static_cast<std::ptrdiff_t>(padded), 0);
             crypto.Encrypt(out.data(), padded);
-            if (offset + written + padded > m_dataCursorEnd) throw EROOR_COMPRESSION;
+            if (offset + written + padded > m_dataCursorEnd) throw ERROR_COMPRESSION;
             m_writer.GetSplitFile().WriteAt(out.data(), padded, offset + written);
             written += padded;
             streamLength += length;
@@ -534,7 +534,7 @@ uint64_t CTOLMEncFileW::WriteCompressedItem(uint64_t id, CItemCrypto& crypto, ui
                 emit(out.size() - z.avail_out);
                 break;
             }
-            if (result != Z_OK && result != Z_BUF_ERROR) throw EROOR_COMPRESSION;
+            if (result != Z_OK && result != Z_BUF_ERROR) throw ERROR_COMPRESSION;
             if (z.avail_out == 0) {
                 emit(out.size());
                 z.next_out = out.data();

@@ -47,11 +47,11 @@ private:
 };
 
 IndexEntry BuildDirectoryDigestEntry(const ContentDigestValue& tag);
-// Throws EROOR_FORMAT unless the payload has the length and scheme above.
+// Throws ERROR_FORMAT unless the payload has the length and scheme above.
 ContentDigestValue ParseDirectoryDigestEntry(std::span<const uint8_t> payload);
 
 // The directory digest entry of an index, or nullptr; more than one throws
-// EROOR_FORMAT.
+// ERROR_FORMAT.
 const IndexEntry* FindDirectoryDigestEntry(std::span<const IndexEntry> entries);
 
 // A directory written by this library must carry its digest: every record it
@@ -66,7 +66,7 @@ bool SameDigest(const ContentDigestValue& a, const ContentDigestValue& b);
 // Checks a directory read from an archive against its index: the digest must
 // match when the index has one, and must be there when the directory needs
 // one. `computed` is the digest of the stored bytes (only used when
-// `entry` is not null). Throws EROOR_FORMAT otherwise.
+// `entry` is not null). Throws ERROR_FORMAT otherwise.
 void CheckDirectoryDigest(const IndexEntry* entry, const ContentDigestValue* computed, const CItemDirectory& directory);
 
 }  // namespace TOLMLibV2

@@ -297,14 +297,14 @@ void CTOLMEncExtractW::BuildOutputPaths() {
             name = ToUtf8(SystemNameFromStored(stored));
             // The mapped-back name must still be one name inside its folder
             // on this system (on Windows no drive, stream or '\\' either).
-            if (!fs::IsSingleName(name)) throw EROOR_FORMAT;
+            if (!fs::IsSingleName(name)) throw ERROR_FORMAT;
             relative = relative.empty() ? name : relative + "/" + name;
         }
         // Two items at one output path (the same stored name twice, two
         // stored names that map back to one name, such as ":" and U+F022, or
         // on Windows two names that differ only in letter case) would write
         // one over the other: no writer of the format makes that.
-        if (!taken.insert(fs::NameKey(relative)).second) throw EROOR_FORMAT;
+        if (!taken.insert(fs::NameKey(relative)).second) throw ERROR_FORMAT;
         m_paths.push_back(m_verifyOnly ? relative : JoinPath(m_destination, relative));
         m_relative.push_back(std::move(relative));
         m_names.push_back(std::move(name));

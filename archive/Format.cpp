@@ -10,7 +10,7 @@
 
 namespace TOLMLibV2 {
 
-void ThrowFormatError() { throw EROOR_FORMAT; }
+void ThrowFormatError() { throw ERROR_FORMAT; }
 
 uint64_t PadToBlock(uint64_t length, uint32_t blockLength) {
     if (blockLength == 0) ThrowFormatError();

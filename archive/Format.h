@@ -2,7 +2,7 @@
 // record and the layout of the data area. Item records and the item
 // directory are in archive/ItemRecord.h.
 //
-// Every malformed input is reported by throwing EROOR_FORMAT (archive/Errors.h);
+// Every malformed input is reported by throwing ERROR_FORMAT (archive/Errors.h);
 // a reader that runs out of bytes throws CNoErrorNumberFailure.
 #pragma once
 
@@ -66,7 +66,7 @@ inline constexpr uint64_t kMaxIndexLength = 16u * 1024 * 1024;
 [[noreturn]] void ThrowFormatError();
 
 // `length` rounded up to a multiple of `blockLength` (which must be > 0).
-// Throws EROOR_FORMAT when the result does not fit 64 bits.
+// Throws ERROR_FORMAT when the result does not fit 64 bits.
 uint64_t PadToBlock(uint64_t length, uint32_t blockLength);
 
 // ------------------------------------------------------- little-endian bytes
@@ -88,7 +88,7 @@ private:
 };
 
 // Reads little-endian values from a byte range; any read past its end
-// throws EROOR_FORMAT.
+// throws ERROR_FORMAT.
 class CByteReader {
 public:
     CByteReader(const uint8_t* data, size_t length) : m_data(data), m_length(length) {}

@@ -2,7 +2,7 @@
 // strictly parsing one record, the incremental directory reader, the
 // encrypting directory writer, data offsets and the reader's safety checks.
 //
-// Malformed input throws EROOR_FORMAT (archive/Errors.h).
+// Malformed input throws ERROR_FORMAT (archive/Errors.h).
 #pragma once
 
 #include <array>
@@ -75,7 +75,7 @@ public:
     size_t Size() const { return m_items.size(); }
     const CItemRecord* Find(uint64_t id) const;
     // Names from the top level down to the item itself. A parent that is
-    // missing, not a folder, or part of a cycle throws EROOR_FORMAT.
+    // missing, not a folder, or part of a cycle throws ERROR_FORMAT.
     std::vector<std::wstring> PathComponents(const CItemRecord& item) const;
     std::wstring RelativePath(const CItemRecord& item, wchar_t separator = L'/') const;
     // Sum of the sizes of all items.

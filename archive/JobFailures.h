@@ -5,10 +5,10 @@
 
 namespace TOLMLibV2 {
 
-enum _tagEroor : int {
-    EROOR_CANCEL = 1,
-    EROOR_COMPRESSION = 0x1000,
-    EROOR_FORMAT = 0x2000,
+enum JobError : int {
+    ERROR_CANCEL = 1,
+    ERROR_COMPRESSION = 0x1000,
+    ERROR_FORMAT = 0x2000,
 };
 
 // Job results of ExecuteCommandW.

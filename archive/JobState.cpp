@@ -81,8 +81,8 @@ JobOutcome CatchJobFailures(const std::function<void()>& body) {
     try {
         try {
             body();
-        } catch (_tagEroor e) {
-            if (e == EROOR_CANCEL) {
+        } catch (JobError e) {
+            if (e == ERROR_CANCEL) {
                 outcome.error = {ERRORKIND_LIBRARY, JOB_CANCELLED};
                 outcome.result = JOB_CANCELLED;
             } else {

@@ -86,8 +86,8 @@ int CurrentSystemError();
 void ClearCurrentSystemError();
 
 // Runs a job body and turns its failures into the job's outcome:
-//   EROOR_CANCEL              -> {1, 12}, result 12
-//   another _tagEroor value   -> {1, 10}, result 10
+//   ERROR_CANCEL              -> {1, 12}, result 12
+//   another JobError value   -> {1, 10}, result 10
 //   CDamagedItemError         -> {1, 10}, text the item's path, result 10
 //   MFCEx::CFileExceptionW    -> {2, its system error}, text its file name, result -1
 //   anything else             -> {2, current system error} when one is set,

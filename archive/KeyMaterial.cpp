@@ -92,7 +92,7 @@ std::vector<uint8_t> CEncodeInfoData::Serialize() const {
 
 CEncodeInfoData CEncodeInfoData::Parse(std::span<const uint8_t> payload) {
     if (payload.size() <= kKeyBlockHeader || (payload.size() - kKeyBlockHeader) % kWrapBlock != 0) {
-        throw EROOR_FORMAT;
+        throw ERROR_FORMAT;
     }
     CEncodeInfoData info;
     info.m_nKeyLength = GetU32(payload.data());
@@ -198,13 +198,13 @@ CreatedKeyBlocks CreateKeyBlocks(std::wstring_view password, const std::vector<s
     if (!password.empty()) {
         KeyBlock block{kPasswordKeyBlock, base};
         if (!WrapDataKey(PasswordMaterial(password), block.info)) {
-            throw EROOR_FORMAT;
+            throw ERROR_FORMAT;
         }
         // The archive uses what the stored block yields, recomputed from the
         // password, so a block that would not open is never written.
         result.dataKey = TryUnwrap(block.info, PasswordMaterial(password));
         if (result.dataKey.empty()) {
-            throw EROOR_FORMAT;
+            throw ERROR_FORMAT;
         }
         result.blocks.push_back(std::move(block));
     }
@@ -213,20 +213,20 @@ CreatedKeyBlocks CreateKeyBlocks(std::wstring_view password, const std::vector<s
         KeyBlock block{kPasswordLessKeyBlock, base};
         if (result.dataKey.empty()) {
             if (!WrapDataKey(holder, block.info)) {
-                throw EROOR_FORMAT;
+                throw ERROR_FORMAT;
             }
             result.dataKey = TryUnwrap(block.info, holder);
             if (result.dataKey.empty()) {
-                throw EROOR_FORMAT;
+                throw ERROR_FORMAT;
             }
         } else if (!WrapDataKey(holder, block.info, &result.dataKey)) {
-            throw EROOR_FORMAT;
+            throw ERROR_FORMAT;
         }
         result.blocks.push_back(std::move(block));
     }
 
     if (result.dataKey.empty()) {
-        throw EROOR_FORMAT;
+        throw ERROR_FORMAT;
     }
     return result;
 }
@@ -276,7 +276,7 @@ OpenedArchiveKey OpenKeyBlocks(std::span<const IndexEntry> entries, std::wstring
     }
 
     if (!found || !haveArchiveBlock) {
-        throw EROOR_FORMAT;
+        throw ERROR_FORMAT;
     }
     return result;
 }

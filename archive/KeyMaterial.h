@@ -70,7 +70,7 @@ public:
     // The key block payload: key length, block length, algorithm, chain mode
     // (u32 little-endian each), then the wrapped key.
     std::vector<uint8_t> Serialize() const;
-    // Throws EROOR_FORMAT unless the payload is longer than 16 bytes and the
+    // Throws ERROR_FORMAT unless the payload is longer than 16 bytes and the
     // wrapped key length is a multiple of 16.
     static CEncodeInfoData Parse(std::span<const uint8_t> payload);
 
@@ -115,7 +115,7 @@ struct CreatedKeyBlocks {
 // Chooses the data key of a new archive and wraps it for every holder: for a
 // non-empty password one password key block, then one password-less key
 // block per holder (each holder's bytes are its key material). All blocks
-// carry `parameters` (its wrapped key is ignored). Throws EROOR_FORMAT when
+// carry `parameters` (its wrapped key is ignored). Throws ERROR_FORMAT when
 // no data key results or any wrap fails.
 CreatedKeyBlocks CreateKeyBlocks(std::wstring_view password, const std::vector<std::vector<uint8_t>>& holders,
                                  const CEncodeInfoData& parameters);
@@ -133,7 +133,7 @@ struct OpenedArchiveKey {
 // `usePasswordLess` is set (opened with `machineMaterial`, which may be
 // empty); neither is read once a key was found. A block with an invalid
 // cipher combination is skipped; a malformed block that is read throws
-// EROOR_FORMAT. Throws EROOR_FORMAT when no block opens or the index holds
+// ERROR_FORMAT. Throws ERROR_FORMAT when no block opens or the index holds
 // no archive block.
 OpenedArchiveKey OpenKeyBlocks(std::span<const IndexEntry> entries, std::wstring_view password, bool usePasswordLess,
                                std::span<const uint8_t> machineMaterial);

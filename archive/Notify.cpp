@@ -115,7 +115,7 @@ intptr_t CNotifySender::Send(NotifyEvent event, void* record) {
     } else if (record != nullptr) {
         reply = Dispatch(*m_pSink, event, record);
     }
-    if (reply != 0 && IsCancellable(event)) throw EROOR_CANCEL;
+    if (reply != 0 && IsCancellable(event)) throw ERROR_CANCEL;
     if (throttled) m_throttle.MarkSent(event, now);
     return reply;
 }
@@ -129,7 +129,7 @@ OverwriteDecision CNotifySender::QueryOverwrite(OverwriteQueryInfo& info) {
     case SKIP_ALL:
         return static_cast<OverwriteDecision>(reply);
     default:
-        throw EROOR_CANCEL;
+        throw ERROR_CANCEL;
     }
 }
 

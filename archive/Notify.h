@@ -200,13 +200,13 @@ public:
     // NOTIFY_CREATE_PROGRESS and NOTIFY_EXTRACT_PROGRESS are sent only when
     // the throttle says they are due (otherwise 0 is returned and nothing is
     // sent). A non-zero reply to any event but NOTIFY_CREATE_END,
-    // NOTIFY_EXTRACT_END and NOTIFY_EXTRACT_OVERWRITE throws EROOR_CANCEL.
+    // NOTIFY_EXTRACT_END and NOTIFY_EXTRACT_OVERWRITE throws ERROR_CANCEL.
     // Returns the reply.
     intptr_t Send(NotifyEvent event, void* record);
 
     // Asks whether an existing output file may be overwritten. Without a
     // listening sink the reply is 0. Returns the decision 1 to 4; any other reply
-    // throws EROOR_CANCEL.
+    // throws ERROR_CANCEL.
     OverwriteDecision QueryOverwrite(OverwriteQueryInfo& info);
 
 private:

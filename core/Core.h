@@ -63,7 +63,7 @@ public:
     virtual const CUSBEnumerateExData& GetProgramDevice() = 0;
     // The mount path of the program's volume ("" when no USB volume holds
     // the drive), in place of the drive letter.
-    virtual const std::string& GetDriveLetter() = 0;
+    virtual const std::string& GetMountPath() = 0;
     // `target` hears `message` (parameters 0, 0) after every scan.
     virtual void AddDeviceListener(std::weak_ptr<kova::platform::INoticeTarget> target, uint32_t message) = 0;
     // Asks for a scan; requests during a scan are merged into one more.
@@ -91,7 +91,7 @@ public:
     bool FindProgramDevice() override;
     bool CheckProgramDevice(bool& changed) override;
     const CUSBEnumerateExData& GetProgramDevice() override { return m_ProgramDevice; }
-    const std::string& GetDriveLetter() override { return m_strDriveLetter; }
+    const std::string& GetMountPath() override { return m_strMountPath; }
     void AddDeviceListener(std::weak_ptr<kova::platform::INoticeTarget> target, uint32_t message) override;
     void RequestDeviceScan() override;
     void StopDeviceMonitor() override;
@@ -110,7 +110,7 @@ private:
     // The program's USB device and volume.
     DeviceSources m_Sources;
     CUSBEnumerateExData m_ProgramDevice;
-    std::string m_strDriveLetter;   // mount path of the volume
+    std::string m_strMountPath;     // mount path of the volume
     std::string m_strVolumeKey;     // its place within the device
     std::string m_strDriveSubpath;  // the drive folder below the mount path ("" or "/...")
     std::unique_ptr<CUSBEnumerateThread> m_pMonitor;

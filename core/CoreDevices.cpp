@@ -65,7 +65,7 @@ bool CCoreImpl::DriveFolderPresent() const {
 
 bool CCoreImpl::FindProgramDevice() {
     m_ProgramDevice = CUSBEnumerateExData();
-    m_strDriveLetter.clear();
+    m_strMountPath.clear();
     m_strVolumeKey.clear();
     m_strDriveSubpath.clear();
     m_bFolderDrive = false;
@@ -90,7 +90,7 @@ bool CCoreImpl::FindProgramDevice() {
                        node.IsMountedAt(mount->mountPoint);
             });
             if (volume == nodes.end() || !IsFolder(mount->mountPoint)) continue;
-            m_strDriveLetter = mount->mountPoint;
+            m_strMountPath = mount->mountPoint;
             m_strVolumeKey = volume->m_strVolumeKey;
             m_strDriveSubpath = mount->mountPoint == "/" ? real : real.substr(mount->mountPoint.size());
             m_ProgramDevice = std::move(device);
@@ -98,7 +98,7 @@ bool CCoreImpl::FindProgramDevice() {
         }
     }
     // A folder that no USB volume holds keeps its presence by itself.
-    m_bFolderDrive = m_strDriveLetter.empty();
+    m_bFolderDrive = m_strMountPath.empty();
     m_nPresent = 1;
 
     if (!m_pMonitor) {
@@ -122,8 +122,8 @@ bool CCoreImpl::ProgramVolumePresent() {
     if (device == devices.end()) return false;  // attached, but no volume is mounted
     const auto& nodes = device->m_DeviceTree;
     if (std::any_of(nodes.begin(), nodes.end(),
-                    [&](const CUSBEnumerateExTreeData& node) { return node.IsMountedAt(m_strDriveLetter); }) &&
-        IsFolder(m_strDriveLetter)) {
+                    [&](const CUSBEnumerateExTreeData& node) { return node.IsMountedAt(m_strMountPath); }) &&
+        IsFolder(m_strMountPath)) {
         return true;
     }
     // The same volume of the same device, mounted at another place: the
@@ -133,7 +133,7 @@ bool CCoreImpl::ProgramVolumePresent() {
         const std::string& mountPoint = node.MountPoint();
         const std::string driveRoot = mountPoint == "/" ? m_strDriveSubpath : mountPoint + m_strDriveSubpath;
         if (!IsFolder(mountPoint) || !IsFolder(driveRoot)) continue;
-        m_strDriveLetter = mountPoint;
+        m_strMountPath = mountPoint;
         m_strDriveRoot = driveRoot;
         return true;
     }
@@ -144,7 +144,7 @@ bool CCoreImpl::CheckProgramDevice(bool& changed) {
     int32_t present = 0;
     if (m_bFolderDrive) {
         present = DriveFolderPresent() ? 1 : 0;
-    } else if (!m_strDriveLetter.empty()) {
+    } else if (!m_strMountPath.empty()) {
         present = ProgramVolumePresent() ? 1 : 0;
     }
     changed = present != m_nPresent.load();

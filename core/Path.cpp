@@ -93,7 +93,7 @@ int FlushFile(const std::string& path) {
     return synced != 0 ? synced : closed;
 }
 
-std::string ParentFolder(std::string_view path) { return fs::ParentPath(RemoveTrailingBackslash(path)); }
+std::string ParentFolder(std::string_view path) { return fs::ParentPath(RemoveTrailingSeparator(path)); }
 
 }  // namespace detail
 
@@ -142,7 +142,7 @@ std::string FileName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string RemoveTrailingBackslash(std::string_view path) {
+std::string RemoveTrailingSeparator(std::string_view path) {
     // A root keeps its separator: "E:" alone would be drive-relative.
     if (!path.empty() && path.back() == kSeparator && !fs::IsRoot(path)) path.remove_suffix(1);
     return std::string(path);
@@ -178,7 +178,7 @@ std::string MakeRandomName(std::string_view folder, std::string_view prefix, siz
 }
 
 std::string VisibleName(std::string_view hiddenPath) {
-    std::string name = FileName(RemoveTrailingBackslash(hiddenPath));
+    std::string name = FileName(RemoveTrailingSeparator(hiddenPath));
     if (name.size() > 1 && name.front() == '.') name.erase(0, 1);
     const size_t first = name.find(kHiddenSuffix);
     if (first != std::string::npos && first > 0) {

@@ -92,7 +92,7 @@ std::string SettingsFilePath(std::string_view folder);
 // The part after the last "/".
 std::string FileName(std::string_view path);
 // The path without one final "/".
-std::string RemoveTrailingBackslash(std::string_view path);
+std::string RemoveTrailingSeparator(std::string_view path);
 // folder + "/" + name, without doubling a "/" that ends the folder.
 std::string Combine(std::string_view folder, std::string_view name);
 

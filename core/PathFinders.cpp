@@ -153,14 +153,14 @@ int HideKovaFolder(std::string_view kovaFolder, std::string_view dataFolder, std
         return detail::LastFailureCode();
     }
 
-    const std::string folderName = name.empty() ? FileName(RemoveTrailingBackslash(kovaFolder)) : std::string(name);
+    const std::string folderName = name.empty() ? FileName(RemoveTrailingSeparator(kovaFolder)) : std::string(name);
     if (folderName.empty() || folderName.find(kSeparator) != std::string::npos) {
         detail::Fail(EINVAL, kovaFolder);
         return EINVAL;
     }
     const std::string target = MakeRandomName(container, "." + folderName + ".", 8, kHiddenSuffix);
     if (target.empty()) return detail::LastFailureCode();
-    const std::string source = RemoveTrailingBackslash(kovaFolder);
+    const std::string source = RemoveTrailingSeparator(kovaFolder);
     if (const int rc = fs::Rename(source, target, true); rc != 0) {
         detail::Fail(rc, source);
         return rc;

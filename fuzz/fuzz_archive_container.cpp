@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the container readers: the index reader (the
 // bytes as an archive stream) and the directory reader (the bytes as a
 // decrypted directory, in uneven chunks). Malformed input may only end in
-// EROOR_FORMAT or, for the index, running out of bytes; every record that is
+// ERROR_FORMAT or, for the index, running out of bytes; every record that is
 // accepted must survive writing and reading again.
 #include <algorithm>
 #include <cstddef>
@@ -55,8 +55,8 @@ void FuzzIndex(const uint8_t* data, size_t size) {
             const auto tag = TOLMLibV2::ParseDirectoryDigestEntry(entry->payload);
             if (TOLMLibV2::BuildDirectoryDigestEntry(tag) != *entry) __builtin_trap();
         }
-    } catch (TOLMLibV2::_tagEroor e) {
-        if (e != TOLMLibV2::EROOR_FORMAT) __builtin_trap();
+    } catch (TOLMLibV2::JobError e) {
+        if (e != TOLMLibV2::ERROR_FORMAT) __builtin_trap();
     }
 }
 
@@ -73,8 +73,8 @@ void FuzzDirectory(const uint8_t* data, size_t size) {
             chunk = chunk * 3 + 1;
         }
         reader.Finish();
-    } catch (TOLMLibV2::_tagEroor e) {
-        if (e != TOLMLibV2::EROOR_FORMAT) __builtin_trap();
+    } catch (TOLMLibV2::JobError e) {
+        if (e != TOLMLibV2::ERROR_FORMAT) __builtin_trap();
     }
     const TOLMLibV2::CArchiveBlockRecord block{64, 4096, 0};
     for (const auto& item : directory.Items()) {
@@ -84,8 +84,8 @@ void FuzzDirectory(const uint8_t* data, size_t size) {
         try {
             (void)directory.RelativePath(item);
             TOLMLibV2::CheckItemExtent(item, block, 16, item.compressedLength.has_value());
-        } catch (TOLMLibV2::_tagEroor e) {
-            if (e != TOLMLibV2::EROOR_FORMAT) __builtin_trap();
+        } catch (TOLMLibV2::JobError e) {
+            if (e != TOLMLibV2::ERROR_FORMAT) __builtin_trap();
         }
     }
 }

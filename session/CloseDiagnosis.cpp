@@ -107,7 +107,7 @@ std::vector<std::string> SubFoldersOfType(const std::string& folder, int32_t typ
 
 std::vector<std::string> FindHiddenKovaFolders(const std::string& drive) {
     std::vector<std::string> hidden;
-    const std::string root = Path::RemoveTrailingBackslash(drive);
+    const std::string root = Path::RemoveTrailingSeparator(drive);
     for (const std::string& data : SubFoldersOfType(root.empty() ? drive : root, Path::TYPE_DATAFOLDER)) {
         for (const std::string& container : SubFoldersOfType(data, Path::TYPE_CONTAINER)) {
             for (const std::string& folder : SubFoldersOfType(container, Path::TYPE_KOVAFOLDER))
@@ -120,7 +120,7 @@ std::vector<std::string> FindHiddenKovaFolders(const std::string& drive) {
 CloseDiagnosis DiagnoseClose(const std::string& drive, int32_t place, const std::string& placeRoot,
                              size_t folderBudget) {
     CloseDiagnosis diagnosis;
-    diagnosis.placeRoot = Path::RemoveTrailingBackslash(placeRoot);
+    diagnosis.placeRoot = Path::RemoveTrailingSeparator(placeRoot);
     if (diagnosis.placeRoot.empty()) diagnosis.placeRoot = placeRoot;
 
     diagnosis.paths = FindLockedArchives(drive);

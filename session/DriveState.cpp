@@ -71,7 +71,7 @@ int CDriveState::EnsureIdentity() {
 
 std::optional<std::string> CDriveState::RecordedFolder(const std::string& root) const {
     if (!m_bKnown || root.empty()) return std::nullopt;
-    const std::string base = Path::RemoveTrailingBackslash(root);
+    const std::string base = Path::RemoveTrailingSeparator(root);
     pf::FileStatus status;
     if (m_Record.folder == Path::Combine(base, Path::FileName(m_Record.folder)) &&
         pf::Stat(m_Record.folder, status) == 0 && SameFolder(status, m_Record)) {
@@ -151,7 +151,7 @@ std::optional<DriveRecord> CDriveState::OtherDriveClaim(const std::string& path)
 std::vector<std::string> MarkedKovaFolders(const std::string& root) {
     std::vector<std::string> folders;
     pf::DirectoryStream stream;
-    const std::string base = Path::RemoveTrailingBackslash(root);
+    const std::string base = Path::RemoveTrailingSeparator(root);
     if (base.empty() || stream.Open(base) != 0) return folders;
     for (;;) {
         pf::DirEntry entry;

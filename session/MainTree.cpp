@@ -11,7 +11,7 @@ namespace KOVA {
 std::vector<MainTreeRow> MainTreeRows(CAppSession& session) {
     std::vector<MainTreeRow> rows;
     ICore& core = session.Core();
-    const std::string& mount = core.GetDriveLetter().empty() ? session.Drive() : core.GetDriveLetter();
+    const std::string& mount = core.GetMountPath().empty() ? session.Drive() : core.GetMountPath();
     const auto& device = core.GetProgramDevice().m_DeviceTree;
     bool driveFound = false;
     size_t skipBelow = SIZE_MAX;

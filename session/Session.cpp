@@ -235,7 +235,7 @@ StartResult CAppSession::Start(bool resident) {
     }
     // The program's own drive counts only as a volume of an attached USB
     // device (a USB SSD that reports itself as a fixed disk included).
-    if (m_options.programDrive && !m_bDriveGiven && m_core->GetDriveLetter().empty()) {
+    if (m_options.programDrive && !m_bDriveGiven && m_core->GetMountPath().empty()) {
         m_core->StopDeviceMonitor();
         Box(IDS_DRIVE_NOT_ON_USB, MessageIcon::Error, false, {Text(MultiCharCode::EscapeControls(m_strDrive))});
         return StartResult::Failed;

@@ -170,7 +170,7 @@ int WipeFolderAt(const fs::Directory& parent, const std::string& name, const fs:
 
 // Opens the folder `path` by path and splits off the entry name of `entry`.
 int OpenParentByPath(const std::string& entry, DirPtr& parent, std::string& name) {
-    const std::string path = Path::RemoveTrailingBackslash(entry);
+    const std::string path = Path::RemoveTrailingSeparator(entry);
     const size_t slash = path.find_last_of('/');
     name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string folder = fs::ParentPath(path);
@@ -433,7 +433,7 @@ void SearchStep::Run(const std::string& root, bool recurse, bool archiveTest, bo
     try {
         m_finders.clear();
         found.clear();
-        const std::string top = Path::RemoveTrailingBackslash(root);
+        const std::string top = Path::RemoveTrailingSeparator(root);
         auto findRoot = std::make_shared<CFindRoot>();
         findRoot->m_strPath = top;
         if (int rc = fs::OpenDirectory(top, findRoot->m_Dir); rc != 0) m_runner.FailWith(rc, top);
@@ -514,8 +514,8 @@ void CheckFreeSpace(WorkflowRunner& runner, const std::string& folder, uint64_t 
 
 void CopyStep::Run(const std::string& source, const std::string& destination, const CFindList& found) {
     const CopyMode mode = m_mode;
-    const std::string from = Path::RemoveTrailingBackslash(source);
-    const std::string to = Path::RemoveTrailingBackslash(destination);
+    const std::string from = Path::RemoveTrailingSeparator(source);
+    const std::string to = Path::RemoveTrailingSeparator(destination);
     std::vector<const CFindItem*> entries;
     for (const auto& item : found) {
         if (mode == CopyMode::Unlock && item.m_nFlag == 1) continue;
@@ -636,8 +636,8 @@ public:
             // Every handle of ours on the folder is closed first: on Windows a
             // folder with an open handle only goes when the last one closes.
             // Its mode comes back now; the removal does not need it.
-            RestoreMode(Path::RemoveTrailingBackslash(item.m_strPath));
-            Release(Path::RemoveTrailingBackslash(item.m_strPath));
+            RestoreMode(Path::RemoveTrailingSeparator(item.m_strPath));
+            Release(Path::RemoveTrailingSeparator(item.m_strPath));
             std::string renamed;
             const int rc =
                 m_bWipe ? WipeFolderAt(*parent, name, status, renamed) : fs::RemoveDirectoryAt(*parent, name);
@@ -734,7 +734,7 @@ private:
         }
         // An entry read by path: its folder opened by path (a root the program
         // chose), the entry itself checked by identity before anything happens.
-        const std::string path = Path::RemoveTrailingBackslash(item.m_strPath);
+        const std::string path = Path::RemoveTrailingSeparator(item.m_strPath);
         const std::string folder = fs::ParentPath(path);
         if (!m_PathParent || m_strPathParent != folder) {
             m_PathParent.reset();
@@ -800,7 +800,7 @@ private:
         m_Callbacks.failed(path, error);
         // A missing entry is reported (as the first failure) but does not remain.
         if (error == kErrorNotFound) return;
-        const std::string clean = Path::RemoveTrailingBackslash(path);
+        const std::string clean = Path::RemoveTrailingSeparator(path);
         if (clean.find('/') != std::string::npos) m_Dirty.insert(fs::ParentPath(clean));
         m_Dirty.insert(clean);
     }

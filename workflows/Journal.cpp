@@ -193,8 +193,8 @@ std::string FormatId(const JournalId& id) { return std::to_string(id.device) + "
 bool Below(const std::string& path, const std::string& base, std::string& relative) {
     if (base.empty()) return false;
     std::string rest;
-    if (!fs::IsBelow(path, Path::RemoveTrailingBackslash(base), &rest)) return false;
-    relative = Path::RemoveTrailingBackslash(rest);
+    if (!fs::IsBelow(path, Path::RemoveTrailingSeparator(base), &rest)) return false;
+    relative = Path::RemoveTrailingSeparator(rest);
     return IsCleanRelative(relative);
 }
 
@@ -347,12 +347,12 @@ bool MakeJournalPlace(const std::string& path, const std::string& driveRoot, con
     std::string relative;
     // The desktop may lie below the drive root (tests) or the other way round;
     // the longer base wins.
-    const std::string drive = Path::RemoveTrailingBackslash(driveRoot);
-    const std::string desk = Path::RemoveTrailingBackslash(desktop);
+    const std::string drive = Path::RemoveTrailingSeparator(driveRoot);
+    const std::string desk = Path::RemoveTrailingSeparator(desktop);
     const bool deskFirst = desk.size() > drive.size();
     for (int pass = 0; pass < 2; ++pass) {
         const bool useDesktop = (pass == 0) == deskFirst;
-        if (Below(Path::RemoveTrailingBackslash(path), useDesktop ? desk : drive, relative)) {
+        if (Below(Path::RemoveTrailingSeparator(path), useDesktop ? desk : drive, relative)) {
             out.base = useDesktop ? JournalPlace::Base::Desktop : JournalPlace::Base::Drive;
             out.relative = relative;
             return true;
@@ -364,7 +364,7 @@ bool MakeJournalPlace(const std::string& path, const std::string& driveRoot, con
 std::string ResolveJournalPlace(const JournalPlace& place, const std::string& driveRoot, const std::string& desktop) {
     const std::string& base = place.base == JournalPlace::Base::Drive ? driveRoot : desktop;
     if (base.empty() || !place.Given()) return {};
-    return Path::Combine(Path::RemoveTrailingBackslash(base), place.relative);
+    return Path::Combine(Path::RemoveTrailingSeparator(base), place.relative);
 }
 
 JournalId JournalIdOf(const std::string& path) {
@@ -567,9 +567,9 @@ bool LocalJournalAgrees(const CJournal& drive, const CJournal& local) {
 }
 
 void CJournalWriter::Bind(std::string dataFolder, std::string driveRoot, std::string desktop) {
-    m_strDataFolder = Path::RemoveTrailingBackslash(dataFolder);
-    m_strDrive = Path::RemoveTrailingBackslash(driveRoot);
-    m_strDesktop = desktop.empty() ? desktop : Path::RemoveTrailingBackslash(desktop);
+    m_strDataFolder = Path::RemoveTrailingSeparator(dataFolder);
+    m_strDrive = Path::RemoveTrailingSeparator(driveRoot);
+    m_strDesktop = desktop.empty() ? desktop : Path::RemoveTrailingSeparator(desktop);
 }
 
 bool CJournalWriter::Place(const std::string& path, JournalPlace& out) const {

@@ -754,8 +754,8 @@ std::vector<std::string> RecoveryResult::Lines(Language language) const {
 RecoveryResult RecoverInterruptedWork(const std::string& driveRoot, const std::string& desktop,
                                       const std::string& localJournal, const CKOVASettingDataV2& settings) {
     try {
-        CRecovery recovery(Path::RemoveTrailingBackslash(driveRoot),
-                           desktop.empty() ? desktop : Path::RemoveTrailingBackslash(desktop), localJournal, settings);
+        CRecovery recovery(Path::RemoveTrailingSeparator(driveRoot),
+                           desktop.empty() ? desktop : Path::RemoveTrailingSeparator(desktop), localJournal, settings);
         return recovery.Run();
     } catch (...) {
         RecoveryResult result;

@@ -68,7 +68,7 @@ fs::FileStatus StatusOf(const JournalId& id) {
 }
 
 int RecoveryPlaces::OpenFolder(const std::string& path, fs::Directory& out, const fs::FileStatus* expected) const {
-    const std::string target = Path::RemoveTrailingBackslash(path);
+    const std::string target = Path::RemoveTrailingSeparator(path);
     std::string best;
     for (const std::string& root : {m_strDrive, m_strDesktop}) {
         if (root.empty()) continue;
@@ -95,7 +95,7 @@ fs::Directory RecoveryPlaces::OpenedFolder(const std::string& path) const {
 }
 
 int RecoveryPlaces::OpenParent(const std::string& path, fs::Directory& parent, std::string& name) const {
-    const std::string target = Path::RemoveTrailingBackslash(path);
+    const std::string target = Path::RemoveTrailingSeparator(path);
     const size_t slash = target.rfind('/');
     if (slash == std::string::npos || slash + 1 >= target.size()) return EINVAL;
     name = target.substr(slash + 1);

@@ -108,13 +108,13 @@ void RelocateFolder::Steps() {
     const std::string newPlace = FolderPlace(m_newData, m_core);
     const std::string oldPlace = FolderPlace(m_oldData, m_core);
     if (newPlace.empty() || oldPlace.empty()) WorkflowRunner::Fail();
-    if (Path::RemoveTrailingBackslash(newPlace) == Path::RemoveTrailingBackslash(oldPlace)) WorkflowRunner::Fail();
+    if (Path::RemoveTrailingSeparator(newPlace) == Path::RemoveTrailingSeparator(oldPlace)) WorkflowRunner::Fail();
 
     std::string folder;
     if (!Path::FindKovaFolder(oldPlace, true, folder)) WorkflowRunner::Fail();
     folder.clear();
     if (!Path::FindKovaFolder(oldPlace, false, folder)) WorkflowRunner::Fail();
-    folder = Path::RemoveTrailingBackslash(folder);
+    folder = Path::RemoveTrailingSeparator(folder);
     const std::string name = Path::FileName(folder);
     if (name.empty()) WorkflowRunner::Fail();
     m_oldFolder = folder;

@@ -77,7 +77,7 @@ void UnlockSteps::CompletionBox() {
     request.arguments.push_back(
         {m_runner.Settings().m_pfl == PFL_DESKTOP ? WorkflowText::IDS_LOCATION_DESKTOP : WorkflowText::IDS_LOCATION_USB,
          {}});
-    request.arguments.push_back({0, Path::FileName(Path::RemoveTrailingBackslash(m_runner.ResultFolder()))});
+    request.arguments.push_back({0, Path::FileName(Path::RemoveTrailingSeparator(m_runner.ResultFolder()))});
     m_runner.ShowMessage(request);
 }
 

@@ -279,8 +279,8 @@ TEST(DirectoryDigestEntry, IsReadStrictly) {
     auto failsWithFormat = [](const std::function<void()>& f) {
         try {
             f();
-        } catch (_tagEroor e) {
-            return e == EROOR_FORMAT;
+        } catch (JobError e) {
+            return e == ERROR_FORMAT;
         }
         return false;
     };

@@ -21,14 +21,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Runs `f` and reports whether it threw EROOR_FORMAT (any other outcome fails
+// Runs `f` and reports whether it threw ERROR_FORMAT (any other outcome fails
 // the test).
 template <class F>
 ::testing::AssertionResult FailsWithFormat(F&& f) {
     try {
         f();
-    } catch (_tagEroor e) {
-        if (e == EROOR_FORMAT) return ::testing::AssertionSuccess();
+    } catch (JobError e) {
+        if (e == ERROR_FORMAT) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "threw job error " << e;
     } catch (...) {
         return ::testing::AssertionFailure() << "threw something else";

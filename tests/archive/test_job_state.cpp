@@ -173,9 +173,9 @@ TEST_F(JobState, FailuresMapToOutcomes) {
     };
     const Row rows[] = {
         {"success", [] {}, {0, 0}, L"", 0},
-        {"cancel", [] { throw EROOR_CANCEL; }, {1, 12}, L"", 12},
-        {"format", [] { throw EROOR_FORMAT; }, {1, 10}, L"", 10},
-        {"compression", [] { throw EROOR_COMPRESSION; }, {1, 10}, L"", 10},
+        {"cancel", [] { throw ERROR_CANCEL; }, {1, 12}, L"", 12},
+        {"format", [] { throw ERROR_FORMAT; }, {1, 10}, L"", 10},
+        {"compression", [] { throw ERROR_COMPRESSION; }, {1, 10}, L"", 10},
         {"file exception", [] { throw MFCEx::CFileExceptionW(112, L"/usb/data.arc"); }, {2, 112}, L"/usb/data.arc", -1},
         {"file exception, path too long",
          [] { throw MFCEx::CFileExceptionW(-1, L"/very/long"); },

@@ -28,7 +28,7 @@ SecretBytes Secret(const Bytes& b) { return SecretBytes(b.begin(), b.end()); }
 int FormatErrorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (_tagEroor error) {
+    } catch (JobError error) {
         return error;
     }
     return 0;
@@ -199,7 +199,7 @@ TEST(KeyBlockPayload, SerializeAndStrictParse) {
     EXPECT_EQ(back.m_encKeyData.m_wrappedKey, Bytes(80, 0xC3));
 
     for (size_t length : {0, 15, 16, 17, 31, 40, 47}) {
-        EXPECT_EQ(FormatErrorOf([&] { CEncodeInfoData::Parse(Bytes(length, 1)); }), EROOR_FORMAT) << length;
+        EXPECT_EQ(FormatErrorOf([&] { CEncodeInfoData::Parse(Bytes(length, 1)); }), ERROR_FORMAT) << length;
     }
     for (size_t length : {32, 48, 64}) {
         EXPECT_EQ(FormatErrorOf([&] { CEncodeInfoData::Parse(Bytes(length, 1)); }), 0) << length;
@@ -272,7 +272,7 @@ TEST(CreateKeyBlocks, HoldersOnlyAndFailures) {
         {"good holder then a bad one", L"", {holder, Bytes(15, 1)}},
     };
     for (const auto& c : failures) {
-        EXPECT_EQ(FormatErrorOf([&] { CreateKeyBlocks(c.password, c.holders, Parameters(2, 32, 16)); }), EROOR_FORMAT)
+        EXPECT_EQ(FormatErrorOf([&] { CreateKeyBlocks(c.password, c.holders, Parameters(2, 32, 16)); }), ERROR_FORMAT)
             << c.name;
     }
 }
@@ -296,12 +296,12 @@ TEST(OpenKeyBlocks, ChoosesTheFirstBlockThatOpens) {
     } cases[] = {
         {"password", L"pw", false, {}, 0, 1},
         {"password wins before identity", L"pw", true, pcB, 0, 1},
-        {"wrong password", L"PW", false, {}, EROOR_FORMAT, 0},
+        {"wrong password", L"PW", false, {}, ERROR_FORMAT, 0},
         {"wrong password, identity B", L"PW", true, pcB, 0, 3},
         {"no password, identity A", L"", true, pcA, 0, 2},
-        {"identity without U", L"", false, pcA, EROOR_FORMAT, 0},
-        {"U on a foreign PC", L"", true, Bytes(16, 0xC3), EROOR_FORMAT, 0},
-        {"U with no identity", L"", true, {}, EROOR_FORMAT, 0},
+        {"identity without U", L"", false, pcA, ERROR_FORMAT, 0},
+        {"U on a foreign PC", L"", true, Bytes(16, 0xC3), ERROR_FORMAT, 0},
+        {"U with no identity", L"", true, {}, ERROR_FORMAT, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,8 +325,8 @@ TEST(OpenKeyBlocks, HolderOnlyArchiveOpensWithIdentityNotWithPassword) {
     EXPECT_EQ(Plain(OpenKeyBlocks(entries, L"", true, pc).dataKey), Plain(created.dataKey));
     // Even a password equal to the PC's bytes as text does not open it.
     EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(entries, L"5C5C5C5C5C5C5C5C5C5C5C5C5C5C5C5C", false, pc); }),
-              EROOR_FORMAT);
-    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(entries, L"anything", false, {}); }), EROOR_FORMAT);
+              ERROR_FORMAT);
+    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(entries, L"anything", false, {}); }), ERROR_FORMAT);
 }
 
 TEST(OpenKeyBlocks, InvalidCombinationIsSkipped) {
@@ -334,7 +334,7 @@ TEST(OpenKeyBlocks, InvalidCombinationIsSkipped) {
     CEncodeInfoData blowfish16 = Parameters(4, 32, 16);
     ASSERT_TRUE(WrapDataKey(PasswordMaterial(L"pw"), blowfish16));
     std::vector<IndexEntry> entries = {KeyEntry(16, blowfish16), kArchiveEntry, kEndEntry};
-    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(entries, L"pw", false, {}); }), EROOR_FORMAT);
+    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(entries, L"pw", false, {}); }), ERROR_FORMAT);
 
     // A valid block after it still opens.
     CEncodeInfoData good = Parameters(4, 32, 8);
@@ -360,12 +360,12 @@ TEST(OpenKeyBlocks, MalformedBlocksFailOnlyWhenRead) {
         bool useIdentity;
         int error;
     } cases[] = {
-        {"malformed before a good block", {short16, good16, kArchiveEntry}, L"pw", false, EROOR_FORMAT},
+        {"malformed before a good block", {short16, good16, kArchiveEntry}, L"pw", false, ERROR_FORMAT},
         {"malformed after the opening block", {good16, short16, kArchiveEntry}, L"pw", false, 0},
         {"malformed password-less block without U", {ragged21, good16, kArchiveEntry}, L"pw", false, 0},
-        {"malformed password-less block with U", {ragged21, good21, kArchiveEntry}, L"", true, EROOR_FORMAT},
+        {"malformed password-less block with U", {ragged21, good21, kArchiveEntry}, L"", true, ERROR_FORMAT},
         {"malformed password block without password", {short16, good21, kArchiveEntry}, L"", true, 0},
-        {"no archive block", {good16, kEndEntry}, L"pw", false, EROOR_FORMAT},
+        {"no archive block", {good16, kEndEntry}, L"pw", false, ERROR_FORMAT},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(c.entries, c.password, c.useIdentity, pc); }), c.error) << c.name;
@@ -389,7 +389,7 @@ TEST(OpenKeyBlocks, LastArchiveBlockWins) {
                   OpenKeyBlocks(std::vector<IndexEntry>{created.blocks[0].ToIndexEntry(), IndexEntry{0x11, Bytes(24)}},
                                 L"pw", false, {});
               }),
-              EROOR_FORMAT);
+              ERROR_FORMAT);
 }
 
 // Archives written by an independent implementation: the key block must open
@@ -472,9 +472,9 @@ TEST(OpenKeyBlocks, ReferenceArchives) {
     // The holder-only archive opens with its PC's identity and with nothing else.
     const auto holderOnly = ReadFixtureIndex("holder-only.arc");
     EXPECT_NO_THROW(OpenKeyBlocks(holderOnly, L"", true, pcA));
-    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(holderOnly, L"pa\"ss w", false, {}); }), EROOR_FORMAT);
-    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(holderOnly, L"", true, pcB); }), EROOR_FORMAT);
+    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(holderOnly, L"pa\"ss w", false, {}); }), ERROR_FORMAT);
+    EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(holderOnly, L"", true, pcB); }), ERROR_FORMAT);
     // A wrong password does not open the password archives.
     EXPECT_EQ(FormatErrorOf([&] { OpenKeyBlocks(ReadFixtureIndex("aes256.arc"), L"pa\"ss W", false, {}); }),
-              EROOR_FORMAT);
+              ERROR_FORMAT);
 }

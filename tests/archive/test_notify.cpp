@@ -44,8 +44,8 @@ struct FakeClock {
 bool ThrowsCancel(CNotifySender& sender, NotifyEvent event, void* record) {
     try {
         sender.Send(event, record);
-    } catch (_tagEroor e) {
-        EXPECT_EQ(e, EROOR_CANCEL);
+    } catch (JobError e) {
+        EXPECT_EQ(e, ERROR_CANCEL);
         return true;
     }
     return false;
@@ -188,7 +188,7 @@ TEST_F(Notify, OverwriteQueryReplies) {
         OverwriteQueryInfo info;
         info.pszDestinationPath = L"/dest/a.txt";
         if (row.cancels) {
-            EXPECT_THROW(sender.QueryOverwrite(info), _tagEroor);
+            EXPECT_THROW(sender.QueryOverwrite(info), JobError);
         } else {
             EXPECT_EQ(static_cast<intptr_t>(sender.QueryOverwrite(info)), row.reply);
         }
@@ -204,14 +204,14 @@ TEST_F(Notify, OverwriteQueryWithoutTargetCancels) {
     try {
         none.QueryOverwrite(info);
         ADD_FAILURE() << "no cancel";
-    } catch (_tagEroor e) {
-        EXPECT_EQ(e, EROOR_CANCEL);
+    } catch (JobError e) {
+        EXPECT_EQ(e, ERROR_CANCEL);
     }
     RecordingTarget dead;
     dead.alive = false;
     dead.defaultReply = 1;
     CNotifySender toDead(&dead, 0x8003, throttle, {});
-    EXPECT_THROW(toDead.QueryOverwrite(info), _tagEroor);
+    EXPECT_THROW(toDead.QueryOverwrite(info), JobError);
     EXPECT_TRUE(dead.calls.empty());
 }
 

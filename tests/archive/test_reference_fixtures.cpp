@@ -243,8 +243,8 @@ template <class F>
 bool FailsWithFormat(F&& f) {
     try {
         f();
-    } catch (_tagEroor e) {
-        return e == EROOR_FORMAT;
+    } catch (JobError e) {
+        return e == ERROR_FORMAT;
     } catch (...) {
         return false;
     }

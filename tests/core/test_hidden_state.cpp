@@ -137,7 +137,7 @@ TEST_F(HiddenStateTest, NamesWithDotsAndExplicitNamesComeBack) {
         {"plain/", "", "plain"},                       // a final "/" on the path
     };
     for (const auto& c : cases) {
-        const std::string kova = NewKovaFolder(Path::RemoveTrailingBackslash(c.folder));
+        const std::string kova = NewKovaFolder(Path::RemoveTrailingSeparator(c.folder));
         std::string hidden;
         ASSERT_EQ(Path::HideKovaFolder(InDrive(c.folder), data_, c.name, hidden), 0) << c.folder;
         EXPECT_EQ(Path::VisibleName(hidden), c.visible);

@@ -49,7 +49,7 @@ TEST(PathNames, SmallPathFunctions) {
     for (const auto& c : cases) {
         EXPECT_EQ(Path::DriveRoot(c.input), c.driveRoot) << c.input;
         EXPECT_EQ(Path::FileName(c.input), c.fileName) << c.input;
-        EXPECT_EQ(Path::RemoveTrailingBackslash(c.input), c.withoutSlash) << c.input;
+        EXPECT_EQ(Path::RemoveTrailingSeparator(c.input), c.withoutSlash) << c.input;
         EXPECT_EQ(Path::DesktopIniPath(c.input), c.iniPath) << c.input;
         EXPECT_EQ(Path::SettingsFilePath(c.input), c.settingsPath) << c.input;
     }

@@ -63,7 +63,7 @@ TEST_F(CoreDevicesTest, FindsTheStickWhoseVolumeHoldsTheDrive) {
     MakeCore("media/STICK");
     ASSERT_TRUE(core_->FindProgramDevice());
     EXPECT_EQ(core_->GetPresentFlag().load(), 1);
-    EXPECT_EQ(core_->GetDriveLetter(), system_.At("media/STICK"));
+    EXPECT_EQ(core_->GetMountPath(), system_.At("media/STICK"));
     const CUSBEnumerateExData& device = core_->GetProgramDevice();
     EXPECT_EQ(device.m_nVendorId, 0x0781);
     EXPECT_EQ(device.m_nProductId, 0x5567);
@@ -92,7 +92,7 @@ TEST_F(CoreDevicesTest, FindsTheDeviceForEveryKindOfPlaceOfTheDrive) {
         Attach(c.devices, c.mounts);
         MakeCore(c.drive);
         ASSERT_TRUE(core_->FindProgramDevice());
-        EXPECT_EQ(core_->GetDriveLetter(), system_.At(c.mountPath));
+        EXPECT_EQ(core_->GetMountPath(), system_.At(c.mountPath));
         EXPECT_EQ(core_->GetProgramDevice().m_nVendorId, c.vendor);
         core_->StopDeviceMonitor();
     }
@@ -105,7 +105,7 @@ TEST_F(CoreDevicesTest, AFolderThatNoUSBVolumeHoldsIsPresentWhileItIsThere) {
         Attach("stick", "stick");
         MakeCore(drive);
         ASSERT_TRUE(core_->FindProgramDevice());
-        EXPECT_EQ(core_->GetDriveLetter(), "");
+        EXPECT_EQ(core_->GetMountPath(), "");
         EXPECT_TRUE(core_->GetProgramDevice().m_DeviceTree.empty());
         core_->AddDeviceListener(log_, kDeviceNotice);
         EXPECT_EQ(Step("stick", "stick"), kPresentUnchanged);
@@ -127,7 +127,7 @@ TEST_F(CoreDevicesTest, AMissingDriveIsNotFound) {
     core_ = CreateCore(system_.At("media/none"), SettingsKey::Default(), system_.Sources());
     EXPECT_FALSE(core_->FindProgramDevice());
     EXPECT_EQ(core_->GetPresentFlag().load(), 0);
-    EXPECT_EQ(core_->GetDriveLetter(), "");
+    EXPECT_EQ(core_->GetMountPath(), "");
     bool changed = true;
     EXPECT_FALSE(core_->CheckProgramDevice(changed));
     EXPECT_FALSE(changed);
@@ -145,7 +145,7 @@ TEST_F(CoreDevicesTest, PulledAndPutBackTheStickGoesAndComesBack) {
     // Attached again but not yet mounted, then mounted.
     EXPECT_EQ(Step("stick", "none"), kStillGone);
     EXPECT_EQ(Step("stick", "stick"), kPresentAgain);
-    EXPECT_EQ(core_->GetDriveLetter(), system_.At("media/STICK"));
+    EXPECT_EQ(core_->GetMountPath(), system_.At("media/STICK"));
     // Unmounted while attached.
     EXPECT_EQ(Step("stick", "none"), kGone);
 }
@@ -159,7 +159,7 @@ TEST_F(CoreDevicesTest, PutBackUnderAnotherMountPointTheDriveFollowsTheStick) {
 
     EXPECT_EQ(Step("empty", "none"), kGone);
     EXPECT_EQ(Step("moved", "moved"), kPresentAgain);
-    EXPECT_EQ(core_->GetDriveLetter(), system_.At("media/STICK1"));
+    EXPECT_EQ(core_->GetMountPath(), system_.At("media/STICK1"));
     EXPECT_EQ(core_->GetDriveRoot(), system_.At("media/STICK1/work"));
     EXPECT_EQ(core_->GetProgramDevice().m_strSerialNumber, "4C530001230101117293");
     EXPECT_EQ(Step("moved", "moved"), kPresentUnchanged);
@@ -176,7 +176,7 @@ TEST_F(CoreDevicesTest, OtherSticksComingAndGoingChangeNothing) {
 
     EXPECT_EQ(Step("stick", "stick"), kPresentUnchanged);            // the other one pulled
     EXPECT_EQ(Step("two-sticks", "two-sticks"), kPresentUnchanged);  // and put back
-    EXPECT_EQ(core_->GetDriveLetter(), system_.At("media/STICK"));
+    EXPECT_EQ(core_->GetMountPath(), system_.At("media/STICK"));
 }
 
 TEST_F(CoreDevicesTest, AnotherStickMountedWhereTheDriveWasIsNotTheDrive) {

@@ -207,7 +207,7 @@ TEST(UsbDatabaseCore, TheCoreFindsItsDriveInTheDatabaseAndNoticesTheStickPulledA
         core->RequestDeviceScan();
         ASSERT_TRUE(log->WaitFor(before + 1));
     };
-    EXPECT_EQ(core->GetDriveLetter(), std::string(1, letter) + ":/");
+    EXPECT_EQ(core->GetMountPath(), std::string(1, letter) + ":/");
     EXPECT_EQ(core->GetProgramDevice().m_strSerialNumber, "4C530001");
     bool changed = true;
     EXPECT_TRUE(core->CheckProgramDevice(changed));
@@ -255,7 +255,7 @@ TEST(UsbDatabaseCore, TheCoreFindsItsDriveInTheDatabaseAndNoticesTheStickPulledA
     change(moved.State());
     EXPECT_TRUE(core->CheckProgramDevice(changed));
     EXPECT_TRUE(changed);
-    EXPECT_EQ(core->GetDriveLetter(), "Q:/");
+    EXPECT_EQ(core->GetMountPath(), "Q:/");
     EXPECT_EQ(core->GetDriveRoot(), "Q:" + drive.substr(2));
     core->StopDeviceMonitor();
     ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Q:", nullptr);

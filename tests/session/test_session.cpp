@@ -622,7 +622,7 @@ TEST_F(SessionTest, TheProgramsDriveIsTakenOnlyWhenAUsbDeviceHoldsItsVolumeAndNo
         if (c.result == StartResult::Running) {
             EXPECT_EQ(session.Drive(), drive_);
             EXPECT_EQ(session.Core().GetProgramDevice().m_strSerialNumber, c.serial);
-            EXPECT_EQ(session.Core().GetDriveLetter(), std::string(1, letter) + ":/");
+            EXPECT_EQ(session.Core().GetMountPath(), std::string(1, letter) + ":/");
             EXPECT_EQ(session.FolderPath().rfind(drive_ + "/", 0), 0u) << session.FolderPath();
             EXPECT_EQ(session.HideAndExitCommand(), LockResult::Locked);
         } else {

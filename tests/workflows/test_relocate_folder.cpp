@@ -158,7 +158,7 @@ TEST_F(RelocateTest, AFolderLeftAtTheNewPlaceWithThisRunsIdLosesItsMarker) {
     EXPECT_FALSE(Path::IsKovaFolder(stale, false));
     std::string found;
     ASSERT_TRUE(Path::FindKovaFolder(desktop_, true, found));
-    EXPECT_EQ(Path::RemoveTrailingBackslash(found), desktop_ + "/KOVAフォルダ");
+    EXPECT_EQ(Path::RemoveTrailingSeparator(found), desktop_ + "/KOVAフォルダ");
 }
 
 // A cancel before the copy is complete leaves the old folder, removes any
