@@ -58,28 +58,6 @@ run-clang-tidy -p build -quiet -j "$jobs" "${files[@]}" >"$log" 2>&1 || status=$
 sed -i 's/\x1b\[[0-9;]*m//g' "$log"
 findings=$(grep -E '^/[^ ]+:[0-9]+:[0-9]+: (warning|error): .*\[[A-Za-z0-9.,-]+\]$' "$log" |
   sed "s|^$root/||" | sort -u || true)
-# Findings in code being reshaped on other branches (scripts/tidy-pending.txt,
-# lines "path check"): shown, but they do not fail the run.
-pending_list=scripts/tidy-pending.txt
-if [ -n "$findings" ] && [ -f "$pending_list" ]; then
-  pending=""
-  rest=""
-  while IFS= read -r finding; do
-    file=${finding%%:*}
-    check=${finding##*[}
-    check=${check%]}
-    if grep -qxF "$file $check" <(sed 's/#.*//; s/[[:space:]]*$//' "$pending_list"); then
-      pending+="$finding"$'\n'
-    else
-      rest+="$finding"$'\n'
-    fi
-  done <<<"$findings"
-  if [ -n "$pending" ]; then
-    printf '%s' "$pending"
-    echo "tidy: $(printf '%s' "$pending" | wc -l) pending finding(s) listed in $pending_list"
-  fi
-  findings=${rest%$'\n'}
-fi
 if [ -n "$findings" ]; then
   echo "$findings"
   echo "tidy: $(echo "$findings" | wc -l) finding(s)"
