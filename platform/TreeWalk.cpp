@@ -124,4 +124,20 @@ bool TreeWalk::Next(WalkEntry& entry) {
     return true;
 }
 
+int walk_detail::ListNames(const Directory& dir, std::vector<std::string>& names) {
+    names.clear();
+    DirectoryStream stream;
+    if (const int code = stream.Open(dir); code != 0) return code;
+    DirEntry e;
+    bool end = false;
+    for (;;) {
+        if (const int code = stream.Next(e, end); code != 0) {
+            names.clear();
+            return code;
+        }
+        if (end) return 0;
+        names.push_back(e.name);
+    }
+}
+
 }  // namespace kova::platform

@@ -2,13 +2,11 @@
 // opened with O_NOFOLLOW through their parent's descriptor.
 #include "platform/TreeWalk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/posix/SystemCall.h"
 
@@ -56,32 +54,6 @@ int walk_detail::OpenChild(const Directory& parent, const std::string& name, con
     const std::string& base = parent.Path();
     out.Reset(fd, base.empty() || base.back() == '/' ? base + name : base + "/" + name);
     return 0;
-}
-
-int walk_detail::ListNames(const Directory& dir, std::vector<std::string>& names) {
-    names.clear();
-    const int fd = RetryEintr([&] { return ::openat(dir.Get(), ".", kFolderFlags); });
-    if (fd < 0) return LastError();
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-        const int code = LastError();
-        ::close(fd);
-        return code;
-    }
-    int code = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(stream);
-        if (e == nullptr) {
-            code = errno;
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(stream);
-    if (code != 0) names.clear();
-    return code;
 }
 
 }  // namespace kova::platform
